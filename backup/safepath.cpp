@@ -1,0 +1,76 @@
+#include "backup/safepath.h"
+
+#include <array>
+#include <cctype>
+
+#include "platform/sysutils.h"
+
+namespace bv {
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsDeviceName(std::string_view component) {
+  // Windows ignores the extension and trailing blanks: "nul.txt", "CON " and
+  // "com1.log" all open the device.
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view n : kNames) {
+    if (IEquals(base, n)) return true;
+  }
+  if (base.size() == 4 &&
+      (IEquals(base.substr(0, 3), "COM") || IEquals(base.substr(0, 3), "LPT"))) {
+    const unsigned char d = static_cast<unsigned char>(base[3]);
+    // Digits and the superscript digits Windows also maps to ports (cp1252).
+    return std::isdigit(d) || d == 0xB9 || d == 0xB2 || d == 0xB3;
+  }
+  return false;
+}
+
+bool IsSafeComponent(std::string_view c) {
+  if (c.empty()) return true;  // "a\\b": the separators merge
+  if (c.back() == '.' || c.back() == ' ') return false;
+  for (char ch : c) {
+    // Control characters are invalid in Windows names, and a NUL would cut
+    // the path short at the system boundary.
+    if (static_cast<unsigned char>(ch) < 0x20) return false;
+  }
+  return !IsDeviceName(c);
+}
+
+}  // namespace
+
+bool IsSafeRelativePath(std::string_view relative) {
+  if (relative.empty()) return true;
+  if (IsPathDelimiter(relative.front())) return false;
+  if (relative.find(':') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !IsPathDelimiter(relative[end])) ++end;
+    if (!IsSafeComponent(relative.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsSafeFileName(std::string_view name) {
+  if (name.empty() || name.find(':') != std::string_view::npos) return false;
+  for (char c : name) {
+    if (IsPathDelimiter(c)) return false;
+  }
+  return IsSafeComponent(name);
+}
+
+}  // namespace bv

@@ -1,0 +1,27 @@
+// Which stored names may become paths under a destination folder.
+//
+// A stored name is outside input. Its remainder (the name without the drive
+// prefix the engine strips) is appended to the destination folder, so it must
+// be a plain relative path that stays below that folder on every system the
+// engine runs on, whatever separator or Windows path rule an attacker leans
+// on.
+#pragma once
+
+#include <string_view>
+
+namespace bv {
+
+// True when `relative` may be placed under a destination folder: it is not
+// rooted, holds no drive or stream colon, and none of its components
+// (separated by '\' or '/') is "..", ends in a dot or a blank (which Windows
+// strips, turning "..." or ".. " into ".."), holds a control character, or
+// names a Windows device (CON, NUL, COM1, ... with or without an extension). The empty remainder is
+// allowed: it names the destination folder itself, which is never written
+// as a file.
+bool IsSafeRelativePath(std::string_view relative);
+
+// True when `name` is a single file name that can be created in a folder:
+// not empty, no separator or colon, and the component rules above.
+bool IsSafeFileName(std::string_view name);
+
+}  // namespace bv

@@ -1,0 +1,152 @@
+// Objects, components and byte streams.
+//
+// Streams follow one contract: Read and Write move up to `count` bytes and
+// return how many moved (short counts are not errors); ReadBuffer and
+// WriteBuffer move exactly `count` bytes or raise EReadError ("Stream read
+// error") / EWriteError ("Stream write error"). Positions are 64-bit; seeking
+// before the start fails and leaves the position unchanged, seeking past the
+// end succeeds and the next read returns 0 bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/sysutils.h"
+
+namespace bv {
+
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+};
+
+// A component has an optional owner that destroys it, and a name. Destroying
+// a component destroys the components it owns, the last inserted first.
+class TComponent : public TObject {
+ public:
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+
+  TComponent* Owner() const { return owner_; }
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  std::int32_t Tag() const { return tag_; }
+  void SetTag(std::int32_t tag) { tag_ = tag; }
+  const std::vector<TComponent*>& Components() const { return components_; }
+
+ private:
+  void Remove(TComponent* child);
+
+  TComponent* owner_;
+  std::vector<TComponent*> components_;
+  std::string name_;
+  std::int32_t tag_ = 0;
+};
+
+class EStreamError : public Exception {
+  using Exception::Exception;
+};
+class EReadError : public EStreamError {
+ public:
+  EReadError() : EStreamError("Stream read error") {}
+};
+class EWriteError : public EStreamError {
+ public:
+  EWriteError() : EStreamError("Stream write error") {}
+};
+class EFOpenError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream : public TObject {
+ public:
+  virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
+  virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
+  // Returns the new position, or -1 (position unchanged) when the target lies
+  // before the start or the stream cannot seek.
+  virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+  void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+  virtual std::int64_t Size();
+  virtual void SetSize(std::int64_t size);
+
+  void ReadBuffer(void* buffer, std::int32_t count);
+  void WriteBuffer(const void* buffer, std::int32_t count);
+};
+
+// File open modes: the three the system uses.
+enum class TFileMode {
+  fmOpenReadShareDenyNone,   // read only, others may read and write, must exist
+  fmCreate,                  // read and write, no sharing, replaces a file
+  fmOpenWriteShareExclusive  // write only, no sharing, must exist
+};
+
+// A stream on a file. Reads are buffered (a file opened for reading is read
+// ahead in 64 KiB blocks, so the many small reads of a record walk cost no
+// system call each); writes go straight to the file.
+class TFileStream : public TStream {
+ public:
+  // Raises EFOpenError / EFCreateError with the file name and the reason.
+  TFileStream(const std::string& fileName, TFileMode mode);
+  ~TFileStream() override;
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override;
+  void SetSize(std::int64_t size) override;
+
+  const std::string& FileName() const { return fileName_; }
+
+  // Sets the file's last-write time from a local DOS stamp; other times stay.
+  // Returns false (changing nothing) for a stamp that is not a valid date.
+  bool SetFileDate(std::int32_t stamp);
+
+ private:
+  struct Impl;
+  std::int32_t RawRead(void* buffer, std::int32_t count);
+  void DropReadAhead();
+
+  std::string fileName_;
+  std::unique_ptr<Impl> impl_;
+  std::int64_t pos_ = 0;  // logical position
+  std::unique_ptr<std::uint8_t[]> ahead_;
+  std::int32_t aheadLen_ = 0;  // valid bytes in ahead_
+  std::int32_t aheadOff_ = 0;  // next unread byte in ahead_
+};
+
+// A growable stream in memory, for tests and small tools.
+class TMemoryStream : public TStream {
+ public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+  std::int32_t Read(void* buffer, std::int32_t count) override;
+  std::int32_t Write(const void* buffer, std::int32_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  std::int64_t Size() override { return static_cast<std::int64_t>(data_.size()); }
+  void SetSize(std::int64_t size) override;
+
+  const std::vector<std::uint8_t>& Data() const { return data_; }
+  // Makes every later write short by refusing bytes past this many in total
+  // (a full disk, for tests); -1 lifts the limit.
+  void SetWriteLimit(std::int64_t limit) { writeLimit_ = limit; }
+
+ private:
+  std::vector<std::uint8_t> data_;
+  std::int64_t pos_ = 0;
+  std::int64_t writeLimit_ = -1;
+};
+
+}  // namespace bv

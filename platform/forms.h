@@ -1,0 +1,362 @@
+// A thin window layer over Win32 (Windows only): the application object, a
+// form built from a stored layout, the three controls the installer shows, the
+// screen cursor, the input box, message boxes and the registry reader.
+//
+// Only what the installer uses is here, and each piece does the least Win32
+// needs. Everything runs on the one user-interface thread.
+//
+// Stored layouts. A form is described by data: a table of rows
+// {component, property, value}, all text. A row whose property is "Class"
+// creates the component (its owner is the form), "Parent" places a control
+// inside another one, and every other row sets one property. Rows are applied
+// in order; a property that takes a list (a memo's "Lines") appends one item
+// per row. Event properties name a handler of the form, which the form
+// resolves through MethodAddress. Controls are created as windows in the
+// order their "Class" rows appear, which is also their tab order within one
+// parent. Component classes other than the controls here are added with
+// RegisterComponentClass. A row that names an unknown component, class, property or
+// handler, or a value of the wrong kind, raises Exception: a layout is part
+// of the program and such a row is a programming error.
+//
+// Errors. An exception that leaves an event handler is caught at the window
+// procedure (it must never unwind through Windows' own frames) and shown by
+// Application->HandleException: a message box with the exception's message;
+// the program goes on.
+#pragma once
+
+#ifndef _WIN32
+#error "platform/forms.h is the Win32 window layer"
+#endif
+
+#include <windows.h>
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/classes.h"
+#include "platform/dialogs.h"
+#include "platform/win32/scoped.h"
+
+namespace bv {
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Colours: an RGB value (0x00BBGGRR) or, with the top bit set, a system
+// colour index (COLOR_*).
+using TColor = std::uint32_t;
+inline constexpr TColor clBtnFace = 0x80000000u | COLOR_BTNFACE;
+inline constexpr TColor clWindow = 0x80000000u | COLOR_WINDOW;
+inline constexpr TColor clWindowText = 0x80000000u | COLOR_WINDOWTEXT;
+inline constexpr TColor clNavy = 0x00800000u;
+COLORREF ColorToRGB(TColor c);
+
+enum class TAlign { alNone, alTop, alBottom, alClient };
+enum class TPosition { poDesigned, poScreenCenter };
+enum TCursor : int { crDefault = 0, crHourGlass = -11 };
+
+struct TFont {
+  std::string Name = "MS Sans Serif";
+  int Height = -11;  // negative: character height in pixels
+  TColor Color = clWindowText;
+  BYTE Charset = DEFAULT_CHARSET;
+};
+
+struct TLayoutRow {
+  const char* component;
+  const char* property;
+  const char* value;
+};
+
+class TForm;
+class TWinControl;
+
+// --- controls ----------------------------------------------------------------
+
+// A control with its own window. Properties may be set before the window
+// exists (the layout does so); the window is made by CreateHandle.
+class TWinControl : public TComponent {
+ public:
+  explicit TWinControl(TComponent* owner) : TComponent(owner) {}
+  ~TWinControl() override;
+
+  HWND Handle() const { return hwnd_; }
+  TWinControl* Parent() const { return parent_; }
+  void SetParent(TWinControl* parent);
+
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string text);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  TAlign Align = TAlign::alNone;
+  TFont Font;
+  bool ParentFont = true;  // cleared by setting any Font property
+  int TabOrder = 0;
+
+  // Sets one property from its stored text; false when the name is unknown.
+  virtual bool SetProperty(std::string_view name, std::string_view value, TForm& root);
+
+  // Creates the window (and its children's), hidden until the form shows.
+  void CreateHandle();
+  // Places alTop, alBottom and alClient children in the client area.
+  void Realign();
+  // The window procedure's work for our own window classes; returns false to
+  // let DefWindowProc have the message.
+  virtual bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
+  // Notification from the control's own window (WM_COMMAND code).
+  virtual void Command(WORD) {}
+
+  static TWinControl* FromHandle(HWND hwnd);
+
+ protected:
+  struct CreateParams {
+    const char* className;
+    DWORD style;
+    DWORD exStyle;
+  };
+  virtual CreateParams GetCreateParams() const = 0;
+  virtual void AfterCreate() {}
+  HFONT FontHandle();
+  const TFont& EffectiveFont() const;
+
+  HWND hwnd_ = nullptr;
+  TWinControl* parent_ = nullptr;
+  std::vector<TWinControl*> children_;  // in creation (tab) order
+  std::string caption_;
+  bool enabled_ = true;
+
+ private:
+  win::ScopedFont font_;
+};
+
+class TMemo : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  bool ReadOnly = false;
+  bool WordWrap = true;
+  std::vector<std::string> Lines;
+  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
+  // The text the window holds now (lines joined by CR LF).
+  std::string Text() const;
+
+ protected:
+  CreateParams GetCreateParams() const override;
+  void AfterCreate() override;
+};
+
+// A raised strip that shows a centred caption and carries other controls.
+class TPanel : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+
+ protected:
+  CreateParams GetCreateParams() const override;
+};
+
+class TButton : public TWinControl {
+ public:
+  using TWinControl::TWinControl;
+  TNotifyEvent OnClick;
+  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
+  void Command(WORD code) override;
+
+ protected:
+  CreateParams GetCreateParams() const override;
+};
+
+// --- forms -------------------------------------------------------------------
+
+// Component classes a layout may name besides the controls above.
+using TComponentFactory = TComponent* (*)(TComponent* owner);
+using TPropertySetter = bool (*)(TComponent* c, std::string_view name, std::string_view value,
+                                 TForm& root);
+
+class TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* owner) : TWinControl(owner) {}
+
+  TPosition Position = TPosition::poDesigned;
+  TColor Color = clBtnFace;
+  std::string IconName;  // resource name of the window icon
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnDestroy;
+
+  // Applies a stored layout (see the top of this file).
+  void LoadLayout(std::span<const TLayoutRow> rows);
+  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
+
+  void Show();
+  // Closing the main form ends the message loop; the window itself goes when
+  // the application releases its forms.
+  void Close();
+
+  // The layout fills the form's component fields and binds its handlers by
+  // name through these two.
+  virtual bool BindField(std::string_view name, TComponent* component) = 0;
+  // A handler as a std::function of its event's type, or an empty any.
+  virtual std::any MethodAddress(std::string_view name) = 0;
+
+  bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+  TComponent* FindComponent(std::string_view name) const;
+
+ protected:
+  CreateParams GetCreateParams() const override;
+  void AfterCreate() override;
+
+ private:
+  std::string windowClass_ = "TForm";
+  // Setters of the non-control components the layout created.
+  std::vector<std::pair<TComponent*, TPropertySetter>> setters_;
+  win::Scoped<HBRUSH, win::DeleteGdiObject> brush_;
+};
+
+// Component classes a layout may name besides the controls above.
+void RegisterComponentClass(const char* className, TComponentFactory create, TPropertySetter set);
+
+// Helpers for property setters: parse stored values, raising Exception on a
+// malformed one.
+int LayoutInt(std::string_view value);
+bool LayoutBool(std::string_view value);
+// Looks `value` up among `names` and returns its index.
+int LayoutEnum(std::string_view value, std::span<const std::string_view> names);
+// Resolves a handler name to an event of type E.
+template <typename E>
+E LayoutEvent(TForm& root, std::string_view handler) {
+  std::any m = root.MethodAddress(handler);
+  if (const E* e = std::any_cast<E>(&m)) return *e;
+  throw Exception("Layout: no handler " + std::string(handler) + " of this type");
+}
+
+// --- the application ---------------------------------------------------------
+
+class TApplication : public TComponent {
+ public:
+  TApplication() : TComponent(nullptr) {}
+  // Releases the forms: each form's OnDestroy runs, then it is destroyed.
+  ~TApplication() override;
+
+  // Installs the Win32 message boxes and message pump as the dialogs front
+  // end that the engine uses.
+  void Initialize();
+
+  // Creates a form of type F, fills it from its layout, makes its window
+  // and runs its OnCreate. The first form is the main form.
+  template <typename F>
+  void CreateForm(F*& ref, std::span<const TLayoutRow> layout) {
+    F* form = new F(this);
+    ref = form;
+    InitForm(*form, layout);
+  }
+
+  // Handles every waiting message, then returns.
+  void ProcessMessages();
+  // Shows the main form and handles messages until the program is told to end.
+  void Run();
+  // Ends the program at once: no more messages are handled and no form is
+  // shown.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+  // The default error display: shows the exception's message; the program
+  // goes on.
+  void HandleException(const std::exception& e);
+  // A message box owned by the active window.
+  int ShowBox(const std::string& text, const std::string& caption, UINT flags);
+
+  std::string ExeName() const;
+  // Caption of plain message boxes: the executable's name without extension.
+  std::string Title() const;
+  TForm* MainForm() const { return mainForm_; }
+
+ private:
+  void InitForm(TForm& form, std::span<const TLayoutRow> layout);
+  bool HandleMessage(MSG& msg);
+
+  TForm* mainForm_ = nullptr;
+  bool terminated_ = false;
+};
+
+extern TApplication* Application;
+
+// Calls `f`, showing any exception through the default error display.
+template <typename F>
+void GuardedCall(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    Application->HandleException(e);
+  } catch (...) {
+    Application->HandleException(Exception("Unknown error"));
+  }
+}
+
+// --- screen cursor -------------------------------------------------------------
+
+class TScreen {
+ public:
+  TCursor Cursor() const { return cursor_; }
+  // Shows the cursor at once and over every window of the program.
+  void SetCursor(TCursor c);
+  // For WM_SETCURSOR: true when the screen cursor overrides the window's own.
+  bool ApplyCursor() const;
+
+ private:
+  TCursor cursor_ = crDefault;
+};
+
+extern TScreen Screen;
+
+// --- dialogs -------------------------------------------------------------------
+
+// A modal box centred on the screen with `prompt`, an edit field holding
+// `defaultText` all selected (at most 255 characters), OK and Cancel. Returns
+// the field's text on OK and `defaultText` on Cancel or close.
+std::string InputBox(const std::string& caption, const std::string& prompt,
+                     const std::string& defaultText);
+
+// A plain message box: the application's title, one OK button, no symbol.
+void ShowMessage(const std::string& msg);
+
+// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
+// kind ("Error", "Warning", "Information", "Confirm"; the application's title
+// for mtCustom) with the asked buttons, and the application's message pump.
+class TWin32Dialogs final : public IDialogs {
+ public:
+  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                 int helpCtx) override;
+  void ProcessMessages() override;
+};
+
+// --- registry ------------------------------------------------------------------
+
+class ERegistryException : public Exception {
+  using Exception::Exception;
+};
+
+// Reads string values of one key. Keys are opened with full access, as the
+// installer's callers expect, and never created.
+class TRegistry {
+ public:
+  HKEY RootKey = HKEY_CURRENT_USER;
+
+  // Opens `key` under RootKey; false (and no key open) when it is missing.
+  bool OpenKey(const std::string& key);
+  // The value's text up to its first NUL, unexpanded for REG_EXPAND_SZ; the
+  // empty text when no key is open or the value is absent or empty. Raises
+  // ERegistryException "Invalid data type for '<name>'" for a value that is
+  // not a string and "Failed to get data for '<name>'" when the read fails
+  // after its size was known.
+  std::string ReadString(const std::string& name);
+
+ private:
+  win::ScopedKey key_;
+};
+
+}  // namespace bv

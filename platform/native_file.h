@@ -1,0 +1,29 @@
+// The operating-system half of TFileStream, one implementation per system.
+// Internal to the platform layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/classes.h"
+
+namespace bv::detail {
+
+#ifdef _WIN32
+using NativeHandle = void*;
+#else
+using NativeHandle = int;
+#endif
+
+// Raises EFOpenError / EFCreateError naming the file and the reason.
+NativeHandle OpenNative(const std::string& fileName, TFileMode mode);
+void CloseNative(NativeHandle h) noexcept;
+// Bytes moved, 0 at the end of the file or on failure.
+std::int32_t ReadNative(NativeHandle h, void* buffer, std::int32_t count) noexcept;
+std::int32_t WriteNative(NativeHandle h, const void* buffer, std::int32_t count) noexcept;
+// The new position, or -1 with the position unchanged.
+std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin) noexcept;
+bool TruncateNative(NativeHandle h, std::int64_t size) noexcept;
+bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept;
+
+}  // namespace bv::detail

@@ -1,0 +1,617 @@
+// Controls, forms, stored layouts and the application object.
+#include "platform/forms.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/sysutils.h"
+
+namespace bv {
+
+TApplication* Application = nullptr;
+TScreen Screen;
+
+namespace {
+
+HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
+
+// One window procedure for the classes we register: it finds the control the
+// window belongs to and lets it answer. Nothing may unwind through Windows'
+// frames, so every exception stops here.
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  if (TWinControl* c = TWinControl::FromHandle(hwnd)) {
+    LRESULT result = 0;
+    bool handled = false;
+    GuardedCall([&] { handled = c->WndProc(msg, wp, lp, result); });
+    if (handled) return result;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+void RegisterWindowClass(const char* name) {
+  WNDCLASSEXA wc{};
+  if (GetClassInfoExA(Instance(), name, &wc)) return;
+  wc.cbSize = sizeof wc;
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = ControlProc;
+  wc.hInstance = Instance();
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.lpszClassName = name;
+  if (!RegisterClassExA(&wc)) throw Exception("Cannot register window class " + std::string(name));
+}
+
+struct ClassEntry {
+  std::string name;
+  TComponentFactory create;
+  TPropertySetter set;
+};
+
+std::vector<ClassEntry>& ClassTable() {
+  static std::vector<ClassEntry> table;
+  return table;
+}
+
+TComponent* MakeControl(std::string_view cls, TComponent* owner) {
+  if (cls == "TMemo") return new TMemo(owner);
+  if (cls == "TPanel") return new TPanel(owner);
+  if (cls == "TButton") return new TButton(owner);
+  return nullptr;
+}
+
+Exception LayoutError(std::string_view what, std::string_view name) {
+  return Exception("Layout: " + std::string(what) + " " + std::string(name));
+}
+
+}  // namespace
+
+COLORREF ColorToRGB(TColor c) {
+  return (c & 0x80000000u) ? GetSysColor(static_cast<int>(c & 0xFF)) : static_cast<COLORREF>(c);
+}
+
+// --- stored values ---------------------------------------------------------------
+
+int LayoutInt(std::string_view value) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || end != value.data() + value.size()) throw LayoutError("bad number", value);
+  return v;
+}
+
+bool LayoutBool(std::string_view value) {
+  if (value == "True") return true;
+  if (value == "False") return false;
+  throw LayoutError("bad Boolean", value);
+}
+
+int LayoutEnum(std::string_view value, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == value) return static_cast<int>(i);
+  }
+  throw LayoutError("bad value", value);
+}
+
+namespace {
+
+TColor LayoutColor(std::string_view v) {
+  if (v == "clBtnFace") return clBtnFace;
+  if (v == "clWindow") return clWindow;
+  if (v == "clWindowText") return clWindowText;
+  if (v == "clNavy") return clNavy;
+  return static_cast<TColor>(LayoutInt(v));
+}
+
+BYTE LayoutCharset(std::string_view v) {
+  if (v == "DEFAULT_CHARSET") return DEFAULT_CHARSET;
+  if (v == "ANSI_CHARSET") return ANSI_CHARSET;
+  if (v == "TURKISH_CHARSET") return TURKISH_CHARSET;
+  return static_cast<BYTE>(LayoutInt(v));
+}
+
+}  // namespace
+
+void RegisterComponentClass(const char* className, TComponentFactory create, TPropertySetter set) {
+  ClassTable().push_back({className, create, set});
+}
+
+// --- TWinControl -------------------------------------------------------------------
+
+TWinControl::~TWinControl() {
+  if (parent_) {
+    auto& sib = parent_->children_;
+    sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+  }
+  // Child windows go with ours; their objects must not touch the handles.
+  auto forget = [](auto& self, TWinControl* c) -> void {
+    for (TWinControl* child : c->children_) {
+      child->hwnd_ = nullptr;
+      child->parent_ = nullptr;
+      self(self, child);
+    }
+  };
+  forget(forget, this);
+  if (hwnd_ && IsWindow(hwnd_)) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+TWinControl* TWinControl::FromHandle(HWND hwnd) {
+  return reinterpret_cast<TWinControl*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+
+void TWinControl::SetParent(TWinControl* parent) {
+  if (parent_) {
+    auto& sib = parent_->children_;
+    sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+  }
+  parent_ = parent;
+  if (parent_) parent_->children_.push_back(this);
+}
+
+void TWinControl::SetCaption(std::string text) {
+  caption_ = std::move(text);
+  if (hwnd_) {
+    SetWindowTextA(hwnd_, caption_.c_str());
+    InvalidateRect(hwnd_, nullptr, TRUE);
+  }
+}
+
+void TWinControl::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (hwnd_) EnableWindow(hwnd_, enabled);
+}
+
+const TFont& TWinControl::EffectiveFont() const {
+  return (ParentFont && parent_) ? parent_->EffectiveFont() : Font;
+}
+
+HFONT TWinControl::FontHandle() {
+  if (!font_) {
+    const TFont& f = EffectiveFont();
+    font_.Reset(CreateFontA(f.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, f.Charset,
+                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                            DEFAULT_PITCH | FF_DONTCARE, f.Name.c_str()));
+  }
+  return font_.Get();
+}
+
+bool TWinControl::SetProperty(std::string_view name, std::string_view value, TForm&) {
+  static constexpr std::string_view kAligns[] = {"alNone", "alTop", "alBottom", "alClient"};
+  if (name == "Left") {
+    Left = LayoutInt(value);
+  } else if (name == "Top") {
+    Top = LayoutInt(value);
+  } else if (name == "Width") {
+    Width = LayoutInt(value);
+  } else if (name == "Height") {
+    Height = LayoutInt(value);
+  } else if (name == "Align") {
+    Align = static_cast<TAlign>(LayoutEnum(value, kAligns));
+  } else if (name == "Caption") {
+    caption_ = value;
+  } else if (name == "TabOrder") {
+    TabOrder = LayoutInt(value);
+  } else if (name == "Enabled") {
+    enabled_ = LayoutBool(value);
+  } else if (name == "ParentFont") {
+    ParentFont = LayoutBool(value);
+  } else if (name.starts_with("Font.")) {
+    if (ParentFont && parent_) Font = parent_->EffectiveFont();
+    ParentFont = false;
+    const std::string_view field = name.substr(5);
+    if (field == "Name") {
+      Font.Name = value;
+    } else if (field == "Height") {
+      Font.Height = LayoutInt(value);
+    } else if (field == "Color") {
+      Font.Color = LayoutColor(value);
+    } else if (field == "Charset") {
+      Font.Charset = LayoutCharset(value);
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TWinControl::CreateHandle() {
+  const CreateParams p = GetCreateParams();
+  HWND parentWnd = parent_ ? parent_->hwnd_ : nullptr;
+  DWORD style = p.style | (enabled_ ? 0 : WS_DISABLED);
+  if (parentWnd) style |= WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+  hwnd_ = CreateWindowExA(p.exStyle, p.className, caption_.c_str(), style, Left, Top, Width, Height,
+                          parentWnd, nullptr, Instance(), this);
+  if (!hwnd_) throw Exception("Cannot create window " + Name());
+  // Our own classes got the pointer at WM_NCCREATE; system classes get it here.
+  SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
+  AfterCreate();
+  // Window order is tab order.
+  std::stable_sort(children_.begin(), children_.end(),
+                   [](const TWinControl* a, const TWinControl* b) { return a->TabOrder < b->TabOrder; });
+  for (TWinControl* child : children_) child->CreateHandle();
+  Realign();
+}
+
+void TWinControl::Realign() {
+  if (!hwnd_) return;
+  RECT r;
+  GetClientRect(hwnd_, &r);
+  auto place = [](TWinControl* c, int x, int y, int w, int h) {
+    c->Left = x, c->Top = y, c->Width = w, c->Height = h;
+    if (c->hwnd_) MoveWindow(c->hwnd_, x, y, w, h, TRUE);
+  };
+  for (TWinControl* c : children_) {
+    if (c->Align == TAlign::alTop) {
+      place(c, r.left, r.top, r.right - r.left, c->Height);
+      r.top += c->Height;
+    }
+  }
+  for (TWinControl* c : children_) {
+    if (c->Align == TAlign::alBottom) {
+      place(c, r.left, r.bottom - c->Height, r.right - r.left, c->Height);
+      r.bottom -= c->Height;
+    }
+  }
+  for (TWinControl* c : children_) {
+    if (c->Align == TAlign::alClient) {
+      place(c, r.left, r.top, r.right - r.left, std::max<LONG>(0, r.bottom - r.top));
+    }
+  }
+}
+
+bool TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WM_SIZE:
+      Realign();
+      break;
+    case WM_COMMAND:
+      // Notifications of child controls come to their parent window.
+      if (lp) {
+        if (TWinControl* child = FromHandle(reinterpret_cast<HWND>(lp))) child->Command(HIWORD(wp));
+        result = 0;
+        return true;
+      }
+      break;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+      // A memo keeps the window colour also when read-only (Windows would
+      // paint a read-only edit like a dialog).
+      if (auto* memo = dynamic_cast<TMemo*>(FromHandle(reinterpret_cast<HWND>(lp)))) {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        SetTextColor(dc, ColorToRGB(memo->Font.Color));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        return true;
+      }
+      break;
+    case WM_SETCURSOR:
+      if (Screen.ApplyCursor()) {
+        result = TRUE;
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// --- TMemo ---------------------------------------------------------------------------
+
+bool TMemo::SetProperty(std::string_view name, std::string_view value, TForm& root) {
+  if (name == "ReadOnly") {
+    ReadOnly = LayoutBool(value);
+  } else if (name == "WordWrap") {
+    WordWrap = LayoutBool(value);
+  } else if (name == "Lines") {
+    Lines.emplace_back(value);
+  } else {
+    return TWinControl::SetProperty(name, value, root);
+  }
+  return true;
+}
+
+TWinControl::CreateParams TMemo::GetCreateParams() const {
+  DWORD style = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL;
+  if (ReadOnly) style |= ES_READONLY;
+  if (!WordWrap) style |= ES_AUTOHSCROLL | WS_HSCROLL;
+  return {"EDIT", style, WS_EX_CLIENTEDGE};
+}
+
+void TMemo::AfterCreate() {
+  std::string text;
+  for (std::size_t i = 0; i < Lines.size(); ++i) {
+    if (i) text += "\r\n";
+    text += Lines[i];
+  }
+  SetWindowTextA(hwnd_, text.c_str());
+}
+
+std::string TMemo::Text() const {
+  if (!hwnd_) return {};
+  std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd_)) + 1, '\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// --- TPanel ----------------------------------------------------------------------------
+
+TWinControl::CreateParams TPanel::GetCreateParams() const {
+  RegisterWindowClass("TPanel");
+  return {"TPanel", WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
+}
+
+bool TPanel::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WM_ERASEBKGND:
+      result = 1;  // WM_PAINT covers every pixel
+      return true;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd_, &ps);
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+      DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, ColorToRGB(EffectiveFont().Color));
+      HGDIOBJ old = SelectObject(dc, FontHandle());
+      DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &r,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      SelectObject(dc, old);
+      EndPaint(hwnd_, &ps);
+      result = 0;
+      return true;
+    }
+    default:
+      return TWinControl::WndProc(msg, wp, lp, result);
+  }
+}
+
+// --- TButton -----------------------------------------------------------------------------
+
+bool TButton::SetProperty(std::string_view name, std::string_view value, TForm& root) {
+  if (name == "OnClick") {
+    OnClick = LayoutEvent<TNotifyEvent>(root, value);
+    return true;
+  }
+  return TWinControl::SetProperty(name, value, root);
+}
+
+TWinControl::CreateParams TButton::GetCreateParams() const {
+  return {"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0};
+}
+
+void TButton::Command(WORD code) {
+  if (code == BN_CLICKED && OnClick) GuardedCall([this] { OnClick(this); });
+}
+
+// --- TForm -----------------------------------------------------------------------------------
+
+TComponent* TForm::FindComponent(std::string_view name) const {
+  for (TComponent* c : Components()) {
+    if (c->Name() == name) return c;
+  }
+  return nullptr;
+}
+
+void TForm::LoadLayout(std::span<const TLayoutRow> rows) {
+  for (const TLayoutRow& row : rows) {
+    const std::string_view comp = row.component, prop = row.property, value = row.value;
+    // The first row names the form itself.
+    if (Name().empty()) SetName(std::string(comp));
+    if (comp == Name()) {
+      if (prop == "Class") {
+        windowClass_ = value;
+      } else if (!SetProperty(prop, value, *this)) {
+        throw LayoutError("unknown property", std::string(comp) + "." + row.property);
+      }
+      continue;
+    }
+    if (prop == "Class") {
+      if (FindComponent(comp)) throw LayoutError("duplicate component", comp);
+      TComponent* c = MakeControl(value, this);
+      TPropertySetter setter = nullptr;
+      if (!c) {
+        for (const ClassEntry& e : ClassTable()) {
+          if (e.name == value) {
+            c = e.create(this);
+            setter = e.set;
+          }
+        }
+      }
+      if (!c) throw LayoutError("unknown class", value);
+      c->SetName(std::string(comp));
+      if (auto* w = dynamic_cast<TWinControl*>(c)) w->SetParent(this);
+      if (setter) setters_.emplace_back(c, setter);
+      if (!BindField(comp, c)) throw LayoutError("no field for", comp);
+      continue;
+    }
+    TComponent* c = FindComponent(comp);
+    if (!c) throw LayoutError("unknown component", comp);
+    bool known = false;
+    if (auto* w = dynamic_cast<TWinControl*>(c)) {
+      if (prop == "Parent") {
+        auto* p = dynamic_cast<TWinControl*>(FindComponent(value));
+        if (!p) throw LayoutError("unknown parent", value);
+        w->SetParent(p);
+        known = true;
+      } else {
+        known = w->SetProperty(prop, value, *this);
+      }
+    } else {
+      for (auto& [target, setter] : setters_) {
+        if (target == c) known = setter(c, prop, value, *this);
+      }
+    }
+    if (!known) throw LayoutError("unknown property", std::string(comp) + "." + row.property);
+  }
+}
+
+bool TForm::SetProperty(std::string_view name, std::string_view value, TForm& root) {
+  static constexpr std::string_view kPositions[] = {"poDesigned", "poScreenCenter"};
+  if (name == "Position") {
+    Position = static_cast<TPosition>(LayoutEnum(value, kPositions));
+  } else if (name == "Color") {
+    Color = LayoutColor(value);
+  } else if (name == "Icon") {
+    IconName = value;
+  } else if (name == "OnCreate") {
+    OnCreate = LayoutEvent<TNotifyEvent>(root, value);
+  } else if (name == "OnDestroy") {
+    OnDestroy = LayoutEvent<TNotifyEvent>(root, value);
+  } else {
+    return TWinControl::SetProperty(name, value, root);
+  }
+  return true;
+}
+
+TWinControl::CreateParams TForm::GetCreateParams() const {
+  RegisterWindowClass(windowClass_.c_str());
+  return {windowClass_.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
+}
+
+void TForm::AfterCreate() {
+  brush_.Reset(CreateSolidBrush(ColorToRGB(Color)));
+  if (!IconName.empty()) {
+    if (HICON icon = LoadIconA(Instance(), IconName.c_str())) {
+      SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+  }
+  if (Position == TPosition::poScreenCenter) {
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - Width) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - Height) / 2;
+    SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+void TForm::Show() {
+  ShowWindow(hwnd_, SW_SHOW);
+  UpdateWindow(hwnd_);
+  // The control first in tab order has the focus when the window opens.
+  for (TWinControl* c : children_) {
+    if (GetWindowLongA(c->Handle(), GWL_STYLE) & WS_TABSTOP) {
+      ::SetFocus(c->Handle());
+      break;
+    }
+  }
+}
+
+void TForm::Close() {
+  if (Application->MainForm() == this) {
+    Application->Terminate();
+  } else if (hwnd_) {
+    ShowWindow(hwnd_, SW_HIDE);
+  }
+}
+
+bool TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
+  switch (msg) {
+    case WM_CLOSE:
+      Close();
+      result = 0;
+      return true;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wp), &r, brush_.Get());
+      result = 1;
+      return true;
+    }
+    default:
+      return TWinControl::WndProc(msg, wp, lp, result);
+  }
+}
+
+// --- TApplication ------------------------------------------------------------------------------
+
+TApplication::~TApplication() {
+  for (TComponent* c : Components()) {
+    if (auto* form = dynamic_cast<TForm*>(c); form && form->OnDestroy) {
+      GuardedCall([form] { form->OnDestroy(form); });
+    }
+  }
+}
+
+void TApplication::Initialize() {
+  static TWin32Dialogs dialogs;
+  SetDialogs(&dialogs);
+}
+
+void TApplication::InitForm(TForm& form, std::span<const TLayoutRow> layout) {
+  form.LoadLayout(layout);
+  form.CreateHandle();
+  if (!mainForm_) mainForm_ = &form;
+  if (form.OnCreate) GuardedCall([&form] { form.OnCreate(&form); });
+}
+
+bool TApplication::HandleMessage(MSG& msg) {
+  if (msg.message == WM_QUIT) {
+    terminated_ = true;
+    return false;
+  }
+  // Tab, arrow and mnemonic keys move between the main form's controls.
+  if (mainForm_ && mainForm_->Handle() && IsDialogMessageA(mainForm_->Handle(), &msg)) return true;
+  TranslateMessage(&msg);
+  DispatchMessageA(&msg);
+  return true;
+}
+
+void TApplication::ProcessMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (!HandleMessage(msg)) break;
+  }
+}
+
+void TApplication::Run() {
+  if (terminated_ || !mainForm_) return;
+  mainForm_->Show();
+  MSG msg;
+  while (!terminated_) {
+    const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    HandleMessage(msg);
+  }
+  terminated_ = true;
+}
+
+void TApplication::Terminate() {
+  if (!terminated_) PostQuitMessage(0);
+  terminated_ = true;
+}
+
+void TApplication::HandleException(const std::exception& e) {
+  ShowBox(e.what(), Title(), MB_OK | MB_ICONERROR);
+}
+
+int TApplication::ShowBox(const std::string& text, const std::string& caption, UINT flags) {
+  return MessageBoxA(GetActiveWindow(), text.c_str(), caption.c_str(), flags);
+}
+
+std::string TApplication::ExeName() const { return ParamStr0(); }
+
+std::string TApplication::Title() const { return ChangeFileExt(ExtractFileName(ExeName()), ""); }
+
+// --- TScreen ---------------------------------------------------------------------------------------
+
+void TScreen::SetCursor(TCursor c) {
+  cursor_ = c;
+  ::SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(c == crDefault ? IDC_ARROW : IDC_WAIT)));
+}
+
+bool TScreen::ApplyCursor() const {
+  if (cursor_ == crDefault) return false;
+  ::SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)));
+  return true;
+}
+
+}  // namespace bv

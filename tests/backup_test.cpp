@@ -1,0 +1,1084 @@
+// The restore engine: component, walk, decoding, volumes, and every decision
+// it takes on malformed input.
+#include "backup/backup.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <filesystem>
+#include <map>
+
+#include "backup/safepath.h"
+#include "platform/sysutils.h"
+#include "tests/test_support.h"
+#include "writer/writer.h"
+
+using namespace bv;
+using bvtest::B;
+using bvtest::Bytes;
+using bvtest::TempDir;
+namespace w = bv::writer;
+
+namespace {
+
+constexpr std::int32_t kStamp2000 = 685988933;  // 3 July 2000, 11:34:10
+constexpr std::int32_t kStamp1996 = 539033600;  // 1 January 1996, 00:00:00
+
+// Opens the component's state to the tests.
+struct Probe : TBackupFile {
+  Probe() : TBackupFile(nullptr) {}
+  using TBackupFile::FBytesDone;
+  using TBackupFile::FContinue;
+  using TBackupFile::FCurrentFile;
+  using TBackupFile::FErrorCode;
+  using TBackupFile::FTotalSize;
+};
+
+w::EntrySource Entry(std::string name, Bytes data, std::int32_t stamp = kStamp2000) {
+  w::EntrySource e;
+  e.storedName = std::move(name);
+  e.bytes = std::move(data);
+  e.stamp = stamp;
+  return e;
+}
+
+Bytes Archive(std::vector<w::EntrySource> entries, w::Options opt = {}) {
+  TMemoryStream out;
+  w::WriteArchive(out, std::move(entries), opt);
+  return out.Data();
+}
+
+// Header with no text, a total and a file count.
+B Header(std::int32_t total = 0, std::int32_t count = 0) {
+  B b;
+  b.i32(0).i32(total).i32(count);
+  return b;
+}
+
+struct Events {
+  std::vector<std::pair<std::string, TPercentage>> progress;
+  std::vector<std::string> offered;
+  std::vector<std::pair<std::int32_t, std::string>> errors;
+  void Attach(TBackupFile& b) {
+    b.OnProgress = [this](TObject*, const std::string& f, TPercentage p, bool&) {
+      progress.emplace_back(f, p);
+    };
+    b.OnRestoreFile = [this](TObject*, std::string& f, std::int32_t, bool&) {
+      offered.push_back(f);
+    };
+    b.OnError = [this](TObject*, const std::int32_t code, const std::string& msg) {
+      errors.emplace_back(code, msg);
+    };
+  }
+};
+
+bool RestoreBytes(TBackupFile& b, const Bytes& archive, const std::string& dest) {
+  TMemoryStream s(archive);
+  return b.RestoreFromStream(&s, dest);
+}
+
+}  // namespace
+
+// --- the component ------------------------------------------------------------------
+
+TEST(Component, NewInstanceAndPropertyRules) {
+  TBackupFile b(nullptr);
+  EXPECT_EQ(b.Version(), "3.00");
+  b.SetVersion("9.99");
+  EXPECT_EQ(b.Version(), "3.00");
+  EXPECT_EQ(b.BackupTitle(), "");
+  EXPECT_EQ(b.BackupMode(), bmAll);
+  EXPECT_EQ(b.CompressionLevel(), clFastest);
+  EXPECT_EQ(b.RestoreMode(), rmAll);
+  EXPECT_EQ(b.MaxSize(), 0);
+  EXPECT_FALSE(b.SetArchiveFlag());
+  EXPECT_FALSE(b.RestoreFullPath());
+  EXPECT_FALSE(b.SaveFileID());
+  EXPECT_FALSE(b.OnProgress || b.OnNeedDisk || b.OnRestoreFile || b.OnError);
+
+  b.SetBackupMode(bmIncremental);  // turns the archive flag on
+  EXPECT_TRUE(b.SetArchiveFlag());
+  b.SetBackupMode(bmAll);  // leaves it
+  EXPECT_TRUE(b.SetArchiveFlag());
+  b.SetBackupMode(bmIncremental);
+  b.SetSetArchiveFlag(false);
+  b.SetBackupMode(bmIncremental);  // same value: nothing happens
+  EXPECT_FALSE(b.SetArchiveFlag());
+}
+
+TEST(Component, OwnerDestroysIt) {
+  auto* owner = new TComponent(nullptr);
+  auto* b = new TBackupFile(owner);
+  b->SetName("BackupFile1");
+  EXPECT_EQ(owner->Components().front(), b);
+  delete owner;  // ASan reports a leak if it did not
+}
+
+TEST(Component, ReportErrorThroughEventOrBox) {
+  const std::pair<std::int32_t, const char*> table[] = {
+      {1, "Cannot read file"},
+      {2, "Overwriting file failed"},
+      {3, "Cannot read archive"},
+      {4, "Cannot write to archive"},
+      {5, "Invalid archive type"},
+      {6, "Compression error"},
+      {7, "Cannot create temporary file to save the file IDs"},
+      {0, ""},
+      {8, ""},
+      {-1, ""}};
+  for (auto [code, msg] : table) {
+    SCOPED_TRACE(code);
+    TBackupFile b(nullptr);
+    bvtest::ScriptDialogs dialogs;
+    b.ReportError(code);  // no handler: an error box
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0], msg);
+    EXPECT_EQ(dialogs.types[0], TMsgDlgType::mtError);
+    Events ev;
+    ev.Attach(b);
+    b.ReportError(code);  // handler: no box
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    ASSERT_EQ(ev.errors.size(), 1u);
+    EXPECT_EQ(ev.errors[0], std::make_pair(code, std::string(msg)));
+  }
+}
+
+// --- the carried archive's shape ---------------------------------------------------------
+
+// Three files laid out as the installer's own archive is: a list entry of 145
+// bytes first, then 6,683, 766 and 401,920 bytes in 16 KiB deflate chunks.
+TEST(Walk, ArchiveShapedLikeTheInstallersYieldsItsFigures) {
+  // Stored names long enough that the list text is exactly 145 bytes.
+  std::vector<w::EntrySource> entries = {
+      Entry("d:\\quillmrk\\bin\\quillmark.exe", bvtest::Pattern(6683, 1), kStamp2000),
+      Entry("d:\\quillmrk\\doc\\readme_first.txt", bvtest::Pattern(766, 2), kStamp2000),
+      Entry("d:\\quillmrk\\res\\quilldata001.dat", bvtest::Pattern(401920, 3), kStamp1996)};
+  ASSERT_EQ(entries[0].storedName.size(), 29u);
+  const Bytes archive = Archive(entries);
+  ASSERT_EQ(w::FileListText(entries).size(), 145u);
+
+  // Header 0 / 409,514 / 3, then the list entry with its one 78 9C chunk.
+  const Bytes head = B().i32(0).i32(409514).i32(3).text("FILE:LIST").i32(kStamp2000).str("EC2");
+  ASSERT_GE(archive.size(), head.size() + 7);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), archive.begin()));
+  EXPECT_EQ(archive[head.size()], 0) << "signature's fourth byte";
+  EXPECT_EQ(archive[head.size() + 5], 0x78);
+  EXPECT_EQ(archive[head.size() + 6], 0x9C);
+
+  TempDir dir;
+  Probe b;
+  std::map<std::string, int> chunks;
+  b.OnProgress = [&](TObject*, const std::string& f, TPercentage, bool&) { ++chunks[f]; };
+  ASSERT_TRUE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(b.FTotalSize, 409514);
+  EXPECT_EQ(b.FBytesDone, 6683 + 766 + 401920);  // the list is passed over
+  const std::string big = dir / "quillmrk\\res\\quilldata001.dat";
+  EXPECT_EQ(chunks[big], 25 + 1);  // 25 chunks and the end mark
+  EXPECT_EQ(chunks[dir / "quillmrk\\bin\\quillmark.exe"], 1 + 1);
+  EXPECT_EQ(chunks[""], 1);  // the closing event
+  for (const auto& e : entries) {
+    const std::string path = dir / e.storedName.substr(3);
+    EXPECT_EQ(bvtest::ReadAll(path), e.bytes) << path;
+    EXPECT_EQ(FileAge(path), e.stamp) << path;
+  }
+}
+
+// --- round trips through the writer --------------------------------------------------
+
+struct RoundTripCase {
+  const char* label;
+  w::Method method;
+  std::int32_t pieceSize;
+};
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, EveryFramingRestoresExactBytesAndDates) {
+  w::Options opt;
+  opt.method = GetParam().method;
+  opt.pieceSize = GetParam().pieceSize;
+  std::vector<w::EntrySource> entries = {
+      Entry("d:\\a\\empty.bin", {}),
+      Entry("d:\\a\\one.bin", {42}, kStamp1996),
+      Entry("d:\\a\\b\\text.txt", bvtest::Pattern(100000, 4)),
+      Entry("d:\\c\\noise.bin", bvtest::Noise(70000, 5)),
+      Entry("d:\\c\\exact.bin", bvtest::Pattern(16384 * 2, 6)),
+  };
+  TempDir dir;
+  TBackupFile b(nullptr);
+  ASSERT_TRUE(RestoreBytes(b, Archive(entries, opt), dir.path()));
+  for (const auto& e : entries) {
+    const std::string path = dir / e.storedName.substr(3);
+    EXPECT_EQ(bvtest::ReadAll(path), e.bytes) << path;
+    EXPECT_EQ(FileAge(path), e.stamp) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, RoundTrip,
+                         testing::Values(RoundTripCase{"deflate", w::Method::Deflate, 0},
+                                         RoundTripCase{"store", w::Method::Store, 0},
+                                         RoundTripCase{"lzrw1kh", w::Method::Lzrw1kh, 0},
+                                         RoundTripCase{"deflate_small", w::Method::Deflate, 1000},
+                                         RoundTripCase{"lzrw1kh_small", w::Method::Lzrw1kh, 777}),
+                         [](const testing::TestParamInfo<RoundTripCase>& tp) {
+                           return std::string(tp.param.label);
+                         });
+
+TEST(Walk, HandMadeMixedChunksFillersAndEmptyEntries) {
+  const Bytes part1 = bvtest::Pattern(3000, 7);
+  const Bytes expected = [&] {
+    Bytes e(part1);
+    e.insert(e.end(), {'a', 'b', 'c', 'd', 'e'});
+    return e;
+  }();
+  const Bytes archive = B().text("any header text")
+                            .i32(3005)
+                            .i32(2)
+                            .i32(-1)  // filler
+                            .text("d:\\x\\mixed.bin")
+                            .i32(kStamp2000)
+                            .str("EC2")
+                            .zeros(1)
+                            .i32(static_cast<std::int32_t>(bvtest::Zlib(part1).size()))
+                            .raw(bvtest::Zlib(part1))
+                            .i32(-5)
+                            .str("abcde")
+                            .i32(0)
+                            .i32(-123456)  // filler
+                            .text("d:\\x\\empty.bin")
+                            .i32(kStamp1996)
+                            .str("EC2")
+                            .zeros(1)
+                            .i32(0)
+                            .i32(0);
+  TempDir dir;
+  TBackupFile b(nullptr);
+  ASSERT_TRUE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(bvtest::ReadAll(dir / "x\\mixed.bin"), expected);
+  EXPECT_TRUE(bvtest::ReadAll(dir / "x\\empty.bin").empty());
+  EXPECT_EQ(FileAge(dir / "x\\empty.bin"), kStamp1996);
+}
+
+TEST(Walk, SmallestArchiveRestoresNothingAndReportsOneProgress) {
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  ASSERT_TRUE(RestoreBytes(b, B().i32(0).i32(0).i32(0).i32(0), dir.path()));
+  EXPECT_EQ(ev.progress, (decltype(ev.progress){{"", 100}}));
+  EXPECT_TRUE(bvtest::ListTree(dir.path()).empty());
+}
+
+TEST(Walk, TargetPathsAndTheListEntry) {
+  const Bytes archive = Archive({Entry("d:\\src\\doc\\a.txt", {1, 2})});
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  // Destination without its trailing backslash gets one.
+  ASSERT_TRUE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(ev.offered, std::vector<std::string>{dir / "src\\doc\\a.txt"});
+  // The list entry is never written and never offered.
+  EXPECT_EQ(bvtest::ListTree(dir.path()), std::vector<std::string>{"src/doc/a.txt"});
+
+  // Only the exact name makes the list entry: look-alikes are file entries,
+  // which their colon then keeps from being written.
+  for (const char* name : {"FILE:LIST", "file:list", "FILE:LISTS", "FILE:LIS"}) {
+    SCOPED_TRACE(name);
+    const Bytes one =
+        Header().text(name).i32(kStamp2000).str("EC2").zeros(1).i32(-1).str("x").i32(0).i32(0);
+    TempDir dir2;
+    Events ev2;
+    ev2.Attach(b);
+    const bool isList = std::string_view(name) == "FILE:LIST";
+    EXPECT_EQ(RestoreBytes(b, one, dir2.path()), isList);
+    EXPECT_EQ(ev2.errors.size(), isList ? 0u : 1u);
+    EXPECT_TRUE(bvtest::ListTree(dir2.path()).empty());
+  }
+}
+
+TEST(Walk, DestinationEmptyGivesRelativeTargets) {
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  b.OnRestoreFile = [&](TObject*, std::string& f, std::int32_t, bool& doRestore) {
+    ev.offered.push_back(f);
+    doRestore = false;  // do not write into the test's working folder
+  };
+  ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\src\\doc\\a.txt", {1})}), ""));
+  EXPECT_EQ(ev.offered, std::vector<std::string>{"src\\doc\\a.txt"});
+}
+
+// --- restore modes ------------------------------------------------------------------------
+
+TEST(Modes, DecideFromExistenceAndStrictDateOrder) {
+  // The stored stamp is S; the existing file is older, equal, newer, or absent.
+  const std::int32_t S = kStamp2000;
+  const std::int32_t older = S - 1;  // two seconds earlier
+  enum Target { kAbsent, kOlder, kEqual, kNewer, kFolder };
+  const struct {
+    TRestoreMode mode;
+    Target target;
+    bool restored;
+  } cases[] = {
+      {rmAll, kAbsent, true},          {rmAll, kEqual, true},
+      {rmAll, kNewer, true},           {rmNoOverwrite, kAbsent, true},
+      {rmNoOverwrite, kOlder, false},  {rmNewer, kAbsent, true},
+      {rmNewer, kOlder, true},         {rmNewer, kEqual, false},
+      {rmNewer, kNewer, false},        {rmExisting, kAbsent, false},
+      {rmExisting, kNewer, true},      {rmExistingNewer, kAbsent, false},
+      {rmExistingNewer, kOlder, true}, {rmExistingNewer, kEqual, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " target " << c.target);
+    TempDir dir;
+    const std::string path = dir / "f.txt";
+    if (c.target != kAbsent) {
+      TFileStream f(path, TFileMode::fmCreate);
+      f.WriteBuffer("old", 3);
+      f.SetFileDate(c.target == kOlder ? older : c.target == kEqual ? S : S + (1 << 21));
+    }
+    TBackupFile b(nullptr);
+    b.SetRestoreMode(c.mode);
+    EXPECT_TRUE(RestoreBytes(b, Archive({Entry("d:\\f.txt", {'n', 'e', 'w'}, S)}), dir.path()));
+    if (c.target == kAbsent && !c.restored) {
+      EXPECT_FALSE(FileExists(path));
+    } else {
+      EXPECT_EQ(bvtest::ReadAll(path), (c.restored ? Bytes{'n', 'e', 'w'} : Bytes{'o', 'l', 'd'}));
+    }
+  }
+}
+
+TEST(Modes, StampsFrom2044OnAreNegative) {
+  const std::int32_t late = EncodeDosStamp({2050, 1, 1, 0, 0, 0});
+  ASSERT_LT(late, 0);
+  TempDir dir;
+  {
+    TFileStream f(dir / "f.txt", TFileMode::fmCreate);
+    f.SetFileDate(kStamp1996);
+  }
+  TBackupFile b(nullptr);
+  b.SetRestoreMode(rmNewer);
+  ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\f.txt", {'x'}, late)}), dir.path()));
+  EXPECT_TRUE(bvtest::ReadAll(dir / "f.txt").empty()) << "a 1996 file is not older than 2050";
+}
+
+TEST(Modes, TargetThatIsAFolderFailsWithCode1) {
+  TempDir dir;
+  ASSERT_TRUE(ForceDirectories(dir / "f.txt"));
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  b.SetRestoreMode(rmNoOverwrite);
+  const Bytes archive =
+      Archive({Entry("d:\\f.txt", {'x'}), Entry("d:\\g.txt", bvtest::Pattern(40000, 1))});
+  EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
+  EXPECT_EQ(bvtest::ReadAll(dir / "g.txt"), bvtest::Pattern(40000, 1)) << "the walk went on";
+}
+
+// --- events ---------------------------------------------------------------------------------
+
+TEST(Events, RestoreFileHandlerMovesTargetsAndTurnsDecisions) {
+  TempDir dir;
+  TBackupFile b(nullptr);
+  b.SetRestoreMode(rmExisting);  // nothing exists: the mode says no
+  std::vector<std::int32_t> stamps;
+  b.OnRestoreFile = [&](TObject* sender, std::string& f, std::int32_t fa, bool& doRestore) {
+    EXPECT_EQ(sender, &b);
+    stamps.push_back(fa);
+    EXPECT_FALSE(doRestore);
+    doRestore = f.ends_with("keep.txt");
+    f = dir / "moved\\deeper\\" + ExtractFileName(f);
+  };
+  ASSERT_TRUE(RestoreBytes(
+      b, Archive({Entry("d:\\a\\keep.txt", {'k'}, kStamp1996), Entry("d:\\a\\skip.txt", {'s'})}),
+      dir.path()));
+  EXPECT_EQ(stamps, (std::vector<std::int32_t>{kStamp1996, kStamp2000}));
+  EXPECT_EQ(bvtest::ListTree(dir.path()), std::vector<std::string>{"moved/deeper/keep.txt"});
+  EXPECT_EQ(FileAge(dir / "moved\\deeper\\keep.txt"), kStamp1996);
+}
+
+TEST(Events, ProgressStopsTheRestoreAndResultIsFalse) {
+  TempDir dir;
+  TBackupFile b(nullptr);
+  int calls = 0;
+  b.OnProgress = [&](TObject*, const std::string& f, TPercentage, bool& cont) {
+    ++calls;
+    if (!f.empty()) cont = false;  // stop after the first chunk
+  };
+  bvtest::ScriptDialogs dialogs;
+  const Bytes archive = Archive(
+      {Entry("d:\\a.bin", bvtest::Pattern(50000, 1)), Entry("d:\\b.bin", bvtest::Pattern(10, 1))});
+  EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(calls, 2);  // the first chunk, then the closing event
+  EXPECT_EQ(bvtest::ReadAll(dir / "a.bin").size(), 16384u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/b.bin"));
+  EXPECT_TRUE(dialogs.shown.empty()) << "a stop is not an error";
+}
+
+TEST(Events, ProgressPercentagesTruncateAndNeverOverflow) {
+  // Stored chunks of 1, 398 and 1 bytes against a total of 400.
+  const Bytes archive = Header(400, 1)
+                            .text("d:\\p.bin")
+                            .i32(kStamp2000)
+                            .str("EC2")
+                            .zeros(1)
+                            .i32(-3)
+                            .str("abc")
+                            .i32(-396)
+                            .zeros(396)
+                            .i32(-1)
+                            .str("z")
+                            .i32(0)
+                            .i32(0);
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  ASSERT_TRUE(RestoreBytes(b, archive, dir.path()));
+  std::vector<TPercentage> got;
+  for (auto& [f, p] : ev.progress) got.push_back(p);
+  EXPECT_EQ(got, (std::vector<TPercentage>{0, 99, 100, 100, 100}));
+
+  // Totals above 21,474,836 bytes would overflow 32-bit arithmetic.
+  Probe big;
+  std::vector<TPercentage> bigGot;
+  big.OnProgress = [&](TObject*, const std::string&, TPercentage p, bool&) { bigGot.push_back(p); };
+  const Bytes bigData = bvtest::Pattern(16384 * 2, 9);
+  TempDir dir2;
+  ASSERT_TRUE(RestoreBytes(big,
+                           Header(30000, 1)
+                               .text("d:\\q.bin")
+                               .i32(0)
+                               .str("EC2")
+                               .zeros(1)
+                               .i32(static_cast<std::int32_t>(bvtest::Zlib(Bytes(16384, 0)).size()))
+                               .raw(bvtest::Zlib(Bytes(16384, 0)))
+                               .i32(0)
+                               .i32(0),
+                           dir2.path()));
+  EXPECT_EQ(bigGot.front(), 16384 * 100 / 30000);
+  // Total 0: no 100 % mark, so 0 until the closing event.
+  Probe zero;
+  std::vector<TPercentage> zeroGot;
+  zero.OnProgress = [&](TObject*, const std::string&, TPercentage p, bool&) {
+    zeroGot.push_back(p);
+  };
+  TempDir dir3;
+  ASSERT_TRUE(RestoreBytes(
+      zero, Header(0, 1).text("d:\\z").i32(0).str("EC2").zeros(1).i32(-2).str("ab").i32(0).i32(0),
+      dir3.path()));
+  EXPECT_EQ(zeroGot, (std::vector<TPercentage>{0, 0, 100}));
+}
+
+// --- entry decoding, called directly -------------------------------------------------------
+
+TEST(EntryData, Signatures) {
+  const struct {
+    Bytes sig;
+    bool ok;
+  } cases[] = {{{'E', 'C', '2', 0}, true},    {{'E', 'C', 'S', 0}, true},
+               {{'E', 'C', '2', ' '}, false}, {{'E', 'C', '2', 'X'}, false},
+               {{'E', 'C', 0, 0}, false},     {{0, 0, 0, 0}, false},
+               {{'e', 'c', '2', 0}, false}};
+  for (const auto& c : cases) {
+    Probe b;
+    Bytes stream = B().raw(c.sig).i32(0);
+    TMemoryStream src(stream), dst;
+    b.FContinue = true;
+    if (c.ok) {
+      EXPECT_NO_THROW(b.RestoreEntryData(&src, &dst, true));
+      EXPECT_EQ(src.Position(), 8);
+    } else {
+      try {
+        b.RestoreEntryData(&src, &dst, true);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Invalid archive type");
+      }
+      EXPECT_EQ(src.Position(), 4);
+      EXPECT_EQ(b.FErrorCode, 0);
+    }
+  }
+}
+
+TEST(EntryData, Ec2ProgressOnlyForFileTargetsAndSkipsBySeeking) {
+  const Bytes text = bvtest::Pattern(145, 1);
+  const Bytes z = bvtest::Zlib(text);
+  const Bytes stream =
+      B().str("EC2").zeros(1).i32(static_cast<std::int32_t>(z.size())).raw(z).i32(0);
+  TempDir dir;
+  {
+    // Into a file: 145 bytes, progress twice with the same figure.
+    Probe b;
+    b.FContinue = true;
+    b.FTotalSize = 290;
+    Events ev;
+    ev.Attach(b);
+    TMemoryStream src(stream);
+    TFileStream dst(dir / "f", TFileMode::fmCreate);
+    b.RestoreEntryData(&src, &dst, true);
+    EXPECT_EQ(b.FBytesDone, 145);
+    EXPECT_EQ(ev.progress.size(), 2u);
+    EXPECT_EQ(ev.progress[0].second, 50);
+    EXPECT_EQ(ev.progress[1].second, 50);
+    EXPECT_EQ(src.Position(), static_cast<std::int64_t>(stream.size()));
+  }
+  EXPECT_EQ(bvtest::ReadAll(dir / "f"), text);
+  {
+    // Into memory: decoded, but no progress.
+    Probe b;
+    b.FContinue = true;
+    Events ev;
+    ev.Attach(b);
+    TMemoryStream src(stream), dst;
+    b.RestoreEntryData(&src, &dst, true);
+    EXPECT_EQ(dst.Data(), text);
+    EXPECT_TRUE(ev.progress.empty());
+  }
+  {
+    // Passed over: the garbage payload is never looked at.
+    Probe b;
+    b.FContinue = true;
+    Events ev;
+    ev.Attach(b);
+    const Bytes junk = B().str("EC2").zeros(1).i32(100).zeros(100).i32(-7).zeros(7).i32(0);
+    TMemoryStream src(junk);
+    b.RestoreEntryData(&src, nullptr, false);
+    EXPECT_EQ(src.Position(), static_cast<std::int64_t>(junk.size()));
+    EXPECT_EQ(b.FErrorCode, 0);
+    EXPECT_TRUE(ev.progress.empty());
+  }
+}
+
+TEST(EntryData, EcsProgressForEveryChunkEvenWhenPassedOver) {
+  // Two stored LZRW1KH blocks of 10 and 20 bytes: total 38.
+  const Bytes stream = B().str("ECS")
+                           .zeros(1)
+                           .i32(38)
+                           .i32(10)
+                           .str("\x80")
+                           .raw(bvtest::Pattern(9, 1))
+                           .i32(20)
+                           .str("\x80")
+                           .raw(bvtest::Pattern(19, 2));
+  for (bool restore : {true, false}) {
+    Probe b;
+    b.FContinue = true;
+    Events ev;
+    ev.Attach(b);
+    TMemoryStream src(stream), dst;
+    b.RestoreEntryData(&src, restore ? &dst : nullptr, restore);
+    EXPECT_EQ(ev.progress.size(), 2u);
+    EXPECT_EQ(src.Position(), static_cast<std::int64_t>(stream.size()));
+    if (restore) {
+      Bytes want = bvtest::Pattern(9, 1);
+      const Bytes second = bvtest::Pattern(19, 2);
+      want.insert(want.end(), second.begin(), second.end());
+      EXPECT_EQ(dst.Data(), want);
+      EXPECT_EQ(b.FBytesDone, 28);
+    } else {
+      EXPECT_EQ(b.FBytesDone, 0);
+    }
+  }
+}
+
+TEST(EntryData, NothingHappensWhenAlreadyStopped) {
+  for (const char* sig : {"EC2", "ECS"}) {
+    Probe b;
+    b.FContinue = false;
+    Events ev;
+    ev.Attach(b);
+    const Bytes stream = B().str(sig).zeros(1).i32(5).i32(-1).str("x").i32(0);
+    TMemoryStream src(stream), dst;
+    b.RestoreEntryData(&src, &dst, true);
+    EXPECT_EQ(src.Position(), std::string_view(sig) == "EC2" ? 4 : 8);
+    EXPECT_TRUE(dst.Data().empty());
+    EXPECT_TRUE(ev.progress.empty());
+  }
+}
+
+// A deflate chunk is one complete zlib stream with at most 16,384 bytes of
+// output. Anything else is damage, reported as a compression error with what
+// inflate produced still written, never a silently short or long file.
+TEST(EntryData, DeflateChunkLimits) {
+  const Bytes exact = bvtest::Pattern(16384, 3);
+  const Bytes over = bvtest::Pattern(16385, 3);
+  Bytes truncated = bvtest::Zlib(bvtest::Pattern(5000, 4));
+  truncated.resize(truncated.size() / 2);
+  Bytes corrupt = bvtest::Zlib(bvtest::Pattern(5000, 4));
+  corrupt[corrupt.size() - 1] ^= 0xFF;  // Adler-32 mismatch
+  const struct {
+    const char* label;
+    Bytes chunk;
+    bool ok;
+    std::size_t written;
+  } cases[] = {
+      {"exactly 16384 out", bvtest::Zlib(exact), true, 16384},
+      {"16385 out", bvtest::Zlib(over), false, 16384},
+      {"truncated", truncated, false, SIZE_MAX},
+      {"bad checksum", corrupt, false, 5000},
+      {"not zlib", Bytes(10, 0xAB), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Probe b;
+    b.FContinue = true;
+    int progress = 0;
+    b.OnProgress = [&](TObject*, const std::string&, TPercentage, bool&) { ++progress; };
+    TempDir dir;
+    const Bytes stream = B().str("EC2")
+                             .zeros(1)
+                             .i32(static_cast<std::int32_t>(c.chunk.size()))
+                             .raw(c.chunk)
+                             .i32(-1)
+                             .str("n")
+                             .i32(0);
+    TMemoryStream src(stream);
+    TFileStream dst(dir / "f", TFileMode::fmCreate);
+    b.RestoreEntryData(&src, &dst, true);
+    EXPECT_EQ(b.FErrorCode, c.ok ? 0 : 6);
+    EXPECT_EQ(b.FContinue, c.ok);
+    EXPECT_EQ(progress, c.ok ? 3 : 1) << "the failing chunk's progress step still runs";
+    if (c.written != SIZE_MAX) {
+      EXPECT_EQ(dst.Size(), static_cast<std::int64_t>(c.written + (c.ok ? 1 : 0)));
+    }
+  }
+}
+
+TEST(EntryData, ProgressHandlerMayResumeAfterCompressionError) {
+  Probe b;
+  b.FContinue = true;
+  b.OnProgress = [](TObject*, const std::string&, TPercentage, bool& cont) { cont = true; };
+  const Bytes stream =
+      B().str("EC2").zeros(1).i32(10).raw(Bytes(10, 0xAB)).i32(-2).str("ok").i32(0);
+  TempDir dir;
+  TMemoryStream src(stream);
+  {
+    TFileStream dst(dir / "f", TFileMode::fmCreate);  // progress needs a file target
+    b.RestoreEntryData(&src, &dst, true);
+  }
+  EXPECT_EQ(b.FErrorCode, 6);
+  EXPECT_EQ(bvtest::ReadAll(dir / "f"), (Bytes{'o', 'k'}));
+}
+
+// Framing outside the format's limits is refused before any buffer is touched.
+TEST(EntryData, FramingOutsideTheLimitsIsRefused) {
+  const struct {
+    const char* label;
+    Bytes stream;
+    const char* message;
+  } cases[] = {
+      {"EC2 stored 16385", B().str("EC2").zeros(1).i32(-16385).zeros(16385).i32(0),
+       "Invalid chunk length"},
+      {"EC2 deflate 16385", B().str("EC2").zeros(1).i32(16385).zeros(16385).i32(0),
+       "Invalid chunk length"},
+      {"EC2 -2^31", B().str("EC2").zeros(1).i32(INT32_MIN).i32(0), "Invalid chunk length"},
+      {"EC2 2^31-1", B().str("EC2").zeros(1).i32(INT32_MAX).i32(0), "Invalid chunk length"},
+      {"EC2 cut in payload", B().str("EC2").zeros(1).i32(-10).str("abc"), "Stream read error"},
+      {"EC2 no end mark", B().str("EC2").zeros(1).i32(-1).str("a"), "Stream read error"},
+      {"ECS n 0", B().str("ECS").zeros(1).i32(8).i32(0).i32(0), "Invalid chunk length"},
+      {"ECS n -1", B().str("ECS").zeros(1).i32(8).i32(-1).i32(0), "Invalid chunk length"},
+      {"ECS n -4", B().str("ECS").zeros(1).i32(8).i32(-4).i32(0), "Invalid chunk length"},
+      {"ECS n 32784", B().str("ECS").zeros(1).i32(32788).i32(32784).zeros(32784),
+       "Invalid chunk length"},
+      {"ECS total short", B().str("ECS").zeros(1).i32(7).i32(4).str("\x80xyz"),
+       "Invalid data total"},
+      {"ECS total long", B().str("ECS").zeros(1).i32(9).i32(4).str("\x80xyz"), "Stream read error"},
+      {"ECS cut", B().str("ECS").zeros(1).i32(8).i32(4).str("\x80x"), "Stream read error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool restore : {true, false}) {
+      Probe b;
+      b.FContinue = true;
+      TMemoryStream src(c.stream), dst;
+      try {
+        b.RestoreEntryData(&src, restore ? &dst : nullptr, restore);
+        ADD_FAILURE() << "accepted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+    }
+  }
+}
+
+TEST(EntryData, EcsTotalsOfZeroOrBelowReadNoChunk) {
+  for (std::int32_t total : {0, -1, INT32_MIN}) {
+    Probe b;
+    b.FContinue = true;
+    const Bytes stream = B().str("ECS").zeros(1).i32(total).i32(12345);
+    TMemoryStream src(stream), dst;
+    b.RestoreEntryData(&src, &dst, true);
+    EXPECT_EQ(src.Position(), 8);
+    EXPECT_TRUE(dst.Data().empty());
+  }
+}
+
+TEST(EntryData, MalformedLzrwBlockIsACompressionError) {
+  // A back-reference before the block's first byte.
+  const Bytes block = {0x40, 0x40, 0x00, 'a', 0x00, 0x52};
+  Probe b;
+  b.FContinue = true;
+  const Bytes stream = B().str("ECS").zeros(1).i32(10).i32(6).raw(block);
+  TMemoryStream src(stream), dst;
+  b.RestoreEntryData(&src, &dst, true);
+  EXPECT_EQ(b.FErrorCode, 6);
+  EXPECT_FALSE(b.FContinue);
+  EXPECT_EQ(dst.Data(), Bytes{'a'}) << "the well-formed prefix";
+}
+
+// --- failures inside an entry: error code 1 and the walk stays in step -----------------------
+
+TEST(Failures, ShortWriteIsCode1AndTheNextEntryIsRestored) {
+  for (w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
+    SCOPED_TRACE(int(method));
+    w::Options opt;
+    opt.method = method;
+    const Bytes archive = Archive({Entry("d:\\full.bin", bvtest::Pattern(100000, 1)),
+                                   Entry("d:\\next.bin", bvtest::Pattern(20000, 2))},
+                                  opt);
+    TempDir dir;
+    TBackupFile b(nullptr);
+    Events ev;
+    ev.Attach(b);
+    std::map<std::string, TMemoryStream*> written;
+    b.CreateTarget = [&](const std::string& path, bool) {
+      auto s = std::make_unique<TMemoryStream>();
+      if (path.ends_with("full.bin")) s->SetWriteLimit(5000);  // the disk fills up
+      written[path] = s.get();
+      return std::unique_ptr<TStream>(std::move(s));
+    };
+    b.OnRestoreFile = [&](TObject*, std::string&, std::int32_t, bool&) {};
+    EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+    EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
+    EXPECT_EQ(b.ErrorCode(), 1);
+    ASSERT_TRUE(written.count(dir / "next.bin"));
+  }
+}
+
+TEST(Failures, DataErrorInsideAnEntryEndsTheWalkWithCode1) {
+  // A bad signature in a restored entry: no record boundary can be found.
+  const Bytes archive = Header()
+                            .text("d:\\bad.bin")
+                            .i32(0)
+                            .str("XYZ")
+                            .zeros(1)
+                            .i32(0)
+                            .text("d:\\never.bin")
+                            .i32(0)
+                            .str("EC2")
+                            .zeros(1)
+                            .i32(0)
+                            .i32(0);
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
+  EXPECT_EQ(ev.offered.size(), 1u);
+  EXPECT_EQ(ev.progress.back(), std::make_pair(std::string(), 100));
+}
+
+TEST(Failures, CorruptDeflateEndsWithCode6) {
+  Bytes archive = Archive(
+      {Entry("d:\\a.bin", bvtest::Pattern(40000, 1)), Entry("d:\\b.bin", bvtest::Pattern(100, 1))});
+  // Damage the first file's first chunk: its zlib header follows the length.
+  const std::string name = "d:\\a.bin";
+  auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+  ASSERT_NE(at, archive.end());
+  const std::size_t chunk =
+      static_cast<std::size_t>(at - archive.begin()) + name.size() + 4 + 4 + 4;
+  archive[chunk + 5] ^= 0x55;
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+  EXPECT_EQ(ev.errors, (decltype(ev.errors){{6, "Compression error"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/b.bin"));
+}
+
+TEST(Failures, HeaderAndRecordDamage) {
+  const Bytes good = Archive({Entry("d:\\a.bin", {1, 2, 3})});
+  const struct {
+    const char* label;
+    Bytes archive;
+    const char* message;  // what RestoreArchive raises
+  } cases[] = {
+      {"empty", {}, "Cannot read archive"},
+      {"header cut", B().i32(0).i32(5), "Cannot read archive"},
+      {"header text past the end", B().i32(1000).str("abc"), "Cannot read archive"},
+      {"negative header text", B().i32(-4).i32(0).i32(0).i32(0), "Cannot read archive"},
+      {"no end record", Header().text("d:\\a").i32(0).str("EC2").zeros(1).i32(0),
+       "Stream read error"},
+      {"name cut", Header().i32(50).str("d:\\abc"), "Stream read error"},
+      {"huge name", Header().i32(INT32_MAX).str("d:\\abc"), "Invalid name length"},
+      {"stamp cut", Header().text("d:\\a").str("\x01\x02"), "Stream read error"},
+      {"bad signature passed over", Header().text("FILE:LIST").i32(0).str("ECX").zeros(1).i32(0),
+       "Invalid archive type"},
+  };
+  (void)good;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    bvtest::WriteAll(dir / "x.arc", c.archive);
+    TBackupFile b(nullptr);
+    Events ev;
+    ev.Attach(b);
+    try {
+      b.RestoreArchive(dir / "x.arc", dir / "out");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_TRUE(ev.errors.empty()) << "errors that leave the walk are not reported";
+    EXPECT_FALSE(RestoreBytes(b, c.archive, dir / "out"));
+  }
+}
+
+TEST(Failures, MissingArchiveFileAndNoStream) {
+  TempDir dir;
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  EXPECT_FALSE(b.RestoreArchive(dir / "missing.arc", dir.path()));
+  EXPECT_FALSE(b.RestoreFromStream(nullptr, dir.path()));
+  EXPECT_TRUE(ev.progress.empty());
+  EXPECT_TRUE(ev.errors.empty());
+}
+
+// --- names that would leave the destination -------------------------------------------------
+
+TEST(SafePaths, ClimbingNamesAreNeverWritten) {
+  const std::string names[] = {
+      "d:\\..\\evil.txt",
+      "d:\\a\\..\\..\\evil.txt",
+      "d:\\a/../../evil.txt",
+      "d:\\../evil.txt",
+      "d:\\\\evil.txt",
+      "d:\\/tmp/evil.txt",
+      "d:\\c:\\evil.txt",
+      "d:\\a\\c:evil.txt",
+      "d:\\evil.txt:stream",
+      "d:\\CON",
+      "d:\\a\\nul.txt",
+      "d:\\com1.log",
+      "d:\\a\\lpt9",
+      "d:\\a\\...\\evil.txt",
+      "d:\\a\\.. \\evil.txt",
+      "d:\\evil.txt.",
+      "d:\\evil.txt ",
+      "d:\\a\\..",
+      std::string("d:\\a\0b", 6),
+  };
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    TempDir outer;
+    const std::string dest = outer / "dest";
+    ASSERT_TRUE(ForceDirectories(dest));
+    const Bytes archive = Header()
+                              .text(n)
+                              .i32(kStamp2000)
+                              .str("EC2")
+                              .zeros(1)
+                              .i32(-4)
+                              .str("evil")
+                              .i32(0)
+                              .text("d:\\ok.txt")
+                              .i32(kStamp2000)
+                              .str("EC2")
+                              .zeros(1)
+                              .i32(-2)
+                              .str("ok")
+                              .i32(0)
+                              .i32(0);
+    TBackupFile b(nullptr);
+    Events ev;
+    ev.Attach(b);
+    EXPECT_FALSE(RestoreBytes(b, archive, dest));
+    EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
+    EXPECT_EQ(ev.offered, std::vector<std::string>{dest + "\\ok.txt"}) << "never offered";
+    EXPECT_EQ(bvtest::ListTree(outer.path()), std::vector<std::string>{"dest/ok.txt"});
+  }
+  // A NUL inside a name.
+  EXPECT_FALSE(IsSafeRelativePath(std::string_view("a\0b", 3)));
+}
+
+TEST(SafePaths, OrdinaryNamesPass) {
+  for (const char* ok : {"a.txt", "src\\doc\\readme.txt", "a\\\\b", ".profile", "a..b\\c",
+                         "console.txt", "com10", "nul_device", "x\\con2\\y"}) {
+    EXPECT_TRUE(IsSafeRelativePath(ok)) << ok;
+  }
+  EXPECT_TRUE(IsSafeFileName("readme.txt"));
+  for (const char* bad : {"", ".", "..", "a\\b", "a/b", "c:x", "NUL", "x."}) {
+    EXPECT_FALSE(IsSafeFileName(bad)) << bad;
+  }
+}
+
+// --- volume sets -------------------------------------------------------------------------------
+
+namespace {
+
+// Writes a three-volume set whose middle file spans the volumes.
+struct VolumeSet {
+  TempDir dir;
+  std::vector<w::EntrySource> entries = {Entry("d:\\v\\first.txt", bvtest::Pattern(3000, 1)),
+                                         Entry("d:\\v\\span.bin", bvtest::Noise(60000, 2)),
+                                         Entry("d:\\v\\last.txt", bvtest::Pattern(500, 3))};
+  std::vector<std::string> names;
+  explicit VolumeSet(w::Method method = w::Method::Deflate) {
+    w::Options opt;
+    opt.method = method;
+    opt.volumeSize = 30000;
+    names = w::WriteArchiveFile(dir / "set.arc", entries, opt);
+  }
+  void Check(const std::string& dest) {
+    for (const auto& e : entries) {
+      const std::string path = dest + "\\" + e.storedName.substr(3);
+      EXPECT_EQ(bvtest::ReadAll(path), e.bytes) << path;
+      EXPECT_EQ(FileAge(path), e.stamp) << path;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(Volumes, SpanningFileRestoredAfterPromptsAnsweredOk) {
+  for (w::Method method : {w::Method::Deflate, w::Method::Lzrw1kh}) {
+    VolumeSet set(method);
+    ASSERT_GE(set.names.size(), 3u);
+    EXPECT_EQ(set.names[1], set.dir / "set.002");
+    bvtest::ScriptDialogs dialogs;
+    dialogs.answers.assign(set.names.size() - 1, mrOk);
+    TBackupFile b(nullptr);
+    ASSERT_TRUE(b.RestoreArchive(set.names[0], set.dir / "out"));
+    // Asked once per volume, even though each one was already there.
+    ASSERT_EQ(dialogs.shown.size(), set.names.size() - 1);
+    EXPECT_EQ(dialogs.shown[0], "Please insert disk 2 and click OK to continue.");
+    EXPECT_EQ(dialogs.types[0], TMsgDlgType::mtInformation);
+    set.Check(set.dir / "out");
+  }
+}
+
+TEST(Volumes, CancelEndsWithFalseAndNoReport) {
+  VolumeSet set;
+  bvtest::ScriptDialogs dialogs;  // answers Cancel
+  TBackupFile b(nullptr);
+  Events ev;
+  ev.Attach(b);
+  b.OnError = nullptr;
+  EXPECT_FALSE(b.RestoreArchive(set.names[0], set.dir / "out"));
+  EXPECT_EQ(dialogs.shown.size(), 1u) << "only the disk prompt, no error box";
+}
+
+TEST(Volumes, AbsentVolumeIsAskedForAgainAfterEveryOk) {
+  VolumeSet set;
+  const std::string moved = set.dir / "elsewhere.002";
+  std::filesystem::rename(NativePath(set.names[1]), NativePath(moved));
+  bvtest::ScriptDialogs dialogs;
+  dialogs.answers = {mrOk, mrOk, mrCancel};
+  TBackupFile b(nullptr);
+  EXPECT_FALSE(b.RestoreArchive(set.names[0], set.dir / "out"));
+  EXPECT_EQ(dialogs.shown.size(), 3u);
+}
+
+TEST(Volumes, NeedDiskHandlerGetsTheNumber) {
+  // Volume names with digits 010: a hand-made two-volume set.
+  TempDir dir;
+  bvtest::WriteAll(dir / "s.arc", Header(5, 1)
+                                      .text("d:\\f.txt")
+                                      .i32(kStamp2000)
+                                      .str("EC2")
+                                      .zeros(1)
+                                      .i32(-2)
+                                      .str("ab")
+                                      .i32(0)
+                                      .text("NEXT:DISK010xyz"));
+  bvtest::WriteAll(dir / "s.010", B().str("EC2").zeros(1).i32(-3).str("cde").i32(0).i32(0));
+  TBackupFile b(nullptr);
+  std::vector<std::uint16_t> ids;
+  b.OnNeedDisk = [&](TObject*, std::uint16_t id, bool& cont) {
+    ids.push_back(id);
+    cont = true;
+  };
+  ASSERT_TRUE(b.RestoreArchive(dir / "s.arc", dir / "out"));
+  EXPECT_EQ(ids, std::vector<std::uint16_t>{10});
+  EXPECT_EQ(bvtest::ReadAll(dir / "out\\f.txt"), (Bytes{'a', 'b', 'c', 'd', 'e'}));
+  EXPECT_EQ(FileAge(dir / "out\\f.txt"), kStamp2000);
+}
+
+TEST(Volumes, OddVolumeRecords) {
+  TempDir dir;
+  const Bytes entry =
+      B().text("d:\\f.txt").i32(kStamp2000).str("EC2").zeros(1).i32(-1).str("a").i32(0);
+  {
+    // "000" leaves no number for the handler: the conversion fails.
+    bvtest::WriteAll(dir / "a.arc", Header().raw(entry).text("NEXT:DISK000"));
+    bvtest::WriteAll(dir / "a.000", B().str("EC2").zeros(1).i32(0).i32(0));
+    TBackupFile b(nullptr);
+    b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
+    EXPECT_THROW(b.RestoreArchive(dir / "a.arc", dir / "out"), EConvertError);
+  }
+  {
+    // Digits that would steer the next volume into another folder.
+    bvtest::WriteAll(dir / "b.arc", Header().raw(entry).text("NEXT:DISK/.."));
+    TBackupFile b(nullptr);
+    bvtest::ScriptDialogs dialogs;
+    try {
+      b.RestoreArchive(dir / "b.arc", dir / "out");
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid volume name");
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+  }
+  {
+    // A volume change before any entry: the continuation goes nowhere, even
+    // when an earlier restore left a target behind.
+    TempDir out;
+    TBackupFile b(nullptr);
+    ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\earlier.txt", {'e'})}), out.path()));
+    ASSERT_EQ(b.CurrentFile(), out / "earlier.txt");
+    bvtest::WriteAll(dir / "c.arc", Header().text("NEXT:DISK002"));
+    bvtest::WriteAll(dir / "c.002", B().str("EC2").zeros(1).i32(-4).str("junk").i32(0).i32(0));
+    bvtest::ScriptDialogs dialogs;
+    dialogs.answers = {mrOk};
+    EXPECT_TRUE(b.RestoreArchive(dir / "c.arc", out.path()));
+    EXPECT_EQ(bvtest::ReadAll(out / "earlier.txt"), Bytes{'e'});
+  }
+}
+
+TEST(Volumes, StreamArchiveCannotContinue) {
+  TempDir dir;
+  // Even a file of that name in the working folder is not taken for it.
+  const Bytes archive =
+      Header().text("d:\\f.txt").i32(0).str("EC2").zeros(1).i32(0).text("NEXT:DISK002");
+  TBackupFile b(nullptr);
+  int asked = 0;
+  b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) { cont = ++asked < 3; };
+  TMemoryStream s(archive);
+  EXPECT_FALSE(b.RestoreFromStream(&s, dir.path()));
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(s.Position(), static_cast<std::int64_t>(archive.size())) << "stream still usable";
+}
+
+TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
+  const Bytes stub = {'M', 'Z', 1, 2, 3};
+  const Bytes archive = Archive({Entry("d:\\a\\x.txt", {'x'})});
+  const Bytes image = w::MakeInstallerImage(stub, archive);
+  ASSERT_EQ(image.size(), stub.size() + archive.size() + 4);
+  TMemoryStream s(image);
+  s.SetPosition(s.Size() - 4);
+  std::uint8_t t[4];
+  s.ReadBuffer(t, 4);
+  EXPECT_EQ(t[0], 5);
+  s.SetPosition(5);
+  TempDir dir;
+  TBackupFile b(nullptr);
+  ASSERT_TRUE(b.RestoreFromStream(&s, dir.path()));
+  EXPECT_EQ(bvtest::ReadAll(dir / "a\\x.txt"), Bytes{'x'});
+}

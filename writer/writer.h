@@ -1,0 +1,74 @@
+// Archive writer: produces archives the restore engine reads, for the
+// command-line tool and for tests.
+//
+// Usage: construct with the first volume's path (or a stream), add entries,
+// Finish(). Every entry goes through one of the data framings below; the
+// FILE:LIST entry, the header's total size and file count are worked out by
+// the writer. Because the header comes first and holds totals, the writer
+// collects the entries' metadata first: AddFile streams the file's bytes when
+// the archive is finished, so a file is read once and never held whole.
+//
+// The writer also lays out deliberately odd archives for tests (stored chunks
+// mixed with deflate, filler records, a chosen list text), but it never writes
+// anything the format forbids unless a test asks through RawRecord.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes.h"
+
+namespace bv::writer {
+
+enum class Method {
+  Deflate,  // EC2: 16 KiB pieces, each deflated, stored when that is not smaller
+  Store,    // EC2: every piece a stored chunk
+  Lzrw1kh,  // ECS: 32 KiB pieces, each one LZRW1KH block
+};
+
+struct EntrySource {
+  std::string storedName;  // e.g. "d:\\app\\bin\\x.exe"
+  std::int32_t stamp = 0;  // DOS date-time
+  // Exactly one of the two: the bytes, or a file to read when writing.
+  std::vector<std::uint8_t> bytes;
+  std::string filePath;
+  std::int64_t size = 0;  // filled in by the writer for a file
+};
+
+struct Options {
+  Method method = Method::Deflate;
+  int level = 6;                // zlib level for Deflate
+  std::int32_t pieceSize = 0;   // 0: 16,384 (EC2) or 32,768 (ECS)
+  std::string title;            // header text
+  std::int64_t volumeSize = 0;  // 0: one volume; else split near this size
+  bool writeFileList = true;    // the FILE:LIST entry first
+};
+
+// Writes the data stream of `data` (signature, chunks, end) to `out`.
+void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt);
+
+// The FILE:LIST text for these entries: "name<TAB>stamp=size<CR><LF>" each.
+std::string FileListText(const std::vector<EntrySource>& entries);
+
+// Writes a whole archive. With opt.volumeSize set, `path` is the first volume
+// and later volumes get the extensions .002, .003, ...; returns the volume
+// file names. A file that cannot be read raises an Exception.
+std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<EntrySource> entries,
+                                          const Options& opt);
+
+// Writes a single-volume archive to a stream.
+void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt);
+
+// An installer: the stub's bytes, the archive, and the four-byte trailer that
+// holds the archive's offset.
+std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
+                                             const std::vector<std::uint8_t>& archive);
+
+// Little-endian helpers for hand-built fixtures.
+void PutI32(std::vector<std::uint8_t>& out, std::int32_t v);
+void PutBytes(std::vector<std::uint8_t>& out, std::string_view s);
+
+}  // namespace bv::writer
