@@ -22,14 +22,6 @@ constexpr std::string_view kStreamName = ":STREAM";
 constexpr std::string_view kNextDisk = "NEXT:DISK";
 constexpr std::string_view kFileList = "FILE:LIST";
 
-std::int32_t ReadI32(TStream& s) {
-  std::uint8_t b[4];
-  s.ReadBuffer(b, 4);
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-}
-
 // Dates the target (when it is a file) and closes it. Used on every path out
 // of an entry, failures included, so a partly written file still carries its
 // stored date.
@@ -126,12 +118,12 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
       vol.file = std::make_unique<TFileStream>(archiveName, TFileMode::fmOpenReadShareDenyNone);
       vol.stream = vol.file.get();
     }
-    const std::int32_t textLength = ReadI32(*vol.stream);
+    const std::int32_t textLength = ReadLE32(*vol.stream);
     if (textLength < 0 || vol.stream->Seek(textLength, TSeekOrigin::soCurrent) < 0) {
       throw EReadError();
     }
-    FTotalSize = ReadI32(*vol.stream);
-    ReadI32(*vol.stream);  // file count: informative only
+    FTotalSize = ReadLE32(*vol.stream);
+    ReadLE32(*vol.stream);  // file count: informative only
     FBytesDone = 0;
   } catch (const std::exception&) {
     throw Exception(BackupErrorMessage(beCannotReadArchive));
@@ -145,7 +137,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   std::int32_t length = 0;
   std::string name;
   do {
-    length = ReadI32(*vol.stream);
+    length = ReadLE32(*vol.stream);
     if (length <= 0) continue;  // 0 ends the archive; negative is filler
     if (length > kMaxNameLength) throw Exception("Invalid name length");
     name.resize(static_cast<std::size_t>(length));
@@ -154,7 +146,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
       ChangeVolume(vol, name, continueInto, stamp);
       continue;
     }
-    stamp = ReadI32(*vol.stream);
+    stamp = ReadLE32(*vol.stream);
     continueInto = RestoreEntry(vol.stream, name, dest, stamp);
   } while (length != 0 && FContinue);
 
@@ -173,6 +165,24 @@ std::unique_ptr<TStream> TBackupFile::OpenTarget(bool append) {
   return file;
 }
 
+bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp) {
+  const std::int32_t age = FileAge(path);
+  const bool exists = age != -1;
+  switch (mode) {
+    case rmNoOverwrite:
+      return !exists;
+    case rmNewer:
+      return !exists || age < stamp;
+    case rmExisting:
+      return exists;
+    case rmExistingNewer:
+      return exists && age < stamp;
+    case rmAll:
+    default:
+      return true;
+  }
+}
+
 // Handles one file entry or the list entry, its header already read. Returns
 // whether its data went into a file that a continuation may extend.
 bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const std::string& dest,
@@ -189,31 +199,12 @@ bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const s
     // A name that would climb out of the destination is never offered to
     // anyone: its data is passed over and the restore reports the failure.
     FErrorCode = beCannotReadFile;
+    if (OnEntryError) OnEntryError(name, "Unsafe file name, not restored");
     RestoreEntryData(source, nullptr, false);
     return false;
   }
 
-  const std::int32_t age = FileAge(FCurrentFile);
-  const bool exists = age != -1;
-  bool doRestore = true;
-  switch (FRestoreMode) {
-    case rmNoOverwrite:
-      doRestore = !exists;
-      break;
-    case rmNewer:
-      doRestore = !exists || age < stamp;
-      break;
-    case rmExisting:
-      doRestore = exists;
-      break;
-    case rmExistingNewer:
-      doRestore = exists && age < stamp;
-      break;
-    case rmAll:
-    default:
-      doRestore = true;
-      break;
-  }
+  bool doRestore = ModeAllows(FRestoreMode, FCurrentFile, stamp);
   if (isList) {
     doRestore = false;
   } else if (OnRestoreFile) {
@@ -235,9 +226,10 @@ bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const s
     target = OpenTarget(false);
     target->SetPosition(0);
     RestoreEntryData(source, target.get(), true);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     FErrorCode = beCannotReadFile;
     FContinue = true;
+    if (OnEntryError) OnEntryError(FCurrentFile, e.what());
     const bool created = target != nullptr;
     DateAndClose(target, stamp);
     // Find the next record: nothing of the data was read when the file could
@@ -259,13 +251,7 @@ void TBackupFile::ChangeVolume(Volume& vol, const std::string& name, bool doRest
   vol.stream = nullptr;
 
   const std::string digits = name.substr(kNextDisk.size(), 3);
-  for (char c : digits) {
-    // The digits become the next volume's extension: they must not steer the
-    // name into another folder.
-    if (IsPathDelimiter(c) || c == ':' || static_cast<unsigned char>(c) < 0x20) {
-      throw Exception("Invalid volume name");
-    }
-  }
+  if (!IsSafeVolumeDigits(digits)) throw Exception("Invalid volume name");
   std::string_view disk = digits;
   while (disk.starts_with('0')) disk.remove_prefix(1);
 
@@ -332,7 +318,7 @@ void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restor
 void TBackupFile::RestoreLzrwData(TStream* source, TStream* target, bool restore) {
   if (!buffers_) buffers_ = std::make_unique<Buffers>();
   framing_ = Framing::Unknown;
-  const std::int32_t remaining = ReadI32(*source);
+  const std::int32_t remaining = ReadLE32(*source);
   EcsChunks(source, target, restore && target, remaining);
 }
 
@@ -343,7 +329,7 @@ void TBackupFile::Ec2Chunks(TStream* source, TStream* target, bool restore) {
   std::int32_t c = -1;
   while (c != 0 && FContinue) {
     framing_ = Framing::Unknown;
-    c = ReadI32(*source);
+    c = ReadLE32(*source);
     std::int32_t produced = 0;
     if (c != 0) {
       if (c < -kChunkSize || c > kChunkSize) throw Exception("Invalid chunk length");
@@ -406,7 +392,7 @@ void TBackupFile::EcsChunks(TStream* source, TStream* target, bool restore,
   ecsRemaining_ = remaining;
   while (remaining > 0 && FContinue) {
     framing_ = Framing::Unknown;
-    const std::int32_t n = ReadI32(*source);
+    const std::int32_t n = ReadLE32(*source);
     if (n <= 0 || n > kBlockSize) throw Exception("Invalid chunk length");
     // The total counts each chunk and its length field exactly; a chunk that
     // overshoots it means the framing is off, and the next record would be

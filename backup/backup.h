@@ -108,6 +108,11 @@ class TBackupFile : public TComponent {
   // walk. The stream is the caller's and stays open.
   bool RestoreFromStream(TStream* stream, const std::string& destDir);
 
+  // The stream that the archive name ":STREAM" reads (RestoreFromStream sets
+  // it too). A tool that wants RestoreArchive's error messages for a stream
+  // sets it and calls RestoreArchive(":STREAM", ...) itself.
+  void SetSourceStream(TStream* stream) { FSourceStream = stream; }
+
   // Restores from the archive file `archiveName` (the first volume of a set),
   // or from the stream given to RestoreFromStream when the name is ":STREAM".
   // Returns false at once when the file does not exist. Raises Exception
@@ -126,8 +131,18 @@ class TBackupFile : public TComponent {
   void RestoreEntryData(TStream* source, TStream* target, bool restore);
   void RestoreLzrwData(TStream* source, TStream* target, bool restore);
 
+  // Whether `mode` restores an entry stamped `stamp` to `path`, judged by the
+  // file there now (a folder counts as no file; stamps compare as signed).
+  static bool ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp);
+
   // Reports `code` through OnError, or an error box when OnError is unset.
   void ReportError(std::int32_t code);
+
+  // Raised for every entry that fails with error code 1, with its target
+  // path and why (the failing operation's message, or the refusal of a name
+  // that would leave the destination). The code itself is still reported
+  // once at the end; this tells a tool which files it concerns.
+  std::function<void(const std::string& file, const std::string& reason)> OnEntryError;
 
   // Where the engine writes an entry's file: `append` false creates the file
   // (replacing one), true opens it for writing at its end (the continuation

@@ -73,4 +73,11 @@ bool IsSafeFileName(std::string_view name) {
   return IsSafeComponent(name);
 }
 
+bool IsSafeVolumeDigits(std::string_view digits) {
+  for (char c : digits) {
+    if (IsPathDelimiter(c) || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
 }  // namespace bv

@@ -24,4 +24,9 @@ bool IsSafeRelativePath(std::string_view relative);
 // not empty, no separator or colon, and the component rules above.
 bool IsSafeFileName(std::string_view name);
 
+// True when the characters after "NEXT:DISK" may become the next volume's
+// extension: no separator, colon or control character that would steer the
+// name into another folder or cut it short.
+bool IsSafeVolumeDigits(std::string_view digits);
+
 }  // namespace bv

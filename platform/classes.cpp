@@ -48,6 +48,14 @@ void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
   if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError();
 }
 
+std::int32_t ReadLE32(TStream& s) {
+  std::uint8_t b[4];
+  s.ReadBuffer(b, 4);
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+}
+
 // --- TFileStream -------------------------------------------------------------------
 
 namespace {

@@ -68,6 +68,10 @@ class EFCreateError : public EStreamError {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+class TStream;
+// Reads a 32-bit little-endian two's-complement integer (ReadBuffer's rules).
+std::int32_t ReadLE32(TStream& s);
+
 class TStream : public TObject {
  public:
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;

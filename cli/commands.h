@@ -1,0 +1,55 @@
+// The work behind each command of the `brimvault` tool. main.cpp parses the
+// arguments; these functions do the rest and return the process exit code.
+//
+// Exit codes: 0 success; 1 the restore ended with an error code or was
+// stopped; 2 usage; 3 the archive could not be read. Results go to `out`,
+// messages to `err`.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "backup/backup.h"
+#include "writer/writer.h"
+
+namespace bv::cli {
+
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3 };
+
+struct ExtractOptions {
+  TRestoreMode mode = rmAll;
+  bool flat = false;
+  bool quiet = false;
+};
+
+struct PackOptions {
+  writer::Method method = writer::Method::Deflate;
+  std::int64_t volumeSize = 0;
+  std::string title;
+  bool quiet = false;
+};
+
+struct InstallerFields {
+  std::string name, version, exe;
+};
+
+int List(const std::string& source, std::FILE* out, std::FILE* err);
+int Test(const std::string& source, bool quiet, std::FILE* err);
+int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
+            std::FILE* err);
+int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
+         std::FILE* err);
+int MakeInstaller(const std::string& stub, const std::string& archive, const InstallerFields& f,
+                  const std::string& out, std::FILE* err);
+
+// The stored name for a path as given on the command line: "d:\" and the
+// path's components joined with backslashes, with empty, "." and ".."
+// components dropped so that the name always restores below a destination.
+std::string StoredNameFor(const std::string& path);
+
+// "YYYY-MM-DD HH:MM:SS" for a DOS stamp, read field by field.
+std::string FormatStamp(std::int32_t stamp);
+
+}  // namespace bv::cli
