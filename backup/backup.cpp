@@ -7,6 +7,10 @@
 // each chunk, which starts every chunk afresh exactly as a new stream would).
 #include "backup/backup.h"
 
+#ifdef BV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <cstring>
 #include <limits>
 
@@ -59,8 +63,14 @@ struct TBackupFile::Buffers {
   std::uint8_t out[kBlockSize];
   z_stream zs{};
   bool zsReady = false;
+#ifdef BV_HAVE_LIBDEFLATE
+  libdeflate_decompressor* fast = libdeflate_alloc_decompressor();
+#endif
   ~Buffers() {
     if (zsReady) inflateEnd(&zs);
+#ifdef BV_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(fast);
+#endif
   }
 };
 
@@ -356,6 +366,20 @@ void TBackupFile::Ec2Chunks(TStream* source, TStream* target, bool restore) {
 }
 
 std::int32_t TBackupFile::InflateChunk(std::int32_t length, TStream* target) {
+#ifdef BV_HAVE_LIBDEFLATE
+  // The fast path takes only chunks it decodes completely, with a valid
+  // checksum, into the window: then zlib's one call would give the same
+  // bytes and end the stream. Everything else (damage, short data, output
+  // that does not fit) goes to zlib, whose partial output and result decide.
+  std::size_t fastIn = 0, fastOut = 0;
+  if (buffers_->fast &&
+      libdeflate_zlib_decompress_ex(buffers_->fast, buffers_->in, static_cast<std::size_t>(length),
+                                    buffers_->out, kChunkSize, &fastIn,
+                                    &fastOut) == LIBDEFLATE_SUCCESS) {
+    target->WriteBuffer(buffers_->out, static_cast<std::int32_t>(fastOut));
+    return static_cast<std::int32_t>(fastOut);
+  }
+#endif
   z_stream& zs = buffers_->zs;
   int rc;
   if (!buffers_->zsReady) {

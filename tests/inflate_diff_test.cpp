@@ -1,0 +1,108 @@
+// The engine may decode deflate chunks with a faster library than zlib. What
+// it writes and reports must be exactly what a single zlib inflate() call
+// gives, for good chunks and damaged ones alike. This compares the engine
+// with that reference over many generated and mutated chunks.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "backup/backup.h"
+#include "tests/test_support.h"
+
+using bvtest::B;
+using bvtest::Bytes;
+
+namespace {
+
+struct Outcome {
+  Bytes written;
+  bool compressionError;
+  bool operator==(const Outcome&) const = default;
+};
+
+// One deflate chunk through zlib alone, the way the format defines it.
+Outcome Reference(const Bytes& chunk) {
+  z_stream zs{};
+  Outcome o{{}, true};
+  if (inflateInit(&zs) != Z_OK) return o;
+  Bytes out(16384);
+  zs.next_in = const_cast<Bytef*>(chunk.data());
+  zs.avail_in = static_cast<uInt>(chunk.size());
+  zs.next_out = out.data();
+  zs.avail_out = 16384;
+  const int rc = inflate(&zs, Z_NO_FLUSH);
+  out.resize(16384 - zs.avail_out);
+  inflateEnd(&zs);
+  return {out, rc != Z_STREAM_END};
+}
+
+struct Probe : bv::TBackupFile {
+  Probe() : TBackupFile(nullptr) {}
+  Outcome Decode(const Bytes& chunk) {
+    FContinue = true;
+    FErrorCode = 0;
+    const Bytes stream =
+        B().str("EC2").zeros(1).i32(static_cast<std::int32_t>(chunk.size())).raw(chunk).i32(0);
+    bv::TMemoryStream src(stream), dst;
+    RestoreEntryData(&src, &dst, true);
+    return {dst.Data(), FErrorCode == bv::beCompressionError};
+  }
+};
+
+Bytes Compress(const Bytes& data, int level, int strategy) {
+  z_stream zs{};
+  deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy);
+  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
+  zs.next_in = const_cast<Bytef*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+TEST(InflateIdentity, EngineMatchesSingleZlibCallOnGoodAndDamagedChunks) {
+  std::mt19937 rng(20261213u);
+  Probe engine;
+  int damagedAgreed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Sizes around the 16 KiB window matter most: 16,384 fits, 16,385 does not.
+    static const std::size_t kSizes[] = {0, 1, 145, 4096, 16383, 16384, 16385, 20000};
+    const std::size_t size = i % 3 == 0 ? kSizes[rng() % 8] : rng() % 17000;
+    Bytes data = (rng() % 2) ? bvtest::Pattern(size, static_cast<unsigned>(rng()))
+                             : bvtest::Noise(size, static_cast<unsigned>(rng()));
+    if (rng() % 4 == 0) std::fill(data.begin(), data.begin() + static_cast<long>(size / 2), 'x');
+    static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
+                                      Z_FIXED};
+    Bytes chunk = Compress(data, static_cast<int>(rng() % 10), kStrategies[rng() % 5]);
+    switch (rng() % 6) {
+      case 0:
+        break;  // intact
+      case 1:
+        chunk[rng() % chunk.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        break;
+      case 2:
+        chunk.resize(rng() % chunk.size());
+        break;
+      case 3:
+        chunk.push_back(static_cast<std::uint8_t>(rng()));
+        break;  // trailing byte
+      case 4:
+        chunk[0] = static_cast<std::uint8_t>(rng());
+        break;  // header
+      case 5:
+        chunk[chunk.size() - 1 - rng() % 4] ^= 0x40;
+        break;  // checksum
+    }
+    if (chunk.empty() || chunk.size() > 16384) continue;
+    const Outcome want = Reference(chunk);
+    ASSERT_EQ(engine.Decode(chunk), want) << "case " << i << ", " << chunk.size() << " bytes";
+    damagedAgreed += want.compressionError;
+  }
+  EXPECT_GT(damagedAgreed, 500) << "the mutations should damage many chunks";
+}
