@@ -26,10 +26,17 @@ constexpr std::size_t kMinMatch = 3;
 constexpr std::size_t kMaxMatch = 18;
 constexpr std::size_t kMinRun = 16;
 
+// The fast path moves literal stretches as 16 bytes and back-references as
+// 24, so it may write up to kSpill bytes past the output decoded so far.
+constexpr std::size_t kSpill = 24;
 // Room the fast path needs to decode the rest of a control group without
-// per-item bounds checks. Runs are checked individually against this margin.
-constexpr std::size_t kFastInput = kItemsPerGroup * kMaxItemSize;
-constexpr std::size_t kFastOutput = kItemsPerGroup * kMaxMatch;
+// per-item bounds checks: items of at most 4 input bytes, a literal stretch
+// read as 16 bytes, items of at most 18 output bytes plus the spill. Runs are
+// checked individually against this margin.
+constexpr std::size_t kFastInput = kItemsPerGroup * kMaxItemSize + 16;
+constexpr std::size_t kFastOutput = kItemsPerGroup * kMaxMatch + kSpill;
+// Output area whose original bytes the fast path keeps at a time.
+constexpr std::size_t kWindow = 2048;
 
 // Control bits live in the top 16 bits of a 32-bit word followed by a marker
 // bit. Shifting consumes bits; the group is used up when only the marker is
@@ -97,36 +104,78 @@ void CopyMatch(std::uint8_t* out, std::size_t offset, std::size_t length) {
 // at a group boundary when room runs short, or in front of an item the
 // checked path must judge (a back-reference reaching before the output, a run
 // that might not fit). The cursor always describes complete items only.
+//
+// For speed, literal stretches and back-references are moved in fixed-size
+// chunks that may overshoot the item by up to kSpill bytes. Those bytes are
+// always overwritten by the following items, but decoding may stop first, so
+// the fast path keeps the original contents of the output area it works in
+// and puts the overshoot back before it hands over.
 void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
                 std::size_t limit, Cursor& c) {
+  const auto has_room = [&](const Cursor& at) {
+    const std::size_t control = at.w == kGroupDone ? kControlSize : 0;
+    return n - at.x >= control + kFastInput && limit - at.y >= kFastOutput;
+  };
+  if (!has_room(c)) return;
+
   std::size_t x = c.x;
   std::size_t y = c.y;
   std::uint32_t w = c.w;
-  const auto stop = [&] { c = Cursor{x, y, w}; };
+  std::uint8_t original[kWindow];
+  std::size_t base = 0;        // output position of original[0]
+  std::size_t window_end = 0;  // end of the saved area
+  // Makes every byte at or past y hold its original value again.
+  const auto restore = [&] {
+    std::memcpy(dst + y, original + (y - base),
+                std::min(kSpill, window_end - y));
+  };
+  // Saves the area starting at y; requires that nothing past y is dirty.
+  const auto save_from_here = [&] {
+    base = y;
+    window_end = y + std::min(kWindow, limit - y);
+    std::memcpy(original, dst + base, window_end - base);
+  };
+  const auto stop = [&] {
+    restore();
+    c = Cursor{x, y, w};
+  };
+
+  save_from_here();
   for (;;) {
     if (w == kGroupDone) {
-      if (n - x < kControlSize + kFastInput || limit - y < kFastOutput) {
-        return stop();
-      }
+      if (!has_room(Cursor{x, y, w})) return stop();
       w = LoadControl(src + x);
       x += kControlSize;
-    } else if (n - x < kFastInput || limit - y < kFastOutput) {
-      return stop();
     }
-    while (w != kGroupDone) {
-      if ((w & kCopyBit) == 0) {
-        const auto count = static_cast<unsigned>(std::countl_zero(w));
-        CopyExact(dst + y, src + x, count);
-        x += count;
-        y += count;
-        w <<= count;
-        continue;
-      }
+    if (window_end - y < kFastOutput) {
+      restore();
+      save_from_here();
+    }
+    // Each round: a stretch of literals (possibly empty), then one copy item
+    // unless the group is used up.
+    for (;;) {
+      const auto literals = static_cast<unsigned>(std::countl_zero(w));
+      CopyChunk<16>(dst + y, src + x);
+      x += literals;
+      y += literals;
+      w <<= literals;
+      if (w == kGroupDone) break;
+
       const std::size_t b1 = src[x + 1];
       const std::size_t offset = (std::size_t{src[x]} << 4) | (b1 >> 4);
-      if (offset != 0) {
+      const std::size_t length = (b1 & 0x0F) + kMinMatch;
+      if (offset >= 8 && offset <= y) {
+        // Each chunk reads at least 8 bytes behind where it writes, so it
+        // reads only bytes already final.
+        std::uint8_t* out = dst + y;
+        const std::uint8_t* from = out - offset;
+        CopyChunk<8>(out, from);
+        CopyChunk<8>(out + 8, from + 8);
+        CopyChunk<8>(out + 16, from + 16);
+        x += 2;
+        y += length;
+      } else if (offset != 0) {
         if (offset > y) return stop();
-        const std::size_t length = (b1 & 0x0F) + kMinMatch;
         CopyMatch(dst + y, offset, length);
         x += 2;
         y += length;
@@ -136,9 +185,11 @@ void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
         if (count > limit - y || limit - y - count < kFastOutput) {
           return stop();
         }
+        restore();
         std::memset(dst + y, src[x + 3], count);
         x += kMaxItemSize;
         y += count;
+        if (window_end < y || window_end - y < kFastOutput) save_from_here();
       }
       w <<= 1;
     }

@@ -5,6 +5,7 @@
 // The compressed form is built directly in `dst` and abandoned for the stored
 // form as soon as it would no longer be smaller, so no write ever goes past
 // CompressBound(srcSize).
+#include <bit>
 #include <cstring>
 
 #include "lzrw1kh/lzrw1kh.h"
@@ -41,9 +42,26 @@ std::size_t RunLength(const std::uint8_t* p, std::size_t limit) {
   return i;
 }
 
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// Length of the common prefix of a and b, up to `limit` (at most kMaxMatch).
 std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
                         std::size_t limit) {
   std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time; the lowest differing bit marks the first
+    // differing byte.
+    for (; i + 8 <= limit; i += 8) {
+      const std::uint64_t diff = Load64(a + i) ^ Load64(b + i);
+      if (diff != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+      }
+    }
+  }
   while (i < limit && a[i] == b[i]) ++i;
   return i;
 }

@@ -234,6 +234,22 @@ E LayoutEvent(TForm& root, std::string_view handler) {
   throw Exception("Layout: no handler " + std::string(handler) + " of this type");
 }
 
+// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
+// kind ("Error", "Warning", "Information", "Confirm"; the application's title
+// for mtCustom) with the asked buttons, and the application's message pump.
+// It counts the error boxes it has shown, so that a caller can tell whether
+// an operation reported its failure to the user.
+class TWin32Dialogs final : public IDialogs {
+ public:
+  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
+                 int helpCtx) override;
+  void ProcessMessages() override;
+  int ErrorBoxesShown() const { return errorBoxes_; }
+
+ private:
+  int errorBoxes_ = 0;
+};
+
 // --- the application ---------------------------------------------------------
 
 class TApplication : public TComponent {
@@ -274,11 +290,13 @@ class TApplication : public TComponent {
   // Caption of plain message boxes: the executable's name without extension.
   std::string Title() const;
   TForm* MainForm() const { return mainForm_; }
+  const TWin32Dialogs& Dialogs() const { return dialogs_; }
 
  private:
   void InitForm(TForm& form, std::span<const TLayoutRow> layout);
   bool HandleMessage(MSG& msg);
 
+  TWin32Dialogs dialogs_;
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
 };
@@ -327,12 +345,6 @@ void ShowMessage(const std::string& msg);
 // The dialogs front end behind MessageDlg: Win32 message boxes captioned by
 // kind ("Error", "Warning", "Information", "Confirm"; the application's title
 // for mtCustom) with the asked buttons, and the application's message pump.
-class TWin32Dialogs final : public IDialogs {
- public:
-  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                 int helpCtx) override;
-  void ProcessMessages() override;
-};
 
 // --- registry ------------------------------------------------------------------
 

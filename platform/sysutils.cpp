@@ -32,7 +32,11 @@ std::string Format(std::string_view fmt, std::string_view arg) {
 
 std::int32_t StrToInt(std::string_view text) {
   auto fail = [&]() -> EConvertError {
-    return EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    // Appended piece by piece: GCC 12 warns falsely about operator+ here.
+    std::string msg(1, '\'');
+    msg.append(text);
+    msg.append("' is not a valid integer value");
+    return EConvertError(std::move(msg));
   };
   std::size_t i = 0;
   bool negative = false;

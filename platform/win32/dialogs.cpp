@@ -118,9 +118,7 @@ std::string InputBox(const std::string& caption, const std::string& prompt,
   return r == IDOK ? state.result : defaultText;
 }
 
-void ShowMessage(const std::string& msg) {
-  Application->ShowBox(msg, Application->Title(), MB_OK);
-}
+void ShowMessage(const std::string& msg) { Application->ShowBox(msg, Application->Title(), MB_OK); }
 
 int TWin32Dialogs::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                               int) {
@@ -133,6 +131,7 @@ int TWin32Dialogs::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgB
       break;
     case TMsgDlgType::mtError:
       caption = "Error", flags = MB_ICONERROR;
+      ++errorBoxes_;
       break;
     case TMsgDlgType::mtInformation:
       caption = "Information", flags = MB_ICONINFORMATION;

@@ -77,7 +77,8 @@ COLORREF ColorToRGB(TColor c) {
 int LayoutInt(std::string_view value) {
   int v = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (ec != std::errc() || end != value.data() + value.size()) throw LayoutError("bad number", value);
+  if (ec != std::errc() || end != value.data() + value.size())
+    throw LayoutError("bad number", value);
   return v;
 }
 
@@ -233,8 +234,9 @@ void TWinControl::CreateHandle() {
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
   AfterCreate();
   // Window order is tab order.
-  std::stable_sort(children_.begin(), children_.end(),
-                   [](const TWinControl* a, const TWinControl* b) { return a->TabOrder < b->TabOrder; });
+  std::stable_sort(
+      children_.begin(), children_.end(),
+      [](const TWinControl* a, const TWinControl* b) { return a->TabOrder < b->TabOrder; });
   for (TWinControl* child : children_) child->CreateHandle();
   Realign();
 }
@@ -337,7 +339,8 @@ void TMemo::AfterCreate() {
 std::string TMemo::Text() const {
   if (!hwnd_) return {};
   std::string text(static_cast<std::size_t>(GetWindowTextLengthA(hwnd_)) + 1, '\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextA(hwnd_, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -534,6 +537,7 @@ bool TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 // --- TApplication ------------------------------------------------------------------------------
 
 TApplication::~TApplication() {
+  SetDialogs(nullptr);
   for (TComponent* c : Components()) {
     if (auto* form = dynamic_cast<TForm*>(c); form && form->OnDestroy) {
       GuardedCall([form] { form->OnDestroy(form); });
@@ -541,10 +545,7 @@ TApplication::~TApplication() {
   }
 }
 
-void TApplication::Initialize() {
-  static TWin32Dialogs dialogs;
-  SetDialogs(&dialogs);
-}
+void TApplication::Initialize() { SetDialogs(&dialogs_); }
 
 void TApplication::InitForm(TForm& form, std::span<const TLayoutRow> layout) {
   form.LoadLayout(layout);
@@ -601,11 +602,13 @@ std::string TApplication::ExeName() const { return ParamStr0(); }
 
 std::string TApplication::Title() const { return ChangeFileExt(ExtractFileName(ExeName()), ""); }
 
-// --- TScreen ---------------------------------------------------------------------------------------
+// --- TScreen
+// ---------------------------------------------------------------------------------------
 
 void TScreen::SetCursor(TCursor c) {
   cursor_ = c;
-  ::SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(c == crDefault ? IDC_ARROW : IDC_WAIT)));
+  ::SetCursor(
+      LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(c == crDefault ? IDC_ARROW : IDC_WAIT)));
 }
 
 bool TScreen::ApplyCursor() const {
