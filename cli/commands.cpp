@@ -387,7 +387,14 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
       std::vector<fs::path> found;
       for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
            it.increment(ec)) {
-        if (it->is_regular_file(ec)) found.push_back(it->path());
+        if (it->is_regular_file(ec)) {
+          found.push_back(it->path());
+        } else if (!opt.quiet && (it->is_symlink(ec) || !it->is_directory(ec))) {
+          // Links to folders are not followed (they can loop), and devices,
+          // sockets and pipes have no contents to keep.
+          std::fprintf(err, "brimvault: skipping %s (not a regular file)\n",
+                       it->path().string().c_str());
+        }
       }
       if (ec) {
         std::fprintf(err, "brimvault: %s: %s\n", input.c_str(), ec.message().c_str());

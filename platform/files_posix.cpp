@@ -56,6 +56,8 @@ bool ForceDirectories(std::string_view path) {
   if (path.empty()) throw EInOutError("Unable to create directory");
   std::string native = NativePath(path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat whole {};
+  if (::stat(native.c_str(), &whole) == 0 && S_ISDIR(whole.st_mode)) return true;
   // Create each missing folder from the outermost in.
   for (std::size_t i = 1; i <= native.size(); ++i) {
     if (i != native.size() && native[i] != '/') continue;
