@@ -9,7 +9,10 @@ namespace {
 class StderrDialogs final : public IDialogs {
  public:
   int MessageDlg(const std::string& msg, TMsgDlgType, TMsgDlgButtons buttons, int) override {
-    std::fprintf(stderr, "%s\n", msg.c_str());
+    // fputs, not fprintf: the installer links this file, and MinGW's printf
+    // family would bring its whole formatting engine along.
+    std::fputs(msg.c_str(), stderr);
+    std::fputc('\n', stderr);
     if (buttons & mbCancel) return mrCancel;
     if (buttons & mbNo) return mrNo;
     return mrOk;

@@ -21,22 +21,26 @@ for p in mingw-i686 mingw-x86_64; do
   cmake --build --preset "$p" -j"$jobs"
 done
 
-tools=build/release/app/tools
+bv=build/release/brimvault
 mkdir -p out
 rm -rf out/Quillmark out/*.png out/*.lnk
 
-# The release installer: the 32-bit stub and the 32-bit sample program.
+# The release installer: the 32-bit stub carrying the sample application
+# (its readme, icon and the 32-bit build of its program).
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp samples/readme.txt samples/quillmark.ico build/mingw-i686/app/quillmark.exe "$stage/"
-"$tools/bv_pack" out/quillmark.bva --dir "$stage" 'C:\quillmark\'
-"$tools/bv_make_installer" --stub build/mingw-i686/app/brimvault_stub.exe --archive out/quillmark.bva \
-  --name Quillmark --version "1.1 Beta" --exe quillmark.exe -o out/quillmark-setup.exe
-rm -f out/quillmark.bva
+mkdir "$stage/quillmark"
+cp samples/readme.txt samples/quillmark.ico build/mingw-i686/app/quillmark.exe "$stage/quillmark/"
+(cd "$stage" && "$OLDPWD/$bv" pack -q quillmark.arc quillmark)
+"$bv" list "$stage/quillmark.arc"
+"$bv" make-installer --stub build/mingw-i686/app/brimvault_stub.exe --archive "$stage/quillmark.arc" \
+  --name Quillmark --version "1.1 Beta" --exe quillmark.exe out/quillmark-setup.exe
+"$bv" test out/quillmark-setup.exe
 
-# 32-bit programs cannot run here: run the 64-bit build of the same installer.
-export BV_WIN64_DIR=$PWD/build/mingw-x86_64 BV_PACK=$PWD/$tools/bv_pack \
-  BV_MAKE_INSTALLER=$PWD/$tools/bv_make_installer BV_SAMPLES_DIR=$PWD/samples
+# 32-bit programs cannot run here: run the 64-bit build of the same installer
+# under Wine, with the robot clicking through it like a user.
+export BV_WIN64_DIR=$PWD/build/mingw-x86_64 BV_PACK=$PWD/build/release/app/tools/bv_pack \
+  BV_BRIMVAULT=$PWD/$bv BV_SAMPLES_DIR=$PWD/samples
 bash tests/e2e/screenshot.sh out
 if [[ -n ${DISPLAY:-} && ${BV_VISIBLE:-1} != 0 ]]; then
   bash tests/e2e/screenshot.sh --visible "$(mktemp -d)" || echo "visible run failed (see above)" >&2

@@ -10,9 +10,14 @@ for preset in mingw-i686 mingw-x86_64; do
   cmake --preset "$preset" -DBRIMVAULT_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
 done
-for preset in release asan; do
-  cmake --preset "$preset" -DBRIMVAULT_WERROR=ON >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs"
-done
+# The release tree also runs the installer end to end under Wine, with the
+# 64-bit Windows build (32-bit programs cannot run on these machines).
+cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/build/mingw-x86_64" >/dev/null
+cmake --build --preset release -j"$jobs"
+ctest --preset release -j"$jobs"
+bash scripts/check-stub.sh build/mingw-i686/app/brimvault_stub.exe build/mingw-x86_64/app/brimvault_stub.exe
+
+cmake --preset asan -DBRIMVAULT_WERROR=ON >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs" -LE e2e
 echo "all tests passed"

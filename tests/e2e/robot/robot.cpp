@@ -80,26 +80,20 @@ DWORD ProcessOf(HWND w) {
   return pid;
 }
 
+BOOL CALLBACK Collect(HWND w, LPARAM lp) {
+  reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
+  return TRUE;
+}
+
 std::vector<HWND> TopWindows() {
   std::vector<HWND> out;
-  EnumWindows(
-      [](HWND w, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
+  EnumWindows(Collect, reinterpret_cast<LPARAM>(&out));
   return out;
 }
 
 std::vector<HWND> Children(HWND parent) {
   std::vector<HWND> out;
-  EnumChildWindows(
-      parent,
-      [](HWND w, LPARAM lp) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(w);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
+  EnumChildWindows(parent, Collect, reinterpret_cast<LPARAM>(&out));
   return out;
 }
 
@@ -327,7 +321,9 @@ int Run(int argc, char** argv) {
       CloseHandle(h);
     } else if (key == "await") {
       WaitFor("file " + value, [&value]() -> HWND {
-        return GetFileAttributesA(value.c_str()) != INVALID_FILE_ATTRIBUTES ? reinterpret_cast<HWND>(1) : nullptr;
+        return GetFileAttributesA(value.c_str()) != INVALID_FILE_ATTRIBUTES
+                   ? reinterpret_cast<HWND>(1)
+                   : nullptr;
       });
     } else if (key == "no-main") {
       noMain = true;

@@ -1,0 +1,49 @@
+// The installer's entry: harden DLL loading, build the main window, run it.
+#include <windows.h>
+
+#include "app/sfxmain.h"
+
+namespace {
+
+// Installers are run from download folders full of other people's files, and
+// Windows would load a DLL planted beside the program before the system's own.
+// Before anything else runs (this constructor precedes every other static
+// constructor of the program), later loads are restricted to the system
+// folder and the search path puts the current folder last. Both functions are
+// looked up at run time: systems without them still run the installer, and
+// the import table names no function a plain Windows 7 lacks.
+[[gnu::constructor(101)]] void HardenDllLoading() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return;
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  using SetSearchPathModeFn = BOOL(WINAPI*)(DWORD);
+  constexpr DWORD kSearchSystem32 = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  constexpr DWORD kSafeSearch = 0x00000001;      // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE
+  constexpr DWORD kPermanent = 0x00008000;       // BASE_SEARCH_PATH_PERMANENT
+  if (auto f = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")))) {
+    f(kSearchSystem32);
+  }
+  if (auto f = reinterpret_cast<SetSearchPathModeFn>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SetSearchPathMode")))) {
+    f(kSafeSearch | kPermanent);
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  bv::RegisterBackupFileClass();
+  {
+    bv::TApplication app;
+    bv::Application = &app;
+    app.Initialize();
+    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::Form1Layout()); });
+    app.ProcessMessages();
+    app.Run();
+  }  // the forms go here: FormDestroy releases the archive stream
+  bv::Form1 = nullptr;
+  bv::Application = nullptr;
+  bv::TargetDir.clear();
+  return 0;
+}

@@ -1,0 +1,64 @@
+#include "app/sfx_names.h"
+
+namespace bv::sfx {
+namespace {
+
+// Calls f(start, length) for each whole character of s.
+template <typename F>
+void ForEachChar(std::string_view s, LeadBytePredicate isLead, F f) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = (isLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+    f(i, len);
+    i += len;
+  }
+}
+
+}  // namespace
+
+bool EndsWithBackslash(std::string_view s, LeadBytePredicate isLead) {
+  bool last = false;
+  ForEachChar(s, isLead, [&](std::size_t i, std::size_t len) { last = len == 1 && s[i] == '\\'; });
+  return last;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name, LeadBytePredicate isLead) {
+  if (folder.empty()) return std::string(name);
+  return JoinFolder(folder, name, isLead);
+}
+
+std::string JoinFolder(std::string_view folder, std::string_view name, LeadBytePredicate isLead) {
+  std::string out(folder);
+  if (!EndsWithBackslash(folder, isLead)) out += '\\';
+  out += name;
+  return out;
+}
+
+std::string BaseName(std::string_view exeName) {
+  const std::size_t dot = exeName.find('.');
+  return dot == std::string_view::npos ? std::string() : std::string(exeName.substr(0, dot));
+}
+
+std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead) {
+  std::size_t start = 0;
+  ForEachChar(path, isLead, [&](std::size_t i, std::size_t len) {
+    if (len == 1 && (path[i] == '\\' || path[i] == '/' || path[i] == ':')) start = i + 1;
+  });
+  return path.substr(start);
+}
+
+std::string CompletionMessage(std::string_view appName) {
+  std::string s(appName);
+  s += " extraction was completed. You can click on the ";
+  s += appName;
+  s += " icon on the desktop to execute it";
+  return s;
+}
+
+std::string TitleStrip(std::string_view appName, std::string_view version) {
+  std::string s(appName);
+  s += " v";
+  s += version;
+  return s;
+}
+
+}  // namespace bv::sfx

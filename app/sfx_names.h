@@ -1,0 +1,40 @@
+// The texts the installer composes from the destination folder, the fields and
+// the names stored in an archive. Pure text, so they are tested on any system;
+// the program passes Windows' lead-byte test for the ANSI code page.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bv::sfx {
+
+// True for a byte that starts a two-byte character in the code page in use.
+using LeadBytePredicate = bool (*)(unsigned char);
+
+// True when the last whole character of `s` is a backslash: in a double-byte
+// code page the second byte of a character may be 0x5C without being one.
+bool EndsWithBackslash(std::string_view s, LeadBytePredicate isLead);
+
+// `folder` and `name` with exactly one backslash between them; `name` alone
+// when `folder` is empty. `name` is not examined.
+std::string JoinPath(std::string_view folder, std::string_view name, LeadBytePredicate isLead);
+
+// As JoinPath, but an empty folder still gives the backslash ("\name"): how
+// the extraction command composes the shortcut's target, icon and readme.
+std::string JoinFolder(std::string_view folder, std::string_view name, LeadBytePredicate isLead);
+
+// The executable name up to its first "."; empty when it holds none.
+std::string BaseName(std::string_view exeName);
+
+// The part of `path` after its last backslash, slash or colon (whole
+// characters only); all of it when it holds none.
+std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead);
+
+// "<name> extraction was completed. You can click on the <name> icon on the
+// desktop to execute it".
+std::string CompletionMessage(std::string_view appName);
+
+// "<name> v<version>", the top strip of the window.
+std::string TitleStrip(std::string_view appName, std::string_view version);
+
+}  // namespace bv::sfx

@@ -1,0 +1,250 @@
+#include "app/sfxmain.h"
+
+#include <objidl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstring>
+
+#include "app/sfx_names.h"
+#include "backup/safepath.h"
+#include "platform/sysutils.h"
+
+namespace bv {
+
+TForm1* Form1 = nullptr;
+std::string TargetDir;
+
+namespace {
+
+// The shell link's class and interfaces by their published identifiers. Defined
+// here: the import library that also has them is one object of every GUID
+// Windows knows, over 100 KB of it in the stub.
+constexpr CLSID kClsidShellLink = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID kIidShellLinkA = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+constexpr IID kIidPersistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return sfx::JoinFolder(folder, name, IsLeadByte);
+}
+
+// Keeps a second click out while the command runs (the restore handles window
+// messages, so the button would otherwise answer), and leaves the default
+// cursor and a usable button behind on every way out of the command.
+class CommandScope {
+ public:
+  CommandScope(bool& busy, TButton* button) : busy_(busy), button_(button) {
+    busy_ = true;
+    button_->SetEnabled(false);
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+  ~CommandScope() {
+    Screen.SetCursor(crDefault);
+    button_->SetEnabled(true);
+    busy_ = false;
+  }
+
+ private:
+  bool& busy_;
+  TButton* button_;
+};
+
+}  // namespace
+
+// --- TForm1 ----------------------------------------------------------------------
+
+void TForm1::FormCreate(TObject*) {
+  Panel2->SetCaption(sfx::TitleStrip(AppName(), AppVersion()));
+  try {
+    ArchiveStream =
+        std::make_unique<TFileStream>(Application->ExeName(), TFileMode::fmOpenReadShareDenyNone);
+    ArchiveStream->SetPosition(ArchiveStream->Size() - 4);
+    unsigned char trailer[4];
+    ArchiveStream->ReadBuffer(trailer, 4);
+    ArchiveOffset = static_cast<std::int32_t>(trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
+                                              static_cast<std::uint32_t>(trailer[3]) << 24);
+    // Not checked here: a bad offset shows when the extraction reads there.
+    ArchiveStream->SetPosition(ArchiveOffset);
+  } catch (...) {
+    ArchiveStream.reset();
+    ShowMessage("Not a valid self extracting archive. Please use Corrabin first.");
+    Application->Terminate();
+  }
+}
+
+void TForm1::FormDestroy(TObject*) {
+  try {
+    ArchiveStream.reset();
+  } catch (...) {
+  }
+}
+
+void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_t,
+                                    bool& DoRestore) {
+  DoRestore = true;
+  if (!sfx::EndsWithBackslash(TargetDir, IsLeadByte)) TargetDir += '\\';
+  // Only the stored name's last part survives. It is outside input: a name
+  // that is empty, "." or "..", a device or anything Windows would rewrite
+  // could land beside the folder or nowhere, so such an entry is passed over
+  // and the command reports it after the restore.
+  const std::string name(sfx::LastComponent(Filename, IsLeadByte));
+  if (!IsSafeFileName(name)) {
+    DoRestore = false;
+    ++refusedEntries_;
+    return;
+  }
+  Filename = TargetDir + name;
+}
+
+void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool&) {}
+
+void TForm1::Button1Click(TObject*) {
+  if (busy_) return;
+  CommandScope scope(busy_, Button1);
+  Screen.SetCursor(crHourGlass);
+  ArchiveStream->SetPosition(ArchiveOffset);
+  TargetDir = InputBox("Extract Directory", "Extract Files To:", "C:\\Orlenta\\" + AppName());
+  const std::string exe = AppExe();
+  const std::string target = Join(TargetDir, exe);
+  const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
+  CreateShortcut(AppName(), AppName(), target, icon, TargetDir, "", 0, 0);
+  ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
+
+  refusedEntries_ = 0;
+  const int boxesBefore = Application->Dialogs().ErrorBoxesShown();
+  const bool restored = BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
+  Screen.SetCursor(crDefault);
+  if (!restored || refusedEntries_ != 0) {
+    // The engine shows its recorded error in a box at the end of a restore,
+    // but not when a read error ended the walk early; a failure the user has
+    // not been told about must not pass silently.
+    if (Application->Dialogs().ErrorBoxesShown() == boxesBefore) {
+      if (!restored) {
+        MessageDlg("Cannot read archive", TMsgDlgType::mtError, mbOK, 0);
+      } else {
+        BackupFile1->ReportError(beCannotReadFile);
+      }
+    }
+    return;
+  }
+
+  ShowMessage(sfx::CompletionMessage(AppName()));
+  ShellExecuteA(Handle(), "open", Join(TargetDir, "readme.txt").c_str(), nullptr, nullptr,
+                SW_SHOWMAXIMIZED);
+  Close();
+}
+
+bool TForm1::BindField(std::string_view name, TComponent* c) {
+  if (name == "BackupFile1") return (BackupFile1 = dynamic_cast<TBackupFile*>(c)) != nullptr;
+  if (name == "Memo1") return (Memo1 = dynamic_cast<TMemo*>(c)) != nullptr;
+  if (name == "Panel1") return (Panel1 = dynamic_cast<TPanel*>(c)) != nullptr;
+  if (name == "Button1") return (Button1 = dynamic_cast<TButton*>(c)) != nullptr;
+  if (name == "Panel2") return (Panel2 = dynamic_cast<TPanel*>(c)) != nullptr;
+  return false;
+}
+
+std::any TForm1::MethodAddress(std::string_view name) {
+  using namespace std::placeholders;
+  if (name == "FormCreate") return TNotifyEvent([this](TObject* s) { FormCreate(s); });
+  if (name == "FormDestroy") return TNotifyEvent([this](TObject* s) { FormDestroy(s); });
+  if (name == "Button1Click") return TNotifyEvent([this](TObject* s) { Button1Click(s); });
+  if (name == "BackupFile1RestoreFile") {
+    return TRestoreFileEvent(std::bind(&TForm1::BackupFile1RestoreFile, this, _1, _2, _3, _4));
+  }
+  if (name == "BackupFile1Progress") {
+    return TProgressEvent(std::bind(&TForm1::BackupFile1Progress, this, _1, _2, _3, _4));
+  }
+  return {};
+}
+
+// --- shortcut routines -----------------------------------------------------------------
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return sfx::JoinPath(folder, name, IsLeadByte);
+}
+
+std::string GetShellFolder(int folder) {
+  const char* value = "";
+  switch (folder) {
+    case CSIDL_PROGRAMS:
+      value = "Programs";
+      break;
+    case CSIDL_STARTUP:
+      value = "StartUp";
+      break;
+    case CSIDL_RECENT:
+      value = "Recent";
+      break;
+    case CSIDL_STARTMENU:
+      value = "Start Menu";
+      break;
+    case CSIDL_DESKTOPDIRECTORY:
+      value = "Desktop";
+      break;
+    default:
+      break;
+  }
+  TRegistry reg;
+  reg.RootKey = HKEY_CURRENT_USER;
+  reg.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+  return reg.ReadString(value);
+}
+
+void CreateShortcut(const std::string& LinkName, const std::string& Description,
+                    std::string TargetPath, std::string IconPath, const std::string& WorkingDir,
+                    const std::string& Arguments, std::int32_t IconIndex, std::int32_t ShowMode) {
+  // Every text passes through one 1,025-byte buffer on its way to the shell;
+  // a longer one is refused rather than cut.
+  constexpr std::size_t kMaxText = 1024;
+  const std::string linkPath = JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), LinkName) + ".lnk";
+  if (TargetPath.empty()) TargetPath = Application->ExeName();
+  if (IconPath.empty()) IconPath = TargetPath;
+  for (const std::string* s : std::initializer_list<const std::string*>{
+           &linkPath, &Description, &TargetPath, &IconPath, &WorkingDir, &Arguments}) {
+    if (s->size() > kMaxText) throw Exception("Shortcut text longer than 1024 bytes");
+  }
+
+  CoInitialize(nullptr);
+  win::ComPtr<IShellLinkA> link;
+  if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
+                              link.PutVoid()))) {
+    throw Exception("IShellLink initialization error!");
+  }
+  win::ComPtr<IPersistFile> file;
+  if (FAILED(link->QueryInterface(kIidPersistFile, file.PutVoid()))) {
+    throw Exception("IPersistFile initialization error!");
+  }
+  // The setters' results are not examined: a field the shell refuses keeps its
+  // default and the link is saved all the same.
+  link->SetDescription(Description.c_str());
+  link->SetPath(TargetPath.c_str());
+  link->SetIconLocation(IconPath.c_str(), IconIndex);
+  link->SetWorkingDirectory(WorkingDir.c_str());
+  link->SetArguments(Arguments.c_str());
+  switch (ShowMode) {
+    case 0:
+      link->SetShowCmd(SW_SHOWNORMAL);
+      break;
+    case 1:
+      link->SetShowCmd(SW_SHOWMINNOACTIVE);
+      break;
+    case 2:
+      link->SetShowCmd(SW_SHOWMAXIMIZED);
+      break;
+    default:
+      break;
+  }
+  // At most 511 UTF-16 units and the NUL; a path that does not fit becomes the
+  // empty name, which Save refuses.
+  wchar_t wide[512];
+  if (MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
+  if (FAILED(file->Save(wide, TRUE))) {
+    throw Exception(Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
+  }
+  // Released in reverse order of creation: IPersistFile first, then the link.
+}
+
+}  // namespace bv

@@ -1,0 +1,83 @@
+// The installer's main window, its extraction command and the desktop
+// shortcut (unit SFXMain).
+//
+// The window shows what is being installed and one button. The command asks
+// for a destination folder, puts a shortcut on the desktop, restores the
+// archive appended to this program into the folder (every file directly in
+// it), says so, opens the readme and closes. A restore that fails ends the
+// command with an error box and leaves the window open; so do the shortcut
+// and folder errors, through the default error display.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backup/backup.h"
+#include "platform/forms.h"
+
+namespace bv {
+
+class TForm1 : public TForm {
+ public:
+  using TForm::TForm;
+
+  TBackupFile* BackupFile1 = nullptr;
+  TMemo* Memo1 = nullptr;
+  TPanel* Panel1 = nullptr;
+  TButton* Button1 = nullptr;
+  TPanel* Panel2 = nullptr;
+  std::unique_ptr<TFileStream> ArchiveStream;
+  std::int32_t ArchiveOffset = 0;
+
+  void FormCreate(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void BackupFile1RestoreFile(TObject* Sender, std::string& Filename, std::int32_t FA,
+                              bool& DoRestore);
+  void BackupFile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent,
+                           bool& Continue);
+  void Button1Click(TObject* Sender);
+
+  bool BindField(std::string_view name, TComponent* component) override;
+  std::any MethodAddress(std::string_view name) override;
+
+ private:
+  bool busy_ = false;       // the command is running; a second click is ignored
+  int refusedEntries_ = 0;  // entries of this restore whose name could not be placed
+};
+
+extern TForm1* Form1;
+// The destination folder as the user confirmed it.
+extern std::string TargetDir;
+
+// The main window's stored layout.
+std::span<const TLayoutRow> Form1Layout();
+// Makes TBackupFile known to stored layouts.
+void RegisterBackupFileClass();
+
+// The installer fields, read afresh from the executable's data at every call.
+std::string AppName();
+std::string AppVersion();
+std::string AppExe();
+
+// `folder` and `name` joined with exactly one backslash (the ANSI code page's
+// double-byte characters respected); `name` alone for an empty folder.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The path the registry holds for a special folder of the current user
+// (CSIDL numbers 2, 7, 8, 11, 16; others read the key's unnamed value); empty
+// when there is none. Raises ERegistryException for a value that is not text.
+std::string GetShellFolder(int folder);
+
+// Writes LinkName + ".lnk" to the desktop folder: a shortcut to TargetPath
+// (this program when empty) with its icon (TargetPath when empty), working
+// folder, arguments and show mode (0 normal, 1 minimised, 2 maximised, others
+// leave the default). Raises Exception "IShellLink initialization error!",
+// "IPersistFile initialization error!" or
+// "IPersistFile.Save - Link creation error!\rFile Name \"<link path>\"", and
+// also for a text longer than 1,024 bytes.
+void CreateShortcut(const std::string& LinkName, const std::string& Description,
+                    std::string TargetPath, std::string IconPath, const std::string& WorkingDir,
+                    const std::string& Arguments, std::int32_t IconIndex, std::int32_t ShowMode);
+
+}  // namespace bv

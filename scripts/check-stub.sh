@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Checks the installer stubs the way a careful reviewer of a download would:
+# GUI subsystem, ASLR and DEP on (high-entropy ASLR on 64-bit), imports from
+# Windows' own DLLs only, and the DLL search path locked down at start-up.
+# Usage: check-stub.sh STUB.exe...
+set -euo pipefail
+# DLLs every Windows installation has in System32 (KnownDLLs and the C runtime).
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|msvcrt|shlwapi)\.dll$'
+status=0
+for stub in "$@"; do
+  case "$(file -b "$stub")" in
+    *PE32+*) objdump=x86_64-w64-mingw32-objdump; want_format=pei-x86-64 ;;
+    *PE32*) objdump=i686-w64-mingw32-objdump; want_format=pei-i386 ;;
+    *) echo "$stub: not a PE file"; status=1; continue ;;
+  esac
+  info=$($objdump -p "$stub")
+  problems=()
+  grep -q "file format $want_format" <<<"$info" || problems+=("format is not $want_format")
+  grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$info" || problems+=("not a GUI-subsystem program")
+  grep -q 'DYNAMIC_BASE' <<<"$info" || problems+=("no ASLR (DYNAMIC_BASE)")
+  grep -q 'NX_COMPAT' <<<"$info" || problems+=("no DEP (NX_COMPAT)")
+  if [ "$want_format" = pei-x86-64 ]; then
+    grep -q 'HIGH_ENTROPY_VA' <<<"$info" || problems+=("no high-entropy ASLR")
+  fi
+  while read -r dll; do
+    grep -Eiq "$allowed" <<<"$dll" || problems+=("imports $dll")
+  done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$info")
+  # The search-path lock-down is looked up at run time; its names must be in
+  # the image for the program to call it.
+  for fn in SetDefaultDllDirectories SetSearchPathMode; do
+    grep -q "$fn" "$stub" || problems+=("never calls $fn")
+  done
+  if [ ${#problems[@]} -eq 0 ]; then
+    echo "$stub: ok ($(stat -c %s "$stub") bytes; imports: $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$info" | tr '\n' ' '))"
+  else
+    printf '%s: %s\n' "$stub" "${problems[@]}"
+    status=1
+  fi
+done
+exit $status

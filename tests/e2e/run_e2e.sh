@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# End-to-end test of the installer under Wine: one scenario per call.
+#
+#   run_e2e.sh SCENARIO
+#
+# Needs, in the environment: BV_WIN64_DIR (a built mingw-x86_64 tree: the
+# stub, the sample program and the robot), BV_PACK and BV_BRIMVAULT (the
+# native tools), BV_SAMPLES_DIR (samples/). Optional: WINE (default
+# /usr/lib/wine/wine64), BV_E2E_KEEP=1 to keep the scenario's folder.
+#
+# Each scenario gets a fresh Wine prefix and HOME under one temporary folder
+# (the Wine desktop folder is HOME, so the shortcut lands there), builds its
+# installer into C:\inst, lets the robot drive it like a user inside Xvfb,
+# then checks the files, the shortcut, and that nothing appeared anywhere
+# else: not beside the installer, not elsewhere in the prefix or HOME.
+set -euo pipefail
+
+scenario=${1:?usage: run_e2e.sh SCENARIO}
+
+if [[ -z ${BV_E2E_IN_XVFB:-} ]]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
+fi
+
+: "${BV_WIN64_DIR:?}" "${BV_PACK:?}" "${BV_BRIMVAULT:?}" "${BV_SAMPLES_DIR:?}"
+WINE=${WINE:-/usr/lib/wine/wine64}
+WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
+
+T=$(mktemp -d /tmp/bv-e2e.XXXXXX)
+export HOME=$T/home WINEPREFIX=$T/prefix WINEDEBUG=-all TZ=UTC
+# No menu entries or file associations written outside the prefix, and no
+# prompts to download runtimes the tests do not need.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+cleanup() {
+  "$WINESERVER" -k 2>/dev/null || true
+  if [[ -n ${BV_E2E_KEEP:-} ]]; then echo "kept $T" >&2; else rm -rf "$T"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL [$scenario]: $*" >&2
+  exit 1
+}
+
+C=$WINEPREFIX/drive_c
+mkdir -p "$HOME" "$T/fixture"
+timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+timeout 60 "$WINESERVER" -w || true
+LINK_UNIX=$HOME/Quillmark.lnk
+LINK_WIN="C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk"
+# A fresh Wine prefix, unlike Windows, does not tie ".txt" to its text
+# editor; without that the shell has nothing to open the readme with.
+"$WINE" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 || fail "reg add .txt"
+mkdir -p "$C/inst" "$C/work"
+cp "$BV_WIN64_DIR/app/robot/bv_e2e_robot.exe" "$C/work/robot.exe"
+
+COMPLETION="Quillmark extraction was completed. You can click on the Quillmark icon on the desktop to execute it"
+READ_FAIL="Cannot read archive"
+
+# --- fixture: files with known bytes and dates, stored under nested names ---------
+f=$T/fixture
+cp "$BV_SAMPLES_DIR/readme.txt" "$f/readme.txt"
+cp "$BV_SAMPLES_DIR/quillmark.ico" "$f/quillmark.ico"
+cp "$BV_WIN64_DIR/app/quillmark.exe" "$f/quillmark.exe"
+printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
+printf 'first copy\r\n' >"$f/dup1.txt"
+printf 'second copy, restored last\r\n' >"$f/dup2.txt"
+for i in $(seq 1 4000); do echo "line $i of a file that deflates well"; done >"$f/big.txt"
+# Dates on even seconds: the archive keeps two-second steps.
+declare -A STAMP=(
+  [readme.txt]="2021-03-04 05:06:08" [quillmark.ico]="2019-12-31 23:59:58"
+  [quillmark.exe]="2022-07-01 12:00:00" [notes.txt]="2020-02-29 10:20:30"
+  [dup.txt]="2018-06-15 08:00:02" [big.txt]="2023-01-02 03:04:06"
+)
+for n in readme.txt quillmark.ico quillmark.exe notes.txt big.txt; do
+  touch -d "${STAMP[$n]} UTC" "$f/$n"
+done
+touch -d "2017-01-01 00:00:00 UTC" "$f/dup1.txt"
+touch -d "${STAMP[dup.txt]} UTC" "$f/dup2.txt"
+
+pack() { "$BV_PACK" "$@" || fail "packing failed"; }
+make_installer() {
+  "$BV_BRIMVAULT" make-installer --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" --archive "$1" \
+    --name Quillmark --version "1.1 Beta" --exe quillmark.exe "$C/inst/setup.exe" ||
+    fail "make-installer failed"
+}
+full_archive() {
+  pack "$T/app.bva" 'X:\src\doc\readme.txt'="$f/readme.txt" 'X:\src\bin\quillmark.exe'="$f/quillmark.exe" \
+    'X:\src\quillmark.ico'="$f/quillmark.ico" 'X:\src/doc/notes.txt'="$f/notes.txt" \
+    'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
+}
+
+snapshot() {
+  (cd "$T" && find home prefix -printf '%y %p\n' | grep -v -E '^f prefix/[a-z]+\.reg$|^f prefix/\.update-timestamp$' | sort)
+}
+
+robot() {
+  (cd "$C/work" && timeout 300 "$WINE" robot.exe "$@") || fail "robot: $*"
+}
+
+# What a run may add: the destination's files and the desktop link.
+check_nothing_else() {
+  local allowed=$1
+  comm -13 "$T/before" <(snapshot) | grep -v -E "$allowed" >"$T/extra" || true
+  [[ -s $T/extra ]] && fail "unexpected files:
+$(cat "$T/extra")"
+  [[ $(ls -A "$C/inst") == setup.exe ]] || fail "beside the installer: $(ls -A "$C/inst")"
+}
+
+expect_files() {  # DEST_UNIX name...
+  local dest=$1
+  shift
+  local want=""
+  (($#)) && want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  [[ $(cd "$dest" && ls -A | sort | tr '\n' ' ') == "$want" ]] ||
+    fail "files in $dest: $(ls -A "$dest" | tr '\n' ' ')"
+}
+
+expect_restored() {  # DEST_UNIX: bytes and last-write times of the full archive
+  local dest=$1
+  expect_files "$dest" readme.txt quillmark.exe quillmark.ico notes.txt dup.txt big.txt
+  for n in readme.txt quillmark.exe quillmark.ico notes.txt big.txt; do
+    cmp -s "$f/$n" "$dest/$n" || fail "$n differs"
+  done
+  cmp -s "$f/dup2.txt" "$dest/dup.txt" || fail "dup.txt is not the entry restored last"
+  for n in "${!STAMP[@]}"; do
+    local want got
+    want=$(date -u -d "${STAMP[$n]}" +%s)
+    got=$(stat -c %Y "$dest/$n")
+    [[ $want == "$got" ]] || fail "$n last-write time $(date -u -d "@$got") not ${STAMP[$n]}"
+  done
+}
+
+expect_link() {  # path icon workdir
+  [[ -f $LINK_UNIX ]] || fail "no shortcut on the desktop"
+  robot lnk "$LINK_WIN" | tr -d '\r' >"$T/link"
+  local want
+  want=$(printf 'path=%s\nicon=%s\niconindex=0\nworkdir=%s\nargs=\nshowcmd=1\ndescription=Quillmark\n' "$1" "$2" "$3")
+  [[ $(cat "$T/link") == "$want" ]] || fail "shortcut fields:
+$(cat "$T/link")
+expected:
+$want"
+}
+
+CR=$'\r'
+case $scenario in
+  happy)  # a folder typed with a trailing backslash
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest\' \
+      "box=$COMPLETION" readme exit=0
+    expect_restored "$C/dest"
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest\'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  cancel)  # Cancel extracts into the default folder
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click cancel "box=$COMPLETION" \
+      readme exit=0
+    expect_restored "$C/Orlenta/Quillmark"
+    expect_link 'C:\Orlenta\Quillmark\quillmark.exe' 'C:\Orlenta\Quillmark\quillmark.ico' \
+      'C:\Orlenta\Quillmark'
+    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  empty-destination)  # the link is made, the folder creation fails, the window stays
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=' \
+      "box=Unable to create directory" ready close exit=0
+    # The shell link completes a target without a drive to one on the
+    # current drive; the icon path is stored as given.
+    expect_link 'C:\quillmark.exe' '\quillmark.ico' ''
+    check_nothing_else '^f home/Quillmark\.lnk$'
+    ;;
+  bad-desktop)  # the desktop folder cannot take the link: nothing else happens
+    full_archive
+    make_installer "$T/app.bva"
+    # A file where the desktop folder should be: no link can be saved in it.
+    desk=$C/users/$(whoami)/Desktop
+    rm -f "$desk" && printf 'not a folder' >"$desk"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click close-prompt \
+      "box=IPersistFile.Save - Link creation error!${CR}File Name \"C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk\"" \
+      ready close exit=0
+    [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
+    check_nothing_else '^$'
+    ;;
+  no-archive)  # the bare stub: its last bytes are no trailer of an archive
+    cp "$BV_WIN64_DIR/app/brimvault_stub.exe" "$C/inst/setup.exe"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "errorbox=$READ_FAIL" ready close exit=0
+    expect_files "$C/dest"
+    check_nothing_else '^d prefix/drive_c/dest$|^f home/Quillmark\.lnk$'
+    ;;
+  truncated)  # the archive ends inside an entry's data: the engine reports the entry
+    full_archive
+    head -c $(($(stat -c %s "$T/app.bva") / 2)) "$T/app.bva" >"$T/cut.bva"
+    make_installer "$T/cut.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "errorbox=Cannot read file" ready close exit=0
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
+    full_archive
+    # The last zlib header in the archive starts big.txt's last chunk; make
+    # its first block's type the reserved one.
+    at=$(LC_ALL=C grep -obUaP '\x78\x9c' "$T/app.bva" | tail -1 | cut -d: -f1 || true)
+    [[ -n $at ]] || fail "no zlib stream found in the archive"
+    printf '\xff\xff' | dd of="$T/app.bva" bs=1 seek=$((at + 2)) conv=notrunc status=none
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "errorbox=Compression error" ready close exit=0
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  empty-name)  # an entry whose name ends in a separator has no file name to take
+    pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir\'="$f/notes.txt"
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "errorbox=Cannot read file" ready close exit=0
+    expect_files "$C/dest" readme.txt
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$|^f home/Quillmark\.lnk$'
+    ;;
+  unreadable-self)  # the program cannot open its own file: one box, no window
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' --rename-while-running no-main \
+      "box=Not a valid self extracting archive. Please use Corrabin first." exit=0
+    check_nothing_else '^$'
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "PASS [$scenario]"
