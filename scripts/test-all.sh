@@ -15,6 +15,8 @@ done
 cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/build/mingw-x86_64" >/dev/null
 cmake --build --preset release -j"$jobs"
 ctest --preset release -j"$jobs"
+# Benchmarks are not tests: they only have to build and run once, small.
+bash bench/smoke.sh build/release
 bash scripts/check-stub.sh build/mingw-i686/app/brimvault_stub.exe build/mingw-x86_64/app/brimvault_stub.exe
 
 cmake --preset asan -DBRIMVAULT_WERROR=ON >/dev/null
