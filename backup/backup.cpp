@@ -117,6 +117,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   Volume vol{archiveName, archiveName == kStreamName, nullptr, nullptr};
   FErrorCode = 0;
   FContinue = true;
+  lastFolder_.clear();
   if (!buffers_) buffers_ = std::make_unique<Buffers>();
 
   try {
@@ -176,6 +177,7 @@ std::unique_ptr<TStream> TBackupFile::OpenTarget(bool append) {
 }
 
 bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp) {
+  if (mode == rmAll) return true;  // no need to look at the disk
   const std::int32_t age = FileAge(path);
   const bool exists = age != -1;
   switch (mode) {
@@ -221,9 +223,14 @@ bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const s
     OnRestoreFile(this, FCurrentFile, stamp, doRestore);
   }
   if (doRestore) {
-    const std::string folder = ExtractFileDir(FCurrentFile);
-    ForceDirectories(folder);
-    doRestore = DirectoryExists(folder);
+    // Archives list the files of a folder together: a folder just made or
+    // found needs no second look for the next file.
+    std::string folder = ExtractFileDir(FCurrentFile);
+    if (folder != lastFolder_) {
+      ForceDirectories(folder);
+      doRestore = DirectoryExists(folder);
+      lastFolder_ = doRestore ? std::move(folder) : std::string();
+    }
   }
   if (!doRestore) {
     RestoreEntryData(source, nullptr, false);
@@ -372,10 +379,9 @@ std::int32_t TBackupFile::InflateChunk(std::int32_t length, TStream* target) {
   // bytes and end the stream. Everything else (damage, short data, output
   // that does not fit) goes to zlib, whose partial output and result decide.
   std::size_t fastIn = 0, fastOut = 0;
-  if (buffers_->fast &&
-      libdeflate_zlib_decompress_ex(buffers_->fast, buffers_->in, static_cast<std::size_t>(length),
-                                    buffers_->out, kChunkSize, &fastIn,
-                                    &fastOut) == LIBDEFLATE_SUCCESS) {
+  if (buffers_->fast && libdeflate_zlib_decompress_ex(
+                            buffers_->fast, buffers_->in, static_cast<std::size_t>(length),
+                            buffers_->out, kChunkSize, &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
     target->WriteBuffer(buffers_->out, static_cast<std::int32_t>(fastOut));
     return static_cast<std::int32_t>(fastOut);
   }

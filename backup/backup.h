@@ -194,6 +194,7 @@ class TBackupFile : public TComponent {
   std::unique_ptr<TStream> OpenTarget(bool append);
 
   std::unique_ptr<Buffers> buffers_;
+  std::string lastFolder_;  // the target folder last made or found, this restore
   Framing framing_ = Framing::Done;
   std::int32_t ecsRemaining_ = 0;
 };

@@ -148,6 +148,7 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
       offset += pos_;
     }
     if (offset < 0) return -1;
+    if (offset == pos_) return pos_;  // e.g. a new file "positioned" at 0
     // A move inside the read-ahead needs no system call.
     const std::int64_t bufStart = pos_ - aheadOff_;
     if (aheadLen_ > 0 && offset >= bufStart && offset <= bufStart + aheadLen_) {

@@ -103,9 +103,10 @@ NativeHandle OpenNative(const std::string& fileName, TFileMode mode) {
     }
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + why);
   }
-  // A folder opens for reading on POSIX; as a file stream it is an error.
+  // A folder opens for reading on POSIX (only for reading: the write modes
+  // fail on one); as a file stream it is an error.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (mode == TFileMode::fmOpenReadShareDenyNone && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
   }
