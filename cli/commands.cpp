@@ -347,7 +347,8 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   bool refused = false;
   if (opt.flat) {
     const std::string folder = IncludeTrailingBackslash(dest);
-    b.OnRestoreFile = [&](TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
+    b.OnRestoreFile = [&, folder](TObject*, std::string& file, std::int32_t stamp,
+                                  bool& doRestore) {
       const std::string name = ExtractFileName(file);
       if (!IsSafeFileName(name)) {
         bar.Clear();
