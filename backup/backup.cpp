@@ -203,18 +203,19 @@ bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const s
   // placed under the destination folder.
   const std::string_view rest =
       name.size() > 3 ? std::string_view(name).substr(3) : std::string_view();
-  FCurrentFile = dest;
-  FCurrentFile += rest;
-
   const bool isList = name == kFileList;
   if (!isList && !IsSafeRelativePath(rest)) {
     // A name that would climb out of the destination is never offered to
-    // anyone: its data is passed over and the restore reports the failure.
+    // anyone, not even as the file progress is reported for: its data is
+    // passed over and the restore reports the failure.
+    FCurrentFile = dest;
     FErrorCode = beCannotReadFile;
     if (OnEntryError) OnEntryError(name, "Unsafe file name, not restored");
     RestoreEntryData(source, nullptr, false);
     return false;
   }
+  FCurrentFile = dest;
+  FCurrentFile += rest;
 
   bool doRestore = ModeAllows(FRestoreMode, FCurrentFile, stamp);
   if (isList) {

@@ -22,4 +22,6 @@ bash scripts/check-stub.sh build/mingw-i686/app/brimvault_stub.exe build/mingw-x
 cmake --preset asan -DBRIMVAULT_WERROR=ON >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs" -LE e2e
+# Every fuzz target for a bounded time (FUZZ_SECONDS, 60 by default).
+bash scripts/fuzz-ci.sh
 echo "all tests passed"

@@ -908,6 +908,29 @@ TEST(SafePaths, ClimbingNamesAreNeverWritten) {
   EXPECT_FALSE(IsSafeRelativePath(std::string_view("a\0b", 3)));
 }
 
+// Passing over a refused entry still reports progress (for "ECS" data); the
+// file named there must not be the climbing path.
+TEST(SafePaths, RefusedNameIsNotReportedAsTheCurrentFile) {
+  TempDir dir;
+  const Bytes archive = Header()
+                            .text("d:\\..\\..\\evil")
+                            .i32(0)
+                            .str("ECS")
+                            .zeros(1)
+                            .i32(8)
+                            .i32(4)
+                            .str(
+                                "\x80"
+                                "abc")
+                            .i32(0);
+  TBackupFile b(nullptr);
+  std::vector<std::string> files;
+  b.OnProgress = [&](TObject*, const std::string& f, TPercentage, bool&) { files.push_back(f); };
+  EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], dir.path() + "\\");
+}
+
 TEST(SafePaths, OrdinaryNamesPass) {
   for (const char* ok : {"a.txt", "src\\doc\\readme.txt", "a\\\\b", ".profile", "a..b\\c",
                          "console.txt", "com10", "nul_device", "x\\con2\\y"}) {

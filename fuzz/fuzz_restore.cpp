@@ -1,0 +1,213 @@
+// Fuzz target: a whole restore from a stream into a real folder.
+//
+// The input is restored as an archive that starts at its first byte,
+// and as an installer's file, found through the offset in its last four
+// bytes the way the installer finds its own archive. Every event handler is
+// assigned; the input's digest decides when OnProgress stops, whether
+// OnRestoreFile moves the target (always within the destination), the
+// restore mode, and how long OnNeedDisk keeps asking before it gives up.
+//
+// Inputs that hold "NEXT:DISK" are also restored by name as a volume set (see
+// RestoreVolumes), with the volume files in a folder beside the destination.
+//
+// The destination lies three folders below a per-process root, so a name
+// that climbs out by a few levels still lands inside the root, where a
+// listing after each run finds it. Every path the engine offers is checked
+// too, which also catches rooted paths that would land elsewhere.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "backup/backup.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/sysutils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sandbox {
+  fs::path root;
+  fs::path dest;        // native spelling
+  std::string destDir;  // the same in the engine's spelling, with backslashes
+  fs::path volumeDir;   // volume files written by the harness
+  std::string volumes;  // the same in the engine's spelling
+
+  Sandbox() {
+    std::error_code ec;
+    fs::path base = "/dev/shm";
+    if (!fs::is_directory(base, ec) || access(base.c_str(), W_OK) != 0) {
+      base = fs::temp_directory_path();
+    }
+    root = base / ("bvfuzz-restore-" + std::to_string(getpid()));
+    fs::remove_all(root, ec);
+    dest = root / "up2" / "up1" / "dest";
+    fs::create_directories(dest);
+    destDir = Spelling(dest);
+    volumeDir = root / "vol";
+    fs::create_directories(volumeDir);
+    volumes = Spelling(volumeDir);
+  }
+  static std::string Spelling(const fs::path& p) {
+    std::string s = p.string();
+    for (char& c : s) {
+      if (c == '/') c = '\\';
+    }
+    return s;
+  }
+  void WriteVolume(const std::string& name, std::string_view bytes) {
+    std::ofstream out(volumeDir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void Clean() {
+    std::error_code ec;
+    fs::remove_all(dest, ec);
+    fs::create_directories(dest, ec);
+    for (const auto& e : fs::directory_iterator(volumeDir)) fs::remove(e.path(), ec);
+    if (ec) bvfuzz::Fail("cannot recreate the destination", ec.message());
+  }
+
+  // Nothing but the three folders on the way to the destination, and what
+  // lies inside it, may exist below the root.
+  void CheckNothingOutside() const {
+    const fs::path up2 = root / "up2";
+    const fs::path up1 = up2 / "up1";
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+      const fs::path& p = it->path();
+      // The harness's own volume files sit in `vol`.
+      if (p == up2 || p == up1 || p == dest || p == volumeDir) continue;
+      if (p.parent_path() == volumeDir && it->is_regular_file()) continue;
+      const auto rel = p.lexically_relative(dest);
+      if (rel.empty() || *rel.begin() == "..") {
+        bvfuzz::Fail("something appeared outside the destination:", p.string());
+      }
+    }
+  }
+
+  // A path the engine hands out must stay below the destination.
+  void CheckInside(const std::string& path) const {
+    const fs::path p = fs::path(bv::NativePath(path)).lexically_normal();
+    const auto rel = p.lexically_relative(dest);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
+      bvfuzz::Fail("the engine offered a path outside the destination:", path);
+    }
+  }
+};
+
+// Runs one restore with every handler assigned; `run` starts it.
+void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBackupFile&)>& run) {
+  bv::TBackupFile b(nullptr);
+  b.SetRestoreMode(static_cast<bv::TRestoreMode>(pick % 5));
+  const int stopAfter = static_cast<int>((pick >> 3) % 16);  // 0: never
+  int progressCalls = 0;
+  // (OnProgress also runs for entries that are passed over, unsafe names
+  // included, so its file name is no evidence of a write.)
+  b.OnProgress = [&](bv::TObject*, const std::string&, bv::TPercentage, bool& cont) {
+    if (stopAfter != 0 && ++progressCalls == stopAfter) cont = false;
+  };
+  const bool rename = (pick >> 7) & 1;
+  const bool veto = ((pick >> 8) & 7) == 0;
+  b.OnRestoreFile = [&](bv::TObject*, std::string& file, std::int32_t, bool& doRestore) {
+    box.CheckInside(file);
+    if (rename) file = box.destDir + "\\moved\\" + bv::ExtractFileName(file);
+    if (veto) doRestore = !doRestore;
+  };
+  const int asks = static_cast<int>((pick >> 11) % 3);
+  int asked = 0;
+  b.OnNeedDisk = [&](bv::TObject*, std::uint16_t, bool& cont) { cont = ++asked <= asks; };
+  b.OnError = [](bv::TObject*, std::int32_t code, const std::string&) {
+    if (code < 1 || code > 7) bvfuzz::Fail("reported an unknown error code");
+  };
+  // Half the time the engine's own file targets, half the time through the
+  // hook, which checks each path before creating it.
+  if ((pick >> 13) & 1) {
+    b.CreateTarget = [&](const std::string& path, bool append) -> std::unique_ptr<bv::TStream> {
+      box.CheckInside(path);
+      if (!append) return std::make_unique<bv::TFileStream>(path, bv::TFileMode::fmCreate);
+      auto f = std::make_unique<bv::TFileStream>(path, bv::TFileMode::fmOpenWriteShareExclusive);
+      f->Seek(0, bv::TSeekOrigin::soEnd);
+      return f;
+    };
+  }
+  const bool ok = run(b);
+  if (ok && b.ErrorCode() != 0) bvfuzz::Fail("success reported with an error code pending");
+  box.CheckNothingOutside();
+  box.Clean();
+}
+
+void RestoreStream(Sandbox& box, bv::TStream& stream, std::uint64_t pick) {
+  Restore(box, pick, [&](bv::TBackupFile& b) { return b.RestoreFromStream(&stream, box.destDir); });
+}
+
+// The input as a volume set read by name: x.arc holds all of it, and after
+// each of the first three "NEXT:DISK" with three letters or digits, the rest
+// of the input becomes the volume those characters name. That reaches the
+// volume change, the continuation of an entry into its file, and the volume
+// names the engine builds.
+void RestoreVolumes(Sandbox& box, const std::uint8_t* data, std::size_t size, std::uint64_t pick) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (input.find("NEXT:DISK") == std::string_view::npos) return;
+  box.WriteVolume("x.arc", input);
+  std::size_t at = 0;
+  for (int n = 0; n < 3; ++n) {
+    at = input.find("NEXT:DISK", at);
+    if (at == std::string_view::npos || size - at < 12) break;
+    at += 9;
+    const std::string_view digits = input.substr(at, 3);
+    at += 3;
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return std::isalnum(c & 0xFF); })) {
+      box.WriteVolume("x." + std::string(digits), input.substr(at));
+    }
+  }
+  Restore(box, pick, [&](bv::TBackupFile& b) {
+    try {
+      return b.RestoreArchive(box.volumes + "\\x.arc", box.destDir);
+    } catch (const bv::Exception&) {
+      return false;  // the errors that leave the walk; anything else is a finding
+    }
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Sandbox box;
+  bvfuzz::QuietDialogs& dialogs = bvfuzz::InstallQuietDialogs();
+  const long shownBefore = dialogs.shown;
+  const std::uint64_t pick = bvfuzz::Digest(data, size);
+  std::vector<std::uint8_t> bytes(data, data + size);
+
+  {
+    bv::TMemoryStream archive(bytes);
+    RestoreStream(box, archive, pick);
+  }
+  // The installer's way: the last four bytes give the archive's offset.
+  if (size >= 4) {
+    bv::TMemoryStream file(bytes);
+    file.SetPosition(file.Size() - 4);
+    std::uint8_t t[4];
+    file.ReadBuffer(t, 4);
+    const auto offset = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(t[0]) | static_cast<std::uint32_t>(t[1]) << 8 |
+        static_cast<std::uint32_t>(t[2]) << 16 | static_cast<std::uint32_t>(t[3]) << 24);
+    file.SetPosition(offset);
+    RestoreStream(box, file, pick >> 17);
+  }
+  RestoreVolumes(box, data, size, pick >> 23);
+  // Every question went to a handler, so no dialog may have been shown.
+  if (dialogs.shown != shownBefore) bvfuzz::Fail("a dialog was shown although handlers were set");
+  return 0;
+}

@@ -1,0 +1,231 @@
+// Writes the seed corpora for the fuzz targets: archives and data streams
+// from the writer in every framing, the hand-made oddities the engine has to
+// refuse or pass over, and LZRW1KH blocks that use every kind of item.
+// Seeds stay small (a few KiB at most) because they are committed.
+//
+// The corpus folders also hold inputs named by their hash: what long
+// campaigns found, folded in with libFuzzer's -merge=1 (see
+// scripts/fuzz-long.sh). This program leaves those alone.
+//
+// Usage: bv_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/<target>/<name>)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "lzrw1kh/lzrw1kh.h"
+#include "platform/classes.h"
+#include "writer/writer.h"
+
+namespace fs = std::filesystem;
+namespace w = bv::writer;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+fs::path gRoot;
+
+void Put(const std::string& target, const std::string& name, const Bytes& data) {
+  const fs::path dir = gRoot / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+Bytes Hex(const std::string& text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+Bytes Text(std::size_t n, unsigned seed) {
+  static const char* kWords[] = {"archive ", "volume ", "restore ", "chunk ",
+                                 "the ",     "of ",     "data\r\n", "file "};
+  Bytes out;
+  unsigned x = seed;
+  while (out.size() < n) {
+    x = x * 1103515245u + 12345u;
+    const std::string word = kWords[(x >> 16) % 8];
+    out.insert(out.end(), word.begin(), word.end());
+  }
+  out.resize(n);
+  return out;
+}
+
+w::EntrySource Entry(std::string name, Bytes data) {
+  w::EntrySource e;
+  e.storedName = std::move(name);
+  e.bytes = std::move(data);
+  e.stamp = 685988933;  // 3 July 2000, 11:34:10
+  return e;
+}
+
+Bytes Archive(std::vector<w::EntrySource> entries, const w::Options& opt) {
+  bv::TMemoryStream out;
+  w::WriteArchive(out, std::move(entries), opt);
+  return out.Data();
+}
+
+Bytes Stream(const Bytes& data, w::Method method, std::int32_t piece = 0) {
+  w::Options opt;
+  opt.method = method;
+  opt.pieceSize = piece;
+  bv::TMemoryStream out;
+  w::WriteDataStream(out, data.data(), data.size(), opt);
+  return out.Data();
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes I32(std::int32_t v) {
+  Bytes b;
+  w::PutI32(b, v);
+  return b;
+}
+
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Name(std::string_view s) { return Cat({I32(static_cast<std::int32_t>(s.size())), Str(s)}); }
+
+void LzrwSeeds() {
+  // The decoder's documented examples and one of each fault.
+  const struct {
+    const char* name;
+    const char* hex;
+  } blocks[] = {
+      {"stored", "80 61 62 63"},
+      {"stored-empty", "80"},
+      {"literals", "00 00 00 68 65 6C 6C 6F"},
+      {"match-and-run", "40 18 00 61 62 63 00 33 00 00 04 7A"},
+      {"overlap", "40 40 00 78 00 12"},
+      {"longest-run", "40 80 00 00 0F FF 55"},
+      {"longest-match", "40 C0 00 00 0F FF 55 FF FF"},
+      {"second-control-word", "40 00 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 00 00 71"},
+      {"before-output", "40 40 00 61 00 52"},
+      {"item-cut", "40 80 00 00 0F"},
+      {"control-cut", "40 00 00 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F 70 00"},
+  };
+  for (const auto& b : blocks) Put("lzrw1kh", b.name, Hex(b.hex));
+  // Encoder output: text, a long run, noise-like bytes.
+  lzrw1kh::EncoderWork work;
+  const Bytes inputs[] = {Text(600, 1), Bytes(3000, 0x20), Text(40, 2)};
+  int i = 0;
+  for (const Bytes& in : inputs) {
+    Bytes block(lzrw1kh::CompressBound(in.size()));
+    block.resize(lzrw1kh::CompressBlock(in.data(), in.size(), block.data(), work));
+    Put("lzrw1kh", "encoded-" + std::to_string(i++), block);
+  }
+}
+
+void EntryDataSeeds() {
+  Put("entrydata", "ec2-deflate", Stream(Text(2000, 3), w::Method::Deflate, 700));
+  Put("entrydata", "ec2-store", Stream(Text(50, 4), w::Method::Store, 20));
+  Put("entrydata", "ecs", Stream(Text(2000, 5), w::Method::Lzrw1kh, 600));
+  Put("entrydata", "ec2-empty", Cat({Str(std::string("EC2\0", 4)), I32(0)}));
+  Put("entrydata", "ecs-empty", Cat({Str(std::string("ECS\0", 4)), I32(0)}));
+  // A stored chunk, a deflate chunk of one 16 KiB window, the end mark.
+  Bytes mixed = Stream(Bytes(16384, 'a'), w::Method::Deflate);
+  const Bytes stored = Cat({I32(-3), Str("abc")});
+  mixed.insert(mixed.begin() + 4, stored.begin(), stored.end());
+  Put("entrydata", "ec2-mixed", mixed);
+  Put("entrydata", "ecs-stored-blocks",
+      Cat({Str(std::string("ECS\0", 4)), I32(18), I32(4), Str("\x80xyz"), I32(6),
+           Str("\x80"
+               "abcde")}));
+}
+
+void RestoreSeeds() {
+  const std::vector<w::EntrySource> files = {Entry("d:\\app\\bin\\a.exe", Text(900, 6)),
+                                             Entry("d:\\app\\doc\\readme.txt", Text(120, 7)),
+                                             Entry("d:\\app\\empty.dat", {})};
+  w::Options opt;
+  opt.pieceSize = 400;
+  opt.title = "Brimvault";
+  Put("restore", "deflate", Archive(files, opt));
+  opt.method = w::Method::Store;
+  opt.pieceSize = 100;
+  Put("restore", "store", Archive(files, opt));
+  opt.method = w::Method::Lzrw1kh;
+  opt.pieceSize = 300;
+  Put("restore", "lzrw1kh", Archive(files, opt));
+  opt = {};
+  opt.writeFileList = false;
+  Put("restore", "no-list", Archive({Entry("d:\\x.txt", Text(30, 8))}, opt));
+  Put("restore", "installer",
+      w::MakeInstallerImage(Str("MZ\x90\x03stub"),
+                            Archive({Entry("d:\\i\\x.txt", Text(64, 9))}, w::Options{})));
+
+  // A volume set from the writer, its volumes end to end: the restore
+  // target reads such an input back as the set (a file spans the volumes).
+  {
+    const fs::path tmp = fs::temp_directory_path() / "bv-seed-volumes";
+    fs::create_directories(tmp);
+    w::Options vopt;
+    vopt.pieceSize = 200;
+    vopt.method = w::Method::Store;
+    vopt.volumeSize = 700;
+    Bytes set;
+    for (const std::string& v : w::WriteArchiveFile(
+             (tmp / "set.arc").string(), {Entry("d:\\s\\span.bin", Text(900, 10))}, vopt)) {
+      std::ifstream in(v, std::ios::binary);
+      set.insert(set.end(), std::istreambuf_iterator<char>(in), {});
+    }
+    fs::remove_all(tmp);
+    Put("restore", "volume-set", set);
+  }
+
+  const Bytes header = Cat({I32(0), I32(10), I32(1)});
+  const Bytes ec2Ab = Cat({Str(std::string("EC2\0", 4)), I32(-2), Str("ab"), I32(0)});
+  // Filler records, an odd-but-legal entry, and the end.
+  Put("restore", "fillers",
+      Cat({header, I32(-1), Name("d:\\f\\g.txt"), I32(0), ec2Ab, I32(-77), I32(0)}));
+  // Volume changes: after an entry, first, and with odd digits.
+  Put("restore", "next-disk",
+      Cat({header, Name("d:\\v.txt"), I32(0), ec2Ab, Name("NEXT:DISK002")}));
+  Put("restore", "next-disk-first", Cat({header, Name("NEXT:DISK010")}));
+  Put("restore", "next-disk-000", Cat({header, Name("NEXT:DISK000")}));
+  // Names that must never be written.
+  Put("restore", "climbing",
+      Cat({header, Name("d:\\..\\up.txt"), I32(0), ec2Ab, Name("d:\\a/../../b"), I32(0), ec2Ab,
+           Name("d:\\con"), I32(0), ec2Ab, Name("d:\\ok.txt"), I32(0), ec2Ab, I32(0)}));
+  Put("restore", "short-names",
+      Cat({header, Name("d"), I32(0), ec2Ab, Name("d:\\"), I32(0), ec2Ab, I32(0)}));
+}
+
+void RoundTripSeeds() {
+  // method/level, piece size (2 bytes), flags, then files: L, seed, repeat.
+  Put("roundtrip", "deflate", Cat({Hex("00 00 00 00"), Bytes{5}, Str("hello"), Bytes{50}}));
+  Put("roundtrip", "store-small-pieces",
+      Cat({Hex("01 64 00 21"), Bytes{3}, Str("abc"), Bytes{3}, Bytes{0}, Bytes{0}}));
+  Put("roundtrip", "lzrw1kh-big",
+      Cat({Hex("02 00 00 40"), Bytes{16}, Str("0123456789abcdef"), Bytes{200}}));
+  Put("roundtrip", "lzrw1kh-pieces",
+      Cat({Hex("05 09 03 00"), Bytes{4}, Str("wxyz"), Bytes{90}, Bytes{1}, Str("q"), Bytes{255}}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  gRoot = argv[1];
+  LzrwSeeds();
+  EntryDataSeeds();
+  RestoreSeeds();
+  RoundTripSeeds();
+  return 0;
+}
