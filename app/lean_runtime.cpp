@@ -14,16 +14,46 @@
 
 #include "platform/sysutils.h"
 
+namespace {
+
+// One out-of-line raise for the message-carrying faults below: each copy of
+// the exception's construction and cleanup would otherwise be inlined.
+[[noreturn, gnu::noinline]] void Raise(const char* what) { throw bv::Exception(what); }
+
+}  // namespace
+
 namespace std {
 
 void __throw_bad_alloc() { throw bad_alloc(); }
+// Referenced by every inlined allocation; link-time optimisation sees the
+// reference before it drops the code and would pull the runtime's version.
+void __throw_bad_array_new_length() { throw bad_array_new_length(); }
 // Length and range faults of the containers: the message is what the user
 // would see through the default error display.
-void __throw_length_error(const char* what) { throw bv::Exception(what); }
-void __throw_logic_error(const char* what) { throw bv::Exception(what); }
-void __throw_out_of_range_fmt(const char* what, ...) { throw bv::Exception(what); }
+void __throw_length_error(const char* what) { Raise(what); }
+void __throw_logic_error(const char* what) { Raise(what); }
+void __throw_out_of_range_fmt(const char* what, ...) { Raise(what); }
 
 }  // namespace std
+
+namespace __cxxabiv1 {
+
+// The exceptions being handled. The runtime keeps them per thread, and its
+// thread-local storage brings an emulation layer and locks (about 3 KB); the
+// stub throws and catches on its one thread only. The layout is the C++ ABI's.
+struct __cxa_eh_globals {
+  void* caughtExceptions;
+  unsigned int uncaughtExceptions;
+};
+
+extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept {
+  static __cxa_eh_globals globals;
+  return &globals;
+}
+
+extern "C" __cxa_eh_globals* __cxa_get_globals_fast() noexcept { return __cxa_get_globals(); }
+
+}  // namespace __cxxabiv1
 
 namespace __gnu_cxx {
 

@@ -146,16 +146,21 @@ bool TForm1::BindField(std::string_view name, TComponent* c) {
   return false;
 }
 
-std::any TForm1::MethodAddress(std::string_view name) {
-  using namespace std::placeholders;
-  if (name == "FormCreate") return TNotifyEvent([this](TObject* s) { FormCreate(s); });
-  if (name == "FormDestroy") return TNotifyEvent([this](TObject* s) { FormDestroy(s); });
-  if (name == "Button1Click") return TNotifyEvent([this](TObject* s) { Button1Click(s); });
+TMethod TForm1::MethodAddress(std::string_view name) {
+  // Lambdas rather than std::bind: smaller, and with link-time optimisation
+  // std::bind's wrapper made the compiler bring in the C exception personality.
+  if (name == "FormCreate") return TMethod(TNotifyEvent([this](TObject* s) { FormCreate(s); }));
+  if (name == "FormDestroy") return TMethod(TNotifyEvent([this](TObject* s) { FormDestroy(s); }));
+  if (name == "Button1Click") return TMethod(TNotifyEvent([this](TObject* s) { Button1Click(s); }));
   if (name == "BackupFile1RestoreFile") {
-    return TRestoreFileEvent(std::bind(&TForm1::BackupFile1RestoreFile, this, _1, _2, _3, _4));
+    return TMethod(TRestoreFileEvent([this](TObject* s, std::string& f, std::int32_t fa, bool& r) {
+      BackupFile1RestoreFile(s, f, fa, r);
+    }));
   }
   if (name == "BackupFile1Progress") {
-    return TProgressEvent(std::bind(&TForm1::BackupFile1Progress, this, _1, _2, _3, _4));
+    return TMethod(TProgressEvent([this](TObject* s, const std::string& f, TPercentage p, bool& c) {
+      BackupFile1Progress(s, f, p, c);
+    }));
   }
   return {};
 }

@@ -39,7 +39,7 @@ class TForm1 : public TForm {
   void Button1Click(TObject* Sender);
 
   bool BindField(std::string_view name, TComponent* component) override;
-  std::any MethodAddress(std::string_view name) override;
+  TMethod MethodAddress(std::string_view name) override;
 
  private:
   bool busy_ = false;       // the command is running; a second click is ignored

@@ -1,12 +1,12 @@
 // LZRW1KH block decoder.
 //
 // Two paths share the item semantics. The checked path decodes one item at a
-// time and validates everything before writing. The fast path decodes whole
-// runs of items while both buffers have room for a worst-case control group
-// (16 items of at most 4 input bytes and, runs aside, 18 output bytes), so it
-// only has to check back-reference offsets and run counts. Every write stays
-// inside the bytes the item itself produces: a fault found later must leave
-// nothing past the reported length.
+// time, validates everything before it writes, and writes only the item's own
+// bytes. The fast path runs while both buffers have room for a worst-case
+// control group (16 items of at most 4 input bytes and, runs aside, 18 output
+// bytes), so per item it only checks back-reference offsets and run counts,
+// and it moves data in fixed-size chunks that may overshoot the item; see
+// DecodeFast for how the overshoot is undone.
 #include "lzrw1kh/lzrw1kh.h"
 
 #include <algorithm>
@@ -100,56 +100,64 @@ void CopyMatch(std::uint8_t* out, std::size_t offset, std::size_t length) {
   }
 }
 
+// True when the fast path may decode the rest of the group at `at` (and the
+// control word in front of it, if it is still to be read).
+bool HasFastRoom(std::size_t n, std::size_t limit, const Cursor& at) {
+  const std::size_t control = at.w == kGroupDone ? kControlSize : 0;
+  return n - at.x >= control + kFastInput && limit - at.y >= kFastOutput;
+}
+
 // Decodes items while both buffers have room for a worst-case group. Returns
 // at a group boundary when room runs short, or in front of an item the
 // checked path must judge (a back-reference reaching before the output, a run
 // that might not fit). The cursor always describes complete items only.
 //
-// For speed, literal stretches and back-references are moved in fixed-size
-// chunks that may overshoot the item by up to kSpill bytes. Those bytes are
-// always overwritten by the following items, but decoding may stop first, so
-// the fast path keeps the original contents of the output area it works in
-// and puts the overshoot back before it hands over.
-void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
-                std::size_t limit, Cursor& c) {
-  const auto has_room = [&](const Cursor& at) {
-    const std::size_t control = at.w == kGroupDone ? kControlSize : 0;
-    return n - at.x >= control + kFastInput && limit - at.y >= kFastOutput;
-  };
-  if (!has_room(c)) return;
+// Literal stretches and back-references are moved in fixed-size chunks that
+// may overshoot the item by up to kSpill bytes. Following items overwrite
+// the overshoot, but decoding may stop first, and the caller is promised
+// that nothing past the reported length changes. So the fast path keeps a
+// copy of the output area it works in, as it was on entry, and puts the
+// overshoot back from it whenever it hands over. (Restoring after every item
+// instead would reload bytes just stored and stall on store forwarding.)
+void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst, std::size_t limit,
+                Cursor& c) {
+  if (!HasFastRoom(n, limit, c)) return;
 
+  // The cursor lives in plain locals that nothing captures or points to, so
+  // it stays in registers even when optimizing for size. (Keeping the saved
+  // area in a class object measured markedly slower.)
   std::size_t x = c.x;
   std::size_t y = c.y;
   std::uint32_t w = c.w;
   std::uint8_t original[kWindow];
   std::size_t base = 0;        // output position of original[0]
-  std::size_t window_end = 0;  // end of the saved area
-  // Makes every byte at or past y hold its original value again.
-  const auto restore = [&] {
-    std::memcpy(dst + y, original + (y - base),
-                std::min(kSpill, window_end - y));
-  };
-  // Saves the area starting at y; requires that nothing past y is dirty.
-  const auto save_from_here = [&] {
-    base = y;
-    window_end = y + std::min(kWindow, limit - y);
+  std::size_t window_end = 0;  // output position just past the saved bytes
+  // Saves the area starting at `at`; nothing at or past `at` may be changed.
+  const auto save_from = [&](std::size_t at) {
+    base = at;
+    window_end = at + std::min(kWindow, limit - at);
     std::memcpy(original, dst + base, window_end - base);
   };
-  const auto stop = [&] {
-    restore();
-    c = Cursor{x, y, w};
+  // Puts back the bytes at and past `at` that an overshoot may have changed.
+  const auto restore_from = [&](std::size_t at) {
+    std::memcpy(dst + at, original + (at - base), std::min(kSpill, window_end - at));
+  };
+  const auto hand_over = [&](const Cursor& at) {
+    restore_from(at.y);
+    c = at;
   };
 
-  save_from_here();
+  save_from(y);
   for (;;) {
     if (w == kGroupDone) {
-      if (!has_room(Cursor{x, y, w})) return stop();
+      if (!HasFastRoom(n, limit, Cursor{x, y, w})) return hand_over(Cursor{x, y, w});
       w = LoadControl(src + x);
       x += kControlSize;
     }
+    // The group may write up to kFastOutput bytes from here.
     if (window_end - y < kFastOutput) {
-      restore();
-      save_from_here();
+      restore_from(y);
+      save_from(y);
     }
     // Each round: a stretch of literals (possibly empty), then one copy item
     // unless the group is used up.
@@ -164,7 +172,7 @@ void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
       const std::size_t b1 = src[x + 1];
       const std::size_t offset = (std::size_t{src[x]} << 4) | (b1 >> 4);
       const std::size_t length = (b1 & 0x0F) + kMinMatch;
-      if (offset >= 8 && offset <= y) {
+      if (offset >= 8 && offset <= y) [[likely]] {
         // Each chunk reads at least 8 bytes behind where it writes, so it
         // reads only bytes already final.
         std::uint8_t* out = dst + y;
@@ -175,7 +183,8 @@ void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
         x += 2;
         y += length;
       } else if (offset != 0) {
-        if (offset > y) return stop();
+        if (offset > y) [[unlikely]]
+          return hand_over(Cursor{x, y, w});
         CopyMatch(dst + y, offset, length);
         x += 2;
         y += length;
@@ -183,13 +192,15 @@ void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
         const std::size_t count = ((b1 & 0x0F) << 8) + src[x + 2] + kMinRun;
         // Keep the worst-case margin for the rest of the group.
         if (count > limit - y || limit - y - count < kFastOutput) {
-          return stop();
+          return hand_over(Cursor{x, y, w});
         }
-        restore();
+        // A run is written exactly. Undo any overshoot first: the run may
+        // not cover it, and the area may be saved anew past the run.
+        restore_from(y);
         std::memset(dst + y, src[x + 3], count);
         x += kMaxItemSize;
         y += count;
-        if (window_end < y || window_end - y < kFastOutput) save_from_here();
+        if (window_end < y || window_end - y < kFastOutput) save_from(y);
       }
       w <<= 1;
     }
@@ -198,8 +209,8 @@ void DecodeFast(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
 
 // Decodes one item (reading a control word first when the group is used up),
 // checking every bound before writing anything.
-DecodeResult DecodeChecked(const std::uint8_t* src, std::size_t n,
-                           std::uint8_t* dst, std::size_t limit, Cursor& c) {
+DecodeResult DecodeChecked(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
+                           std::size_t limit, Cursor& c) {
   if (c.w == kGroupDone) {
     if (n - c.x < kControlSize) return DecodeResult::Malformed;
     c.w = LoadControl(src + c.x);
@@ -237,9 +248,8 @@ DecodeResult DecodeChecked(const std::uint8_t* src, std::size_t n,
 
 }  // namespace
 
-DecodeResult DecodeBlock(const std::uint8_t* src, std::uint16_t srcSize,
-                         std::uint8_t* dst, std::size_t dstCapacity,
-                         std::uint16_t* produced) noexcept {
+DecodeResult DecodeBlock(const std::uint8_t* src, std::uint16_t srcSize, std::uint8_t* dst,
+                         std::size_t dstCapacity, std::uint16_t* produced) noexcept {
   *produced = 0;
   const std::size_t n = srcSize;
   // Output beyond 65,535 bytes cannot be reported, so it counts as overrun
@@ -273,8 +283,7 @@ DecodeResult DecodeBlock(const std::uint8_t* src, std::uint16_t srcSize,
 }
 
 std::uint16_t DecompressBlock(const std::uint8_t* source, std::uint8_t* dest,
-                              std::uint16_t sourceSize,
-                              std::size_t destCapacity) noexcept {
+                              std::uint16_t sourceSize, std::size_t destCapacity) noexcept {
   std::uint16_t produced = 0;
   (void)DecodeBlock(source, sourceSize, dest, destCapacity, &produced);
   return produced;

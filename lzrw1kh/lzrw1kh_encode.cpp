@@ -26,12 +26,12 @@ constexpr std::size_t kMaxOffset = 4095;
 constexpr std::size_t kMinRun = 16;
 constexpr std::size_t kMaxRun = 4111;
 constexpr int kHashBits = 12;
-static_assert(sizeof(EncoderWork::table) / sizeof(EncoderWork::table[0]) ==
-              std::size_t{1} << kHashBits);
+static_assert(sizeof(EncoderWork::table) / sizeof(EncoderWork::table[0]) == std::size_t{1}
+                                                                                << kHashBits);
 
 std::size_t Hash3(const std::uint8_t* p) {
-  const std::uint32_t v = (std::uint32_t{p[0]} << 16) |
-                          (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
+  const std::uint32_t v =
+      (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]};
   return (v * 2654435761u) >> (32 - kHashBits);
 }
 
@@ -49,8 +49,7 @@ std::uint64_t Load64(const std::uint8_t* p) {
 }
 
 // Length of the common prefix of a and b, up to `limit` (at most kMaxMatch).
-std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
-                        std::size_t limit) {
+std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t i = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time; the lowest differing bit marks the first
@@ -69,8 +68,8 @@ std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b,
 // Writes the compressed form into dst. Returns its size, or 0 when it would
 // not be smaller than the stored form (srcSize + 1 bytes); in that case dst
 // holds scratch bytes within the first srcSize bytes.
-std::size_t CompressItems(const std::uint8_t* src, std::size_t n,
-                          std::uint8_t* dst, EncoderWork& work) {
+std::size_t CompressItems(const std::uint8_t* src, std::size_t n, std::uint8_t* dst,
+                          EncoderWork& work) {
   // The compressed block must stay within n bytes to beat the stored form.
   const std::size_t budget = n;
   if (budget < kHeaderSize + 1) return 0;
@@ -125,13 +124,12 @@ std::size_t CompressItems(const std::uint8_t* src, std::size_t n,
       slot = static_cast<std::uint16_t>(pos);
       const std::size_t offset = pos - candidate;
       if (candidate < pos && offset <= kMaxOffset) {
-        const std::size_t length = MatchLength(
-            p, src + candidate, left < kMaxMatch ? left : kMaxMatch);
+        const std::size_t length =
+            MatchLength(p, src + candidate, left < kMaxMatch ? left : kMaxMatch);
         if (length >= kMinMatch) {
           if (!begin_item(2, true)) return 0;
           dst[out++] = static_cast<std::uint8_t>(offset >> 4);
-          dst[out++] =
-              static_cast<std::uint8_t>(((offset & 0x0F) << 4) | (length - 3));
+          dst[out++] = static_cast<std::uint8_t>(((offset & 0x0F) << 4) | (length - 3));
           // Index the positions the match covers so later data can refer
           // back into it; this is most of the ratio on text.
           const std::size_t end = pos + length;
@@ -156,8 +154,8 @@ std::size_t CompressItems(const std::uint8_t* src, std::size_t n,
 
 }  // namespace
 
-std::size_t CompressBlock(const std::uint8_t* src, std::size_t srcSize,
-                          std::uint8_t* dst, EncoderWork& work) noexcept {
+std::size_t CompressBlock(const std::uint8_t* src, std::size_t srcSize, std::uint8_t* dst,
+                          EncoderWork& work) noexcept {
   if (srcSize > kMaxInput) return 0;
   const std::size_t compressed = CompressItems(src, srcSize, dst, work);
   if (compressed != 0) return compressed;

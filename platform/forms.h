@@ -30,12 +30,13 @@
 
 #include <windows.h>
 
-#include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/classes.h"
@@ -74,6 +75,40 @@ struct TLayoutRow {
 
 class TForm;
 class TWinControl;
+
+// A handler of some event type, or none: what a form's MethodAddress returns.
+// (std::any would do, but its type check compares run-time type information,
+// and that of std::function brings the runtime's multiple-inheritance
+// support, about 3 KB, into the installer.)
+class TMethod {
+ public:
+  TMethod() = default;
+  template <typename E>
+  requires(!std::is_same_v<std::remove_cvref_t<E>, TMethod>) explicit TMethod(E event)
+      : held_(std::make_unique<Held<E>>(std::move(event))) {}
+
+  // The handler if its event type is E, else null.
+  template <typename E>
+  E* Get() {
+    return held_ && held_->type == &kTypeKey<E> ? &static_cast<Held<E>&>(*held_).event : nullptr;
+  }
+
+ private:
+  // One per event type; its address names the type.
+  template <typename E>
+  static constexpr char kTypeKey = 0;
+  struct Base {
+    explicit Base(const void* t) : type(t) {}
+    virtual ~Base() = default;
+    const void* type;
+  };
+  template <typename E>
+  struct Held final : Base {
+    explicit Held(E e) : Base(&kTypeKey<E>), event(std::move(e)) {}
+    E event;
+  };
+  std::unique_ptr<Base> held_;
+};
 
 // --- controls ----------------------------------------------------------------
 
@@ -200,8 +235,8 @@ class TForm : public TWinControl {
   // The layout fills the form's component fields and binds its handlers by
   // name through these two.
   virtual bool BindField(std::string_view name, TComponent* component) = 0;
-  // A handler as a std::function of its event's type, or an empty any.
-  virtual std::any MethodAddress(std::string_view name) = 0;
+  // A handler as a std::function of its event's type, or an empty TMethod.
+  virtual TMethod MethodAddress(std::string_view name) = 0;
 
   bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
   TComponent* FindComponent(std::string_view name) const;
@@ -229,8 +264,8 @@ int LayoutEnum(std::string_view value, std::span<const std::string_view> names);
 // Resolves a handler name to an event of type E.
 template <typename E>
 E LayoutEvent(TForm& root, std::string_view handler) {
-  std::any m = root.MethodAddress(handler);
-  if (const E* e = std::any_cast<E>(&m)) return *e;
+  TMethod m = root.MethodAddress(handler);
+  if (E* e = m.Get<E>()) return std::move(*e);
   throw Exception("Layout: no handler " + std::string(handler) + " of this type");
 }
 

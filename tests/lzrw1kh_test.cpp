@@ -59,6 +59,13 @@ Bytes Iota(std::size_t count, std::uint8_t first) {
   return out;
 }
 
+// `pattern` repeated to `size` bytes.
+Bytes Periodic(const Bytes& pattern, std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = pattern[i % pattern.size()];
+  return out;
+}
+
 // Builds compressed blocks item by item, inserting control words.
 class BlockBuilder {
  public:
@@ -74,8 +81,7 @@ class BlockBuilder {
   BlockBuilder& Match(std::size_t offset, std::size_t length) {
     StartItem(true);
     bytes_.push_back(static_cast<std::uint8_t>(offset >> 4));
-    bytes_.push_back(
-        static_cast<std::uint8_t>(((offset & 0x0F) << 4) | (length - 3)));
+    bytes_.push_back(static_cast<std::uint8_t>(((offset & 0x0F) << 4) | (length - 3)));
     return *this;
   }
   BlockBuilder& Run(std::size_t count, std::uint8_t byte) {
@@ -96,8 +102,7 @@ class BlockBuilder {
       items_ = 0;
     }
     if (copy) {
-      bytes_[control_at_ + items_ / 8] |=
-          static_cast<std::uint8_t>(0x80u >> (items_ % 8));
+      bytes_[control_at_ + items_ / 8] |= static_cast<std::uint8_t>(0x80u >> (items_ % 8));
     }
     ++items_;
   }
@@ -116,8 +121,7 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-  *os << "{result " << static_cast<int>(o.result) << ", " << o.data.size()
-      << " bytes}";
+  *os << "{result " << static_cast<int>(o.result) << ", " << o.data.size() << " bytes}";
 }
 
 Outcome ReferenceDecode(const Bytes& block, std::size_t capacity) {
@@ -182,24 +186,20 @@ Outcome ReferenceDecode(const Bytes& block, std::size_t capacity) {
 // Runs DecodeBlock with the block and the output in heap buffers of exactly
 // their sizes, so a sanitizer sees any access outside them. The output starts
 // filled with `fill`; every byte past the reported length must keep it.
-Outcome Decode(const Bytes& block, std::size_t capacity,
-               std::uint8_t fill = kCanary) {
+Outcome Decode(const Bytes& block, std::size_t capacity, std::uint8_t fill = kCanary) {
   auto src = std::make_unique<std::uint8_t[]>(block.size());
   std::copy(block.begin(), block.end(), src.get());
   auto dst = std::make_unique<std::uint8_t[]>(capacity);
   std::fill_n(dst.get(), capacity, fill);
   std::uint16_t produced = 0xBEEF;
-  const DecodeResult result =
-      DecodeBlock(src.get(), static_cast<std::uint16_t>(block.size()),
-                  dst.get(), capacity, &produced);
+  const DecodeResult result = DecodeBlock(src.get(), static_cast<std::uint16_t>(block.size()),
+                                          dst.get(), capacity, &produced);
   EXPECT_LE(produced, capacity);
   EXPECT_TRUE(std::all_of(dst.get() + std::min<std::size_t>(produced, capacity),
-                          dst.get() + capacity,
-                          [fill](std::uint8_t b) { return b == fill; }))
+                          dst.get() + capacity, [fill](std::uint8_t b) { return b == fill; }))
       << "bytes past the reported length were written";
   EXPECT_TRUE(std::equal(block.begin(), block.end(), src.get()));
-  return {result,
-          Bytes(dst.get(), dst.get() + std::min<std::size_t>(produced, capacity))};
+  return {result, Bytes(dst.get(), dst.get() + std::min<std::size_t>(produced, capacity))};
 }
 
 template <typename Case>
@@ -221,6 +221,9 @@ void PrintTo(const Example& e, std::ostream* os) { *os << e.name; }
 std::vector<Example> Examples() {
   const Bytes hello = Hex("68 65 6C 6C 6F");
   const Bytes sixteen = Iota(16, 0x41);
+  BlockBuilder longest_matches;
+  longest_matches.Literals(Iota(8, 1));
+  for (int i = 0; i < 40; ++i) longest_matches.Match(8, 18);
   return {
       {"StoredAbc", Hex("80 61 62 63"), Hex("61 62 63")},
       {"StoredEmpty", Hex("80"), {}},
@@ -235,22 +238,19 @@ std::vector<Example> Examples() {
       {"LiteralsMatchesRun", Hex("40 18 00 61 62 63 00 33 00 00 04 7A"),
        Cat({Hex("61 62 63 61 62 63 61 62 63"), Rep(0x7A, 20)})},
       {"OverlappingOffsetOne", Hex("40 40 00 78 00 12"), Rep(0x78, 6)},
-      {"SecondControlWord",
-       Cat({Hex("40 00 00"), sixteen, Hex("00 00 7A")}),
+      {"SecondControlWord", Cat({Hex("40 00 00"), sixteen, Hex("00 00 7A")}),
        Cat({sixteen, Hex("7A")})},
       {"SixteenItemsEndBlock", Cat({Hex("40 00 00"), sixteen}), sixteen},
       {"TrailingControlBitsIgnored", Hex("40 7F FF 61"), Hex("61")},
       {"LongestRun", Hex("40 80 00 00 0F FF 55"), Rep(0x55, 4111)},
-      {"RunThenLongestMatch", Hex("40 C0 00 00 0F FF 55 FF FF"),
-       Rep(0x55, 4129)},
-      {"MatchOffsetOverlapsByTwo",
-       BlockBuilder().Literals(Hex("01 02")).Match(2, 18).bytes(),
-       Cat({Hex("01 02"), Hex("01 02 01 02 01 02 01 02 01 02 01 02 01 02 01 02 "
-                              "01 02")})},
-      {"MatchFarthestOffset",
-       BlockBuilder().Literal(9).Run(4094, 0).Match(4095, 3).bytes(),
+      {"RunThenLongestMatch", Hex("40 C0 00 00 0F FF 55 FF FF"), Rep(0x55, 4129)},
+      {"MatchOffsetOverlapsByTwo", BlockBuilder().Literals(Hex("01 02")).Match(2, 18).bytes(),
+       Periodic(Hex("01 02"), 20)},
+      {"MatchFarthestOffset", BlockBuilder().Literal(9).Run(4094, 0).Match(4095, 3).bytes(),
        Cat({Hex("09"), Rep(0, 4094), Hex("09 00 00")})},
       {"StoredLargest", Cat({Hex("80"), Rep(0x31, 65534)}), Rep(0x31, 65534)},
+      // Worst-case output per item right up to an exact-size buffer.
+      {"LongestMatchesToTheEnd", longest_matches.bytes(), Periodic(Iota(8, 1), 8 + 40 * 18)},
   };
 }
 
@@ -266,15 +266,14 @@ TEST_P(DecodeExampleTest, DecodesIntoExactAndRoomyBuffers) {
   EXPECT_EQ(ReferenceDecode(e.block, e.expected.size()), expected);
 
   Bytes out(e.expected.size() + 1, kCanary);
-  EXPECT_EQ(DecompressBlock(e.block.data(), out.data(),
-                            static_cast<std::uint16_t>(e.block.size()),
+  EXPECT_EQ(DecompressBlock(e.block.data(), out.data(), static_cast<std::uint16_t>(e.block.size()),
                             e.expected.size()),
             e.expected.size());
+  EXPECT_EQ(out, Cat({e.expected, {kCanary}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, DecodeExampleTest, testing::ValuesIn(Examples()),
-    CaseName<Example>);
+INSTANTIATE_TEST_SUITE_P(Blocks, DecodeExampleTest, testing::ValuesIn(Examples()),
+                         CaseName<Example>);
 
 // ---------------------------------------------------------------------------
 // Faults, each next to the nearest block that is fine.
@@ -293,6 +292,10 @@ std::vector<FaultCase> FaultCases() {
   using R = DecodeResult;
   const Bytes sixteen = Iota(16, 0x41);
   const Bytes hundred = Iota(100, 0);
+  // Items of the largest output, 18 bytes each, well past the capacity.
+  BlockBuilder longest_matches;
+  longest_matches.Literals(Iota(8, 1));
+  for (int i = 0; i < 80; ++i) longest_matches.Match(8, 18);
   // 15 runs of 4,111 bytes and a last run taking the total to `total`.
   const auto runs_to = [](std::size_t total) {
     BlockBuilder b;
@@ -301,44 +304,37 @@ std::vector<FaultCase> FaultCases() {
   };
   return {
       {"EmptyBlock", {}, 16, R::Malformed, {}},
-      {"ControlWordCut", Cat({Hex("40 00 00"), sixteen, Hex("00")}), 64,
-       R::Malformed, sixteen},
-      {"ControlWordWithoutItem", Cat({Hex("40 00 00"), sixteen, Hex("00 00")}),
-       64, R::Malformed, sixteen},
-      {"ControlWordWithItem", Cat({Hex("40 00 00"), sixteen, Hex("00 00 7A")}),
-       64, R::Ok, Cat({sixteen, Hex("7A")})},
+      {"ControlWordCut", Cat({Hex("40 00 00"), sixteen, Hex("00")}), 64, R::Malformed, sixteen},
+      {"ControlWordWithoutItem", Cat({Hex("40 00 00"), sixteen, Hex("00 00")}), 64, R::Malformed,
+       sixteen},
+      {"ControlWordWithItem", Cat({Hex("40 00 00"), sixteen, Hex("00 00 7A")}), 64, R::Ok,
+       Cat({sixteen, Hex("7A")})},
       {"MatchBeforeStart", Hex("40 80 00 00 10"), 64, R::Malformed, {}},
-      {"MatchOneBeforeStart", Hex("40 40 00 78 00 20"), 64, R::Malformed,
-       Hex("78")},
+      {"MatchOneBeforeStart", Hex("40 40 00 78 00 20"), 64, R::Malformed, Hex("78")},
       {"MatchAtStart", Hex("40 40 00 78 00 10"), 64, R::Ok, Rep(0x78, 4)},
-      // Deep enough in the block that the unchecked path is in charge.
+      // With ample input and output left, where the decoder runs at full
+      // speed.
       {"MatchBeforeStartInLongBlock",
-       BlockBuilder().Literals(hundred).Match(101, 3).Literal(1).bytes(),
-       1000, R::Malformed, hundred},
+       BlockBuilder().Literals(hundred).Match(101, 3).Literals(hundred).bytes(), 1000, R::Malformed,
+       hundred},
       {"MatchReachingFirstByteInLongBlock",
-       BlockBuilder().Literals(hundred).Match(100, 3).bytes(), 1000, R::Ok,
-       Cat({hundred, Iota(3, 0)})},
-      {"LiteralPastCapacity", Hex("00 00 00 68 65 6C 6C 6F"), 4,
-       R::OutputOverrun, Hex("68 65 6C 6C")},
+       BlockBuilder().Literals(hundred).Match(100, 3).Literals(hundred).bytes(), 1000, R::Ok,
+       Cat({hundred, Iota(3, 0), hundred})},
+      {"LongestMatchesPastCapacity", longest_matches.bytes(), 8 + 40 * 18, R::OutputOverrun,
+       Periodic(Iota(8, 1), 8 + 40 * 18)},
+      {"LiteralPastCapacity", Hex("00 00 00 68 65 6C 6C 6F"), 4, R::OutputOverrun,
+       Hex("68 65 6C 6C")},
       {"LiteralIntoNoCapacity", Hex("40 00 00 68"), 0, R::OutputOverrun, {}},
-      {"MatchOneByteShort", Hex("40 40 00 78 00 12"), 5, R::OutputOverrun,
-       Hex("78")},
-      {"MatchExactlyAtCapacity", Hex("40 40 00 78 00 12"), 6, R::Ok,
-       Rep(0x78, 6)},
-      {"RunOneByteShort", Hex("40 80 00 00 0F FF 55"), 4110, R::OutputOverrun,
-       {}},
-      {"RunExactlyAtCapacity", Hex("40 80 00 00 0F FF 55"), 4111, R::Ok,
-       Rep(0x55, 4111)},
-      {"StoredPastCapacity", Hex("80 61 62 63"), 2, R::OutputOverrun,
-       Hex("61 62")},
-      {"StoredExactlyAtCapacity", Hex("80 61 62 63"), 3, R::Ok,
-       Hex("61 62 63")},
-      {"LongMatchNearEndOfLongOutput",
-       BlockBuilder().Literals(hundred).Match(7, 18).bytes(), 117,
+      {"MatchOneByteShort", Hex("40 40 00 78 00 12"), 5, R::OutputOverrun, Hex("78")},
+      {"MatchExactlyAtCapacity", Hex("40 40 00 78 00 12"), 6, R::Ok, Rep(0x78, 6)},
+      {"RunOneByteShort", Hex("40 80 00 00 0F FF 55"), 4110, R::OutputOverrun, {}},
+      {"RunExactlyAtCapacity", Hex("40 80 00 00 0F FF 55"), 4111, R::Ok, Rep(0x55, 4111)},
+      {"StoredPastCapacity", Hex("80 61 62 63"), 2, R::OutputOverrun, Hex("61 62")},
+      {"StoredExactlyAtCapacity", Hex("80 61 62 63"), 3, R::Ok, Hex("61 62 63")},
+      {"LongMatchNearEndOfLongOutput", BlockBuilder().Literals(hundred).Match(7, 18).bytes(), 117,
        R::OutputOverrun, hundred},
       // The decoded length is a 16-bit count whatever room the caller has.
-      {"DecodedLengthOver65535", runs_to(65536), 70000, R::OutputOverrun,
-       Rep(0x55, 15 * 4111)},
+      {"DecodedLengthOver65535", runs_to(65536), 70000, R::OutputOverrun, Rep(0x55, 15 * 4111)},
       {"DecodedLength65535", runs_to(65535), 70000, R::Ok, Rep(0x55, 65535)},
   };
 }
@@ -351,16 +347,13 @@ TEST_P(FaultTest, ReportsResultAndCompleteItems) {
   EXPECT_EQ(Decode(f.block, f.capacity), expected);
   EXPECT_EQ(ReferenceDecode(f.block, f.capacity), expected);
   Bytes out(f.capacity + 1, kCanary);
-  EXPECT_EQ(DecompressBlock(f.block.data(), out.data(),
-                            static_cast<std::uint16_t>(f.block.size()),
+  EXPECT_EQ(DecompressBlock(f.block.data(), out.data(), static_cast<std::uint16_t>(f.block.size()),
                             f.capacity),
             f.produced.size());
   EXPECT_EQ(out[f.capacity], kCanary);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, FaultTest, testing::ValuesIn(FaultCases()),
-    CaseName<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(Blocks, FaultTest, testing::ValuesIn(FaultCases()), CaseName<FaultCase>);
 
 TEST(DecodeFaultTest, ItemsCutAtEveryByte) {
   // literal 78 | match 00 12 (offset 1, length 5) | run 00 00 04 7A (20 x 7A)
@@ -377,29 +370,52 @@ TEST(DecodeFaultTest, ItemsCutAtEveryByte) {
       if (end <= cut) complete = decoded;
       if (end == cut) at_boundary = true;
     }
-    const Outcome expected{
-        at_boundary ? DecodeResult::Ok : DecodeResult::Malformed,
-        Bytes(full.begin(), full.begin() + complete)};
-    EXPECT_EQ(Decode(Bytes(block.begin(), block.begin() + cut), full.size()),
-              expected);
+    const Outcome expected{at_boundary ? DecodeResult::Ok : DecodeResult::Malformed,
+                           Bytes(full.begin(), full.begin() + complete)};
+    EXPECT_EQ(Decode(Bytes(block.begin(), block.begin() + cut), full.size()), expected);
+  }
+}
+
+TEST(DecodeFaultTest, BadReferenceRightAfterShortItemsAnywhereInFirst4KiB) {
+  // Back-references can only reach before the start in the first 4,095
+  // bytes. Put one right after a short match, and after a short match plus a
+  // short run, at every output position there. Plenty of input follows and
+  // the output buffer has plenty of room, so the decoder is running at full
+  // speed when it meets the fault.
+  for (std::size_t start = 8; start < 4100; ++start) {
+    SCOPED_TRACE("fault after " + std::to_string(start) + " literals");
+    const Bytes literals = Periodic(Iota(251, 0), start);
+    const Bytes trailer = Iota(100, 0);
+    const Bytes blocks[] = {
+        BlockBuilder().Literals(literals).Match(8, 3).Match(4095, 3).Literals(trailer).bytes(),
+        BlockBuilder()
+            .Literals(literals)
+            .Match(8, 3)
+            .Run(16, 0xEE)
+            .Match(4095, 3)
+            .Literals(trailer)
+            .bytes(),
+    };
+    for (const Bytes& block : blocks) {
+      ASSERT_EQ(Decode(block, 8192), ReferenceDecode(block, 8192));
+    }
   }
 }
 
 TEST(DecodeFaultTest, CanaryJustPastCapacitySurvivesOverrun) {
   // Capacity is one byte short of the decoded length; the byte right after
   // the capacity belongs to someone else.
-  const Bytes blocks[] = {
-      Hex("40 40 00 78 00 12"), Hex("40 80 00 00 0F FF 55"),
-      Hex("00 00 00 68 65 6C 6C 6F"), Hex("80 61 62 63"),
-      BlockBuilder().Literals(Iota(200, 1)).Match(40, 18).bytes()};
+  const Bytes blocks[] = {Hex("40 40 00 78 00 12"), Hex("40 80 00 00 0F FF 55"),
+                          Hex("00 00 00 68 65 6C 6C 6F"), Hex("80 61 62 63"),
+                          BlockBuilder().Literals(Iota(200, 1)).Match(40, 18).bytes()};
   for (const Bytes& block : blocks) {
     const Outcome full = ReferenceDecode(block, kMaxDecoded);
     ASSERT_EQ(full.result, DecodeResult::Ok);
     const std::size_t capacity = full.data.size() - 1;
     Bytes out(capacity + 1, kCanary);
     std::uint16_t produced = 0;
-    EXPECT_EQ(DecodeBlock(block.data(), static_cast<std::uint16_t>(block.size()),
-                          out.data(), capacity, &produced),
+    EXPECT_EQ(DecodeBlock(block.data(), static_cast<std::uint16_t>(block.size()), out.data(),
+                          capacity, &produced),
               DecodeResult::OutputOverrun);
     EXPECT_EQ(out[capacity], kCanary);
     EXPECT_LE(produced, capacity);
@@ -428,25 +444,22 @@ Generated GenerateBlock(std::mt19937& rng, std::size_t max_output) {
   while (builder.bytes().size() + 6 < 65535) {
     const int roll = percent(rng);
     if (roll < run_share) {
-      const std::size_t count =
-          percent(rng) < 80 ? pick(16, 300) : pick(16, 4111);
+      const std::size_t count = percent(rng) < 80 ? pick(16, 300) : pick(16, 4111);
       if (out.size() + count > max_output) break;
       const auto byte = static_cast<std::uint8_t>(pick(0, 255));
       builder.Run(count, byte);
       out.insert(out.end(), count, byte);
     } else if (roll < run_share + literal_share || out.empty()) {
       if (out.size() + 1 > max_output) break;
-      const auto byte = static_cast<std::uint8_t>(
-          small_alphabet ? pick('a', 'e') : pick(0, 255));
+      const auto byte = static_cast<std::uint8_t>(small_alphabet ? pick('a', 'e') : pick(0, 255));
       builder.Literal(byte);
       out.push_back(byte);
     } else {
       const std::size_t length = pick(3, 18);
       if (out.size() + length > max_output) break;
       const std::size_t farthest = std::min<std::size_t>(out.size(), 4095);
-      const std::size_t offset = percent(rng) < 50
-                                     ? pick(1, std::min<std::size_t>(farthest, 20))
-                                     : pick(1, farthest);
+      const std::size_t offset =
+          percent(rng) < 50 ? pick(1, std::min<std::size_t>(farthest, 20)) : pick(1, farthest);
       builder.Match(offset, length);
       for (std::size_t k = 0; k < length; ++k) {
         const std::uint8_t byte = out[out.size() - offset];
@@ -460,8 +473,8 @@ Generated GenerateBlock(std::mt19937& rng, std::size_t max_output) {
 // Sample data with some structure, for the encoder.
 Bytes SampleData(std::mt19937& rng, std::size_t size) {
   static const char* const kWords[] = {
-      "restore ", "archive ", "the ", "block ", "of ", "data\n", "volume ",
-      "0x1F40, ", "installer ", "path\\to\\file ", "    ", "=====", "\r\n"};
+      "restore ",   "archive ",        "the ", "block ", "of ", "data\n", "volume ", "0x1F40, ",
+      "installer ", "path\\to\\file ", "    ", "=====",  "\r\n"};
   Bytes out;
   std::uniform_int_distribution<int> percent(0, 99);
   while (out.size() < size) {
@@ -492,8 +505,7 @@ TEST(DecodeDifferentialTest, RandomWellFormedBlocksMatchPlainDecoder) {
     const std::size_t max_output = i % 3 == 0 ? 200 : 40000;
     const Generated g = GenerateBlock(rng, max_output);
     SCOPED_TRACE("block " + std::to_string(i));
-    ASSERT_EQ(Decode(g.block, g.expected.size()),
-              (Outcome{DecodeResult::Ok, g.expected}));
+    ASSERT_EQ(Decode(g.block, g.expected.size()), (Outcome{DecodeResult::Ok, g.expected}));
     // Short of room by a random amount: the overrun must be found at the
     // same item as the plain decoder finds it.
     const std::size_t short_by = rng() % (g.expected.size() + 1);
@@ -507,15 +519,15 @@ TEST(DecodeDifferentialTest, EncoderOutputAndRandomBytesMatchPlainDecoder) {
   for (int i = 0; i < 100; ++i) {
     const Bytes data = SampleData(rng, 1 + rng() % 40000);
     const Bytes block = Encode(data);
-    ASSERT_EQ(Decode(block, data.size()),
-              (Outcome{DecodeResult::Ok, data}));
-    ASSERT_EQ(ReferenceDecode(block, data.size()),
-              (Outcome{DecodeResult::Ok, data}));
+    ASSERT_EQ(Decode(block, data.size()), (Outcome{DecodeResult::Ok, data}));
+    ASSERT_EQ(ReferenceDecode(block, data.size()), (Outcome{DecodeResult::Ok, data}));
   }
   // Arbitrary bytes are mostly malformed; both decoders must agree on where.
+  // Sparse blocks (mostly zero bytes) get further before they break.
   for (int i = 0; i < 2000; ++i) {
     Bytes block(rng() % 600);
-    for (auto& b : block) b = static_cast<std::uint8_t>(rng() % 4 ? 0 : rng());
+    const unsigned density = rng() % 4;
+    for (auto& b : block) b = static_cast<std::uint8_t>(rng() % 4 <= density ? rng() : 0);
     const std::size_t capacity = rng() % 5000;
     ASSERT_EQ(Decode(block, capacity), ReferenceDecode(block, capacity));
   }
@@ -547,8 +559,7 @@ TEST(DecodeDamageTest, TruncatedAndFlippedSamplesNeverEscapeTheBuffers) {
       const Outcome got = Decode(damaged, capacity);
       ASSERT_EQ(got, ReferenceDecode(damaged, capacity)) << "cut " << cut;
       // A prefix of a block decodes to a prefix of its data.
-      ASSERT_TRUE(std::equal(got.data.begin(), got.data.end(),
-                             original.data.begin()));
+      ASSERT_TRUE(std::equal(got.data.begin(), got.data.end(), original.data.begin()));
     }
     for (std::size_t at = 0; at < sample.size(); ++at) {
       for (std::uint8_t flip : flips) {
@@ -587,11 +598,14 @@ std::vector<EncodeCase> EncodeCases() {
   const Bytes text = SampleData(rng, 65534);
   std::vector<EncodeCase> cases = {
       {"OneByte", Hex("41"), 2},
+      // Three literals and a 4-byte match take 8 bytes, as many as the stored
+      // form: stored wins. One byte more of match and the compressed form is
+      // smaller.
+      {"CompressedAsLargeAsStored", Hex("61 62 63 61 62 63 61"), 8},
+      {"CompressedOneByteSmaller", Hex("61 62 63 61 62 63 61 62"), 8},
       {"ThreeBytes", Hex("41 41 41"), 4},
       {"Zeros", Bytes(32768, 0), 64},
-      {"LongRunThenText",
-       Cat({Bytes(5000, 0xCC), Bytes(text.begin(), text.begin() + 2000)}),
-       2000},
+      {"LongRunThenText", Cat({Bytes(5000, 0xCC), Bytes(text.begin(), text.begin() + 2000)}), 2000},
       {"Random", random, random.size() + 1},
       {"Text32768", Bytes(text.begin(), text.begin() + 32768), 32768 / 2},
       {"Text32782", Bytes(text.begin(), text.begin() + 32782), 32782 / 2},
@@ -603,8 +617,7 @@ std::vector<EncodeCase> EncodeCases() {
        33000 / 2},
   };
   for (std::size_t period = 1; period <= 7; ++period) {
-    cases.push_back({"Period" + std::to_string(period),
-                     periodic(period, 4000), 4000 / 6});
+    cases.push_back({"Period" + std::to_string(period), periodic(period, 4000), 4000 / 6});
   }
   return cases;
 }
@@ -617,8 +630,7 @@ TEST_P(EncodeTest, RoundTripsWithinBound) {
   // Exactly the bound on the heap, so a sanitizer catches any write past it.
   auto block = std::make_unique<std::uint8_t[]>(bound);
   auto work = std::make_unique<EncoderWork>();
-  const std::size_t size =
-      CompressBlock(c.data.data(), c.data.size(), block.get(), *work);
+  const std::size_t size = CompressBlock(c.data.data(), c.data.size(), block.get(), *work);
   ASSERT_GE(size, 1u);
   ASSERT_LE(size, bound);
   EXPECT_LE(size, c.max_block);
@@ -628,10 +640,8 @@ TEST_P(EncodeTest, RoundTripsWithinBound) {
   } else {
     EXPECT_NE(encoded[0], 0x80);
   }
-  EXPECT_EQ(Decode(encoded, c.data.size()),
-            (Outcome{DecodeResult::Ok, c.data}));
-  EXPECT_EQ(ReferenceDecode(encoded, c.data.size()),
-            (Outcome{DecodeResult::Ok, c.data}));
+  EXPECT_EQ(Decode(encoded, c.data.size()), (Outcome{DecodeResult::Ok, c.data}));
+  EXPECT_EQ(ReferenceDecode(encoded, c.data.size()), (Outcome{DecodeResult::Ok, c.data}));
 
   // Leftovers in the work area from other data must not change the output.
   std::memset(work->table, 0xFF, sizeof(work->table));
@@ -640,9 +650,7 @@ TEST_P(EncodeTest, RoundTripsWithinBound) {
   EXPECT_EQ(again, encoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Data, EncodeTest, testing::ValuesIn(EncodeCases()),
-    CaseName<EncodeCase>);
+INSTANTIATE_TEST_SUITE_P(Data, EncodeTest, testing::ValuesIn(EncodeCases()), CaseName<EncodeCase>);
 
 TEST(EncodeEdgeTest, IncompressibleDataIsStoredAndSizesOutsideRangeAreRefused) {
   std::mt19937 rng(5);

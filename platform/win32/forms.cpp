@@ -233,10 +233,15 @@ void TWinControl::CreateHandle() {
   SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
   AfterCreate();
-  // Window order is tab order.
-  std::stable_sort(
-      children_.begin(), children_.end(),
-      [](const TWinControl* a, const TWinControl* b) { return a->TabOrder < b->TabOrder; });
+  // Window order is tab order; equal TabOrders keep creation order. A form
+  // has a handful of children: an insertion sort is as stable as
+  // std::stable_sort without its 2 KB of merging code.
+  for (std::size_t i = 1; i < children_.size(); ++i) {
+    TWinControl* const c = children_[i];
+    std::size_t j = i;
+    for (; j > 0 && children_[j - 1]->TabOrder > c->TabOrder; --j) children_[j] = children_[j - 1];
+    children_[j] = c;
+  }
   for (TWinControl* child : children_) child->CreateHandle();
   Realign();
 }
