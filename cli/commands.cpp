@@ -52,6 +52,17 @@ Source OpenSource(const std::string& path) {
   return src;
 }
 
+// OpenSource for the commands that restore: the reason goes to `err`.
+bool OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
+  try {
+    src = OpenSource(path);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(err, "brimvault: %s\n", e.what());
+    return false;
+  }
+}
+
 std::string Display(const std::string& path) {
 #ifdef _WIN32
   return path;
@@ -290,12 +301,7 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
 
 int Test(const std::string& source, bool quiet, std::FILE* err) {
   Source src;
-  try {
-    src = OpenSource(source);
-  } catch (const std::exception& e) {
-    std::fprintf(err, "brimvault: %s\n", e.what());
-    return kUnreadable;
-  }
+  if (!OpenOrReport(source, src, err)) return kUnreadable;
   TBackupFile b(nullptr);
   ProgressBar bar(err, quiet);
   std::string volume;
@@ -330,12 +336,7 @@ int Test(const std::string& source, bool quiet, std::FILE* err) {
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* err) {
   Source src;
-  try {
-    src = OpenSource(source);
-  } catch (const std::exception& e) {
-    std::fprintf(err, "brimvault: %s\n", e.what());
-    return kUnreadable;
-  }
+  if (!OpenOrReport(source, src, err)) return kUnreadable;
   TBackupFile b(nullptr);
   b.SetRestoreMode(opt.mode);
   ProgressBar bar(err, opt.quiet);

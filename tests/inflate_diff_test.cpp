@@ -50,20 +50,6 @@ struct Probe : bv::TBackupFile {
   }
 };
 
-Bytes Compress(const Bytes& data, int level, int strategy) {
-  z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, 15, 8, strategy);
-  Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 }  // namespace
 
 TEST(InflateIdentity, EngineMatchesSingleZlibCallOnGoodAndDamagedChunks) {
@@ -79,7 +65,7 @@ TEST(InflateIdentity, EngineMatchesSingleZlibCallOnGoodAndDamagedChunks) {
     if (rng() % 4 == 0) std::fill(data.begin(), data.begin() + static_cast<long>(size / 2), 'x');
     static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                       Z_FIXED};
-    Bytes chunk = Compress(data, static_cast<int>(rng() % 10), kStrategies[rng() % 5]);
+    Bytes chunk = bvtest::Deflate(data, static_cast<int>(rng() % 10), 15, kStrategies[rng() % 5]);
     switch (rng() % 6) {
       case 0:
         break;  // intact

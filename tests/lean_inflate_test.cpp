@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/test_support.h"
+
 extern "C" int lean_inflateInit_(z_streamp, const char*, int);
 extern "C" int lean_inflateReset(z_streamp);
 extern "C" int lean_inflate(z_streamp, int);
@@ -16,7 +18,7 @@ extern "C" int lean_inflateEnd(z_streamp);
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bvtest::Bytes;
 
 struct Result {
   Bytes out;
@@ -37,20 +39,6 @@ Result InflateOnce(z_stream& zs, Reset reset, Inflate inflateFn, const Bytes& ch
   const int rc = inflateFn(&zs, Z_NO_FLUSH);
   out.resize(16384 - zs.avail_out);
   return {out, rc == Z_STREAM_END};
-}
-
-Bytes Deflate(const Bytes& data, int level, int windowBits, int strategy) {
-  z_stream d{};
-  deflateInit2(&d, level, Z_DEFLATED, windowBits, 8, strategy);
-  Bytes out(deflateBound(&d, static_cast<uLong>(data.size())));
-  d.next_in = const_cast<Bytef*>(data.data());
-  d.avail_in = static_cast<uInt>(data.size());
-  d.next_out = out.data();
-  d.avail_out = static_cast<uInt>(out.size());
-  deflate(&d, Z_FINISH);
-  out.resize(out.size() - d.avail_out);
-  deflateEnd(&d);
-  return out;
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ TEST(LeanInflate, MatchesZlibOnGoodDamagedAndRandomChunks) {
       if (chunk.size() >= 2 && rng() % 2) chunk[0] = 0x78, chunk[1] = 0x9C;
     } else {
       const int window = 15 - (rng() % 3 == 0 ? static_cast<int>(rng() % 7) : 0);
-      chunk = Deflate(src, static_cast<int>(rng() % 10), window, kStrategies[rng() % 5]);
+      chunk = bvtest::Deflate(src, static_cast<int>(rng() % 10), window, kStrategies[rng() % 5]);
       switch (rng() % 6) {
         case 1:
           chunk.resize(rng() % chunk.size());

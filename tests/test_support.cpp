@@ -86,6 +86,22 @@ Bytes Zlib(const Bytes& data, int level) {
   return out;
 }
 
+Bytes Deflate(const Bytes& data, int level, int windowBits, int strategy) {
+  z_stream d{};
+  if (deflateInit2(&d, level, Z_DEFLATED, windowBits, 8, strategy) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  Bytes out(deflateBound(&d, static_cast<uLong>(data.size())));
+  d.next_in = const_cast<Bytef*>(data.data());
+  d.avail_in = static_cast<uInt>(data.size());
+  d.next_out = out.data();
+  d.avail_out = static_cast<uInt>(out.size());
+  deflate(&d, Z_FINISH);
+  out.resize(out.size() - d.avail_out);
+  deflateEnd(&d);
+  return out;
+}
+
 Bytes Pattern(std::size_t n, unsigned seed) {
   static const char* kWords[] = {"archive ", "volume ", "restore ", "chunk ",
                                  "the ",     "of ",     "data\r\n", "file "};

@@ -51,6 +51,8 @@ class B {
 
 // One complete zlib stream of `data`.
 Bytes Zlib(const Bytes& data, int level = 6);
+// The same with every deflate setting open (window bits, strategy).
+Bytes Deflate(const Bytes& data, int level, int windowBits, int strategy);
 Bytes Pattern(std::size_t n, unsigned seed = 1);  // compressible pseudo-text
 Bytes Noise(std::size_t n, unsigned seed = 1);    // incompressible
 
