@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: natively, under ASan/UBSan, and the
-# Windows builds (both MinGW presets).
+# Builds everything and runs every test: the Windows builds (both MinGW
+# presets) and their stub checks, the native tests with the installer driven
+# end to end under Wine, the same tests under ASan/UBSan, a smoke run of the
+# benchmarks, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
