@@ -5,7 +5,8 @@
 // bytes the way the installer finds its own archive. Every event handler is
 // assigned; the input's digest decides when OnProgress stops, whether
 // OnRestoreFile moves the target (always within the destination), the
-// restore mode, and how long OnNeedDisk keeps asking before it gives up.
+// restore mode, how long OnNeedDisk keeps asking before it gives up, and
+// whether the targets fill up like a full disk.
 //
 // Inputs that hold "NEXT:DISK" are also restored by name as a volume set (see
 // RestoreVolumes), with the volume files in a folder beside the destination.
@@ -107,6 +108,23 @@ struct Sandbox {
   }
 };
 
+// A file that takes `room` bytes and then writes nothing more; a negative
+// room never fills.
+class FillingFile : public bv::TFileStream {
+ public:
+  FillingFile(const std::string& path, bv::TFileMode mode, std::int64_t room)
+      : TFileStream(path, mode), room_(room) {}
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    if (room_ < 0) return TFileStream::Write(buffer, count);
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, room_));
+    room_ -= n;
+    return n > 0 ? TFileStream::Write(buffer, n) : 0;
+  }
+
+ private:
+  std::int64_t room_;
+};
+
 // Runs one restore with every handler assigned; `run` starts it.
 void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBackupFile&)>& run) {
   bv::TBackupFile b(nullptr);
@@ -132,12 +150,17 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
     if (code < 1 || code > 7) bvfuzz::Fail("reported an unknown error code");
   };
   // Half the time the engine's own file targets, half the time through the
-  // hook, which checks each path before creating it.
+  // hook, which checks each path before creating it. A quarter of those
+  // targets fill up after a few bytes, like a full disk, which sends the walk
+  // through its resumption after a failed entry.
   if ((pick >> 13) & 1) {
-    b.CreateTarget = [&](const std::string& path, bool append) -> std::unique_ptr<bv::TStream> {
+    const std::int64_t room =
+        ((pick >> 14) & 3) == 0 ? static_cast<std::int64_t>((pick >> 16) % 2048) : -1;
+    b.CreateTarget = [&box, room](const std::string& path,
+                                  bool append) -> std::unique_ptr<bv::TStream> {
       box.CheckInside(path);
-      if (!append) return std::make_unique<bv::TFileStream>(path, bv::TFileMode::fmCreate);
-      auto f = std::make_unique<bv::TFileStream>(path, bv::TFileMode::fmOpenWriteShareExclusive);
+      if (!append) return std::make_unique<FillingFile>(path, bv::TFileMode::fmCreate, room);
+      auto f = std::make_unique<FillingFile>(path, bv::TFileMode::fmOpenWriteShareExclusive, room);
       f->Seek(0, bv::TSeekOrigin::soEnd);
       return f;
     };
