@@ -30,7 +30,9 @@ if grep -q 'ERROR OCCURRED' "$tmp/micro.txt"; then
   exit 1
 fi
 
-find /usr/bin -maxdepth 1 -type f -size +64k | sort | head -40 >"$tmp/list"
+# sed, not head: head stops reading early, sort then dies of SIGPIPE and
+# pipefail fails the run.
+find /usr/bin -maxdepth 1 -type f -size +64k | sort | sed -n '1,40p' >"$tmp/list"
 for method in deflate lzrw1kh; do
   "$build/bench/bv_bench_genarchive" "$tmp/$method.arc" 3000000 "$method" "$tmp/list"
   "$build/brimvault" test -q "$tmp/$method.arc" >"$tmp/test.txt"

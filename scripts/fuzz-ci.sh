@@ -46,7 +46,7 @@ for t in $targets; do
   if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$work/artifacts/$t")" ]; then
     failed=1
     echo "   FINDING (exit $rc):"
-    grep -E 'ERROR|ORACLE|SUMMARY|runtime error' "$log" | head -20 | sed 's/^/   /'
+    grep -E 'ERROR|ORACLE|SUMMARY|runtime error' "$log" | sed -n 's/^/   /; 1,20p' || true
     ls -l "$work/artifacts/$t" | sed 's/^/   /'
     echo "   reproduce: $build/fuzz/fuzz_$t <artifact>; save it under fuzz/regressions/$t/"
   fi
