@@ -1,30 +1,25 @@
-// The restore engine: the record walk, volume changes and entry decoding.
+// The restore component: the walk over an archive's records, restore modes,
+// targets, volume prompts, events and error codes. The bytes of the archive
+// are read by ArchiveReader alone; this file decides what to do with them.
 //
-// Reading is strictly front to back through one source stream per volume.
-// Every length read from the archive is checked against the fixed buffer it
-// is about to fill before anything is read into it; the walk never allocates
-// per chunk (the zlib state is kept for the component's life and reset for
-// each chunk, which starts every chunk afresh exactly as a new stream would).
+// How a failure travels: the reader returns a Status; an entry's own failure
+// (its file cannot be created or written, its data is damaged) becomes error
+// code 1 here and the walk goes on when the reader is still in step; any other
+// failure leaves the walk as an exception carrying the status's message
+// (Raise), which RestoreArchive lets through and RestoreFromStream turns into
+// false. LastOutcome records which of these ended the restore.
 #include "backup/backup.h"
 
-#ifdef BV_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-
-#include <cstring>
+#include <exception>
 #include <limits>
+#include <optional>
 
 #include "backup/safepath.h"
-#include "lzrw1kh/lzrw1kh.h"
 #include "platform/dialogs.h"
 
 namespace bv {
 
 namespace {
-
-constexpr std::string_view kStreamName = ":STREAM";
-constexpr std::string_view kNextDisk = "NEXT:DISK";
-constexpr std::string_view kFileList = "FILE:LIST";
 
 // Dates the target (when it is a file) and closes it. Used on every path out
 // of an entry, failures included, so a partly written file still carries its
@@ -34,6 +29,15 @@ void DateAndClose(std::unique_ptr<TStream>& target, std::int32_t stamp) {
   if (auto* file = dynamic_cast<TFileStream*>(target.get())) file->SetFileDate(stamp);
   target.reset();
 }
+
+// Raises the exception a failed step stands for: the platform's read error
+// for data that ends early, a plain Exception with the message otherwise.
+[[noreturn]] void Raise(Status status) {
+  if (status == Status::kReadError) throw EReadError();
+  throw Exception(std::string(StatusMessage(status)));
+}
+
+bool Failed(const Step& step) { return !step.ok() && step.status != Status::kStopped; }
 
 }  // namespace
 
@@ -58,27 +62,67 @@ std::string BackupErrorMessage(std::int32_t code) {
   }
 }
 
-struct TBackupFile::Buffers {
-  std::uint8_t in[kBlockSize];
-  std::uint8_t out[kBlockSize];
-  z_stream zs{};
-  bool zsReady = false;
-#ifdef BV_HAVE_LIBDEFLATE
-  libdeflate_decompressor* fast = libdeflate_alloc_decompressor();
-#endif
-  ~Buffers() {
-    if (zsReady) inflateEnd(&zs);
-#ifdef BV_HAVE_LIBDEFLATE
-    libdeflate_free_decompressor(fast);
-#endif
+// Decoded bytes into a target stream. A write that fails keeps its exception,
+// so that the failure can be named or raised again as it was.
+class TBackupFile::EntrySink final : public DataSink {
+ public:
+  explicit EntrySink(TStream* target) : target_(target) {}
+  bool Write(const std::uint8_t* data, std::int32_t count) override {
+    try {
+      target_->WriteBuffer(data, count);
+      return true;
+    } catch (const std::exception& e) {
+      message = e.what();
+      error = std::current_exception();
+      return false;
+    }
   }
+  std::string message;
+  std::exception_ptr error;
+
+ private:
+  TStream* target_;
 };
 
-struct TBackupFile::Volume {
-  std::string name;  // the archive file's name; a volume change replaces it
-  bool streamMode;
-  std::unique_ptr<TFileStream> file;  // the open volume file (file mode)
-  TStream* stream = nullptr;          // what the walk reads
+// The next volume as the component finds it: ask through OnNeedDisk or the
+// disk prompt (always, even when the volume is there), then look for the
+// file named by the record's characters in place of the extension; ask again
+// while it is missing. A stream holds one volume: there the prompt repeats
+// until the user gives up.
+class TBackupFile::PromptedVolumes final : public VolumeSource {
+ public:
+  PromptedVolumes(TBackupFile& owner, std::string name, bool streamMode)
+      : owner_(owner), name_(std::move(name)), streamMode_(streamMode) {}
+
+  Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override {
+    std::string ext(1, '.');  // built in steps: GCC 12 warns falsely on "." + string
+    ext += chars;
+    std::string_view disk = chars;
+    while (disk.starts_with('0')) disk.remove_prefix(1);
+    bool found = false;
+    do {
+      if (owner_.OnNeedDisk) {
+        const auto id = static_cast<std::uint16_t>(StrToInt(disk));
+        owner_.OnNeedDisk(&owner_, id, owner_.FContinue);
+      } else {
+        owner_.FContinue =
+            MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
+                       TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
+      }
+      name_ = ChangeFileExt(name_, ext);
+      // Never let a file that happens to be called ":STREAM.002" stand in
+      // for a stream's continuation.
+      found = !streamMode_ && FileExists(name_);
+    } while (!found && owner_.FContinue);
+    if (!owner_.FContinue) return Status::kStopped;
+    next = std::make_unique<TFileStream>(name_, TFileMode::fmOpenReadShareDenyNone);
+    return Status::kOk;
+  }
+
+ private:
+  TBackupFile& owner_;
+  std::string name_;
+  bool streamMode_;
 };
 
 TBackupFile::TBackupFile(TComponent* owner) : TComponent(owner) {}
@@ -102,70 +146,91 @@ void TBackupFile::ReportError(std::int32_t code) {
 // --- restore walk ------------------------------------------------------------------
 
 bool TBackupFile::RestoreFromStream(TStream* stream, const std::string& destDir) {
+  outcome_ = {TRestoreEnd::reUnreadable, 0, BackupErrorMessage(beCannotReadArchive)};
   if (!stream) return false;
   FSourceStream = stream;
   try {
-    return RestoreArchive(std::string(kStreamName), destDir);
+    return RestoreArchive(std::string(format::kStreamName), destDir);
   } catch (...) {
-    return false;
+    return false;  // the outcome says why
   }
 }
 
 bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::string& destDir) {
+  outcome_ = {TRestoreEnd::reUnreadable, 0, BackupErrorMessage(beCannotReadArchive)};
   std::string dest = destDir;
   if (!dest.empty() && !IsPathDelimiter(dest.back())) dest += '\\';
-  Volume vol{archiveName, archiveName == kStreamName, nullptr, nullptr};
+  const bool streamMode = archiveName == format::kStreamName;
   FErrorCode = 0;
   FContinue = true;
   lastFolder_.clear();
-  if (!buffers_) buffers_ = std::make_unique<Buffers>();
+
+  std::optional<ArchiveReader> reader;
+  PromptedVolumes volumes(*this, archiveName, streamMode);
+  if (streamMode) {
+    if (!FSourceStream) throw Exception(outcome_.message);
+    reader.emplace(*FSourceStream, &volumes);
+  } else {
+    if (!FileExists(archiveName)) return false;
+    try {
+      reader.emplace(std::make_unique<TFileStream>(archiveName, TFileMode::fmOpenReadShareDenyNone),
+                     &volumes);
+    } catch (const std::exception&) {
+      throw Exception(outcome_.message);
+    }
+  }
+  ArchiveHeader header;
+  if (!reader->ReadHeader(header).ok()) throw Exception(outcome_.message);
+  FTotalSize = header.totalSize;
+  FBytesDone = 0;
 
   try {
-    if (vol.streamMode) {
-      if (!FSourceStream) throw EReadError();
-      vol.stream = FSourceStream;
+    Walk(*reader, dest);
+    reader.reset();  // the volume file closes; the caller's stream stays open
+    // The result is fixed before the closing event, whatever its handler does.
+    const bool result = FErrorCode == 0 && FContinue;
+    if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
+    if (FErrorCode != 0) ReportError(FErrorCode);
+    if (result) {
+      outcome_ = {TRestoreEnd::reSuccess, 0, {}};
+    } else if (FErrorCode != 0) {
+      outcome_ = {TRestoreEnd::reFailed, FErrorCode, BackupErrorMessage(FErrorCode)};
     } else {
-      if (!FileExists(archiveName)) return false;
-      vol.file = std::make_unique<TFileStream>(archiveName, TFileMode::fmOpenReadShareDenyNone);
-      vol.stream = vol.file.get();
+      outcome_ = {TRestoreEnd::reStopped, 0, {}};
     }
-    const std::int32_t textLength = ReadLE32(*vol.stream);
-    if (textLength < 0 || vol.stream->Seek(textLength, TSeekOrigin::soCurrent) < 0) {
-      throw EReadError();
-    }
-    FTotalSize = ReadLE32(*vol.stream);
-    ReadLE32(*vol.stream);  // file count: informative only
-    FBytesDone = 0;
-  } catch (const std::exception&) {
-    throw Exception(BackupErrorMessage(beCannotReadArchive));
+    return result;
+  } catch (const std::exception& e) {
+    outcome_.message = e.what();
+    throw;
   }
+}
 
+void TBackupFile::Walk(ArchiveReader& reader, const std::string& dest) {
   // The decision for the entry whose data a volume change continues: false
   // until an entry has been read, so a malformed archive that changes volume
   // first cannot append to a file from an earlier restore.
   bool continueInto = false;
   std::int32_t stamp = 0;
-  std::int32_t length = 0;
-  std::string name;
+  ArchiveRecord record;
   do {
-    length = ReadLE32(*vol.stream);
-    if (length <= 0) continue;  // 0 ends the archive; negative is filler
-    if (length > kMaxNameLength) throw Exception("Invalid name length");
-    name.resize(static_cast<std::size_t>(length));
-    vol.stream->ReadBuffer(name.data(), length);
-    if (name.starts_with(kNextDisk)) {
-      ChangeVolume(vol, name, continueInto, stamp);
-      continue;
+    if (const Step st = reader.Next(record); !st.ok()) Raise(st.status);
+    switch (record.kind) {
+      case ArchiveRecord::Kind::kEnd:
+        break;
+      case ArchiveRecord::Kind::kVolumeChange:
+        if (const Step st = reader.ChangeVolume(record); !st.ok()) {
+          if (st.status == Status::kStopped) break;  // the user gave up: FContinue is false
+          Raise(st.status);
+        }
+        ContinueEntry(reader, continueInto, stamp);
+        break;
+      case ArchiveRecord::Kind::kEntry:
+      case ArchiveRecord::Kind::kList:
+        stamp = record.stamp;
+        continueInto = RestoreEntry(reader, record, dest);
+        break;
     }
-    stamp = ReadLE32(*vol.stream);
-    continueInto = RestoreEntry(vol.stream, name, dest, stamp);
-  } while (length != 0 && FContinue);
-
-  vol.file.reset();
-  const bool result = FErrorCode == 0 && FContinue;
-  if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
-  if (FErrorCode != 0) ReportError(FErrorCode);
-  return result;
+  } while (record.kind != ArchiveRecord::Kind::kEnd && FContinue);
 }
 
 std::unique_ptr<TStream> TBackupFile::OpenTarget(bool append) {
@@ -195,33 +260,38 @@ bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::in
   }
 }
 
+void TBackupFile::PassOver(ArchiveReader& reader) {
+  ec2Counts_ = false;
+  if (const Step st = reader.ReadData(nullptr, FContinue, this); Failed(st)) Raise(st.status);
+}
+
 // Handles one file entry or the list entry, its header already read. Returns
 // whether its data went into a file that a continuation may extend.
-bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const std::string& dest,
-                               std::int32_t stamp) {
+bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry,
+                               const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
   const std::string_view rest =
-      name.size() > 3 ? std::string_view(name).substr(3) : std::string_view();
-  const bool isList = name == kFileList;
+      entry.name.size() > 3 ? std::string_view(entry.name).substr(3) : std::string_view();
+  const bool isList = entry.kind == ArchiveRecord::Kind::kList;
   if (!isList && !IsSafeRelativePath(rest)) {
     // A name that would climb out of the destination is never offered to
     // anyone, not even as the file progress is reported for: its data is
     // passed over and the restore reports the failure.
     FCurrentFile = dest;
     FErrorCode = beCannotReadFile;
-    if (OnEntryError) OnEntryError(name, "Unsafe file name, not restored");
-    RestoreEntryData(source, nullptr, false);
+    if (OnEntryError) OnEntryError(entry.name, "Unsafe file name, not restored");
+    PassOver(reader);
     return false;
   }
   FCurrentFile = dest;
   FCurrentFile += rest;
 
-  bool doRestore = ModeAllows(FRestoreMode, FCurrentFile, stamp);
+  bool doRestore = ModeAllows(FRestoreMode, FCurrentFile, entry.stamp);
   if (isList) {
     doRestore = false;
   } else if (OnRestoreFile) {
-    OnRestoreFile(this, FCurrentFile, stamp, doRestore);
+    OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
   }
   if (doRestore) {
     // Archives list the files of a folder together: a folder just made or
@@ -234,75 +304,82 @@ bool TBackupFile::RestoreEntry(TStream* source, const std::string& name, const s
     }
   }
   if (!doRestore) {
-    RestoreEntryData(source, nullptr, false);
+    PassOver(reader);
     return false;
   }
 
   std::unique_ptr<TStream> target;
-  framing_ = Framing::Unknown;
+  std::string failure;  // why the entry failed; empty while it has not
   try {
     target = OpenTarget(false);
     target->SetPosition(0);
-    RestoreEntryData(source, target.get(), true);
-  } catch (const std::exception& e) {
-    FErrorCode = beCannotReadFile;
-    FContinue = true;
-    if (OnEntryError) OnEntryError(FCurrentFile, e.what());
-    const bool created = target != nullptr;
-    DateAndClose(target, stamp);
-    // Find the next record: nothing of the data was read when the file could
-    // not be created; otherwise the decoder knows where it stopped.
-    if (!created) {
-      RestoreEntryData(source, nullptr, false);
-    } else {
-      SkipRestOfEntry(source);
+    EntrySink sink(target.get());
+    ec2Counts_ = dynamic_cast<TFileStream*>(target.get()) != nullptr;
+    const Step st = reader.ReadData(&sink, FContinue, this);
+    if (st.status == Status::kWriteError) {
+      failure = sink.message;
+    } else if (Failed(st)) {
+      failure = StatusMessage(st.status);
     }
-    return false;
+  } catch (const std::exception& e) {
+    failure = e.what();  // the file could not be made, or a handler raised
   }
-  DateAndClose(target, stamp);
-  return true;
+  if (failure.empty()) {
+    DateAndClose(target, entry.stamp);
+    return true;
+  }
+  FErrorCode = beCannotReadFile;
+  FContinue = true;
+  if (OnEntryError) OnEntryError(FCurrentFile, failure);
+  DateAndClose(target, entry.stamp);
+  // Find the next record: from wherever the data stopped when the reader is
+  // still in step; otherwise no record boundary can be found, and the walk
+  // ends here with the error pending.
+  if (reader.InStep()) {
+    PassOver(reader);
+  } else {
+    FContinue = false;
+  }
+  return false;
 }
 
-void TBackupFile::ChangeVolume(Volume& vol, const std::string& name, bool doRestore,
-                               std::int32_t stamp) {
-  vol.file.reset();
-  vol.stream = nullptr;
-
-  const std::string digits = name.substr(kNextDisk.size(), 3);
-  if (!IsSafeVolumeDigits(digits)) throw Exception("Invalid volume name");
-  std::string_view disk = digits;
-  while (disk.starts_with('0')) disk.remove_prefix(1);
-
-  bool found = false;
-  do {
-    if (OnNeedDisk) {
-      const auto id = static_cast<std::uint16_t>(StrToInt(disk));
-      OnNeedDisk(this, id, FContinue);
-    } else {
-      FContinue = MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
-                             TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
-    }
-    vol.name = ChangeFileExt(vol.name, "." + digits);
-    // A stream holds one volume; never let a file that happens to be called
-    // ":STREAM.002" stand in for its continuation.
-    found = !vol.streamMode && FileExists(vol.name);
-  } while (!found && FContinue);
-  if (!FContinue) return;
-
-  vol.file = std::make_unique<TFileStream>(vol.name, TFileMode::fmOpenReadShareDenyNone);
-  vol.stream = vol.file.get();
+// The data at the start of a new volume continues the last entry: into its
+// file when that was restored, passed over otherwise. Errors here leave the
+// walk.
+void TBackupFile::ContinueEntry(ArchiveReader& reader, bool doRestore, std::int32_t stamp) {
   std::unique_ptr<TStream> target;
+  Step st;
+  std::exception_ptr writeError;
   try {
     if (doRestore) target = OpenTarget(true);
-    RestoreEntryData(vol.stream, target.get(), doRestore);
+    EntrySink sink(target.get());
+    ec2Counts_ = dynamic_cast<TFileStream*>(target.get()) != nullptr;
+    st = reader.ReadData(target ? &sink : nullptr, FContinue, this);
+    writeError = sink.error;
   } catch (...) {
     DateAndClose(target, stamp);
     throw;
   }
   DateAndClose(target, stamp);
+  if (st.status == Status::kWriteError && writeError) std::rethrow_exception(writeError);
+  if (Failed(st)) Raise(st.status);
 }
 
 // --- entry data ---------------------------------------------------------------------
+
+void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restore) {
+  if (!entryReader_) {
+    entryReader_ = std::make_unique<ArchiveReader>(ArchiveReader::AtData(*source));
+  } else {
+    entryReader_->RestartAtData(*source);
+  }
+  restore = restore && target;
+  EntrySink sink(target);
+  ec2Counts_ = dynamic_cast<TFileStream*>(target) != nullptr;
+  const Step st = entryReader_->ReadData(restore ? &sink : nullptr, FContinue, this);
+  if (st.status == Status::kWriteError && sink.error) std::rethrow_exception(sink.error);
+  if (Failed(st)) Raise(st.status);
+}
 
 TPercentage TBackupFile::Percent() const {
   // A total of 0 (or a negative one from a damaged header) has no 100 % mark;
@@ -313,156 +390,15 @@ TPercentage TBackupFile::Percent() const {
                                                      : static_cast<TPercentage>(p);
 }
 
-void TBackupFile::ProgressStep(std::int64_t produced) {
+void TBackupFile::ChunkDamaged() { FErrorCode = beCompressionError; }
+
+// The progress step after every chunk: the window's messages first, then the
+// event. EC2 data counts only when it goes into a file; ECS data always.
+void TBackupFile::ChunkDone(Framing framing, std::int64_t produced, bool) {
+  ProcessMessages();
+  if (framing == Framing::kEc2 && !ec2Counts_) return;
   FBytesDone += produced;
   if (OnProgress) OnProgress(this, FCurrentFile, Percent(), FContinue);
-}
-
-void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restore) {
-  if (!buffers_) buffers_ = std::make_unique<Buffers>();
-  framing_ = Framing::Unknown;
-  char sig[4];
-  source->ReadBuffer(sig, 4);
-  const std::string_view text(sig, strnlen(sig, 4));
-  restore = restore && target;
-  if (text == "ECS") {
-    RestoreLzrwData(source, target, restore);
-    return;
-  }
-  if (text != "EC2") throw Exception(BackupErrorMessage(beInvalidArchiveType));
-  Ec2Chunks(source, target, restore);
-}
-
-void TBackupFile::RestoreLzrwData(TStream* source, TStream* target, bool restore) {
-  if (!buffers_) buffers_ = std::make_unique<Buffers>();
-  framing_ = Framing::Unknown;
-  const std::int32_t remaining = ReadLE32(*source);
-  EcsChunks(source, target, restore && target, remaining);
-}
-
-void TBackupFile::Ec2Chunks(TStream* source, TStream* target, bool restore) {
-  // Only writes into files count towards progress: a tool writing elsewhere
-  // reports nothing, as the installer's window expects.
-  const bool counts = dynamic_cast<TFileStream*>(target) != nullptr;
-  std::int32_t c = -1;
-  while (c != 0 && FContinue) {
-    framing_ = Framing::Unknown;
-    c = ReadLE32(*source);
-    std::int32_t produced = 0;
-    if (c != 0) {
-      if (c < -kChunkSize || c > kChunkSize) throw Exception("Invalid chunk length");
-      const bool deflate = c > 0;
-      const std::int32_t length = deflate ? c : -c;
-      if (!restore) {
-        if (source->Seek(length, TSeekOrigin::soCurrent) < 0) throw EReadError();
-        produced = kChunkSize;
-      } else {
-        source->ReadBuffer(buffers_->in, length);
-        framing_ = Framing::EC2Chunk;  // the next chunk starts here, whatever the write does
-        if (deflate) {
-          produced = InflateChunk(length, target);
-        } else {
-          target->WriteBuffer(buffers_->in, length);
-          produced = length;
-        }
-      }
-    }
-    framing_ = c == 0 ? Framing::Done : Framing::EC2Chunk;
-    ProcessMessages();
-    if (counts) ProgressStep(produced);
-  }
-}
-
-std::int32_t TBackupFile::InflateChunk(std::int32_t length, TStream* target) {
-#ifdef BV_HAVE_LIBDEFLATE
-  // The fast path takes only chunks it decodes completely, with a valid
-  // checksum, into the window: then zlib's one call would give the same
-  // bytes and end the stream. Everything else (damage, short data, output
-  // that does not fit) goes to zlib, whose partial output and result decide.
-  std::size_t fastIn = 0, fastOut = 0;
-  if (buffers_->fast && libdeflate_zlib_decompress_ex(
-                            buffers_->fast, buffers_->in, static_cast<std::size_t>(length),
-                            buffers_->out, kChunkSize, &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
-    target->WriteBuffer(buffers_->out, static_cast<std::int32_t>(fastOut));
-    return static_cast<std::int32_t>(fastOut);
-  }
-#endif
-  z_stream& zs = buffers_->zs;
-  int rc;
-  if (!buffers_->zsReady) {
-    zs = z_stream{};
-    rc = inflateInit(&zs);
-    buffers_->zsReady = rc == Z_OK;
-  } else {
-    rc = inflateReset(&zs);
-  }
-  if (rc != Z_OK) {
-    FErrorCode = beCompressionError;
-    FContinue = false;
-    return 0;
-  }
-  zs.next_in = buffers_->in;
-  zs.avail_in = static_cast<uInt>(length);
-  zs.next_out = buffers_->out;
-  zs.avail_out = kChunkSize;
-  rc = inflate(&zs, Z_NO_FLUSH);
-  const auto produced = static_cast<std::int32_t>(kChunkSize - zs.avail_out);
-  // One call must finish the stream: a chunk that stops short (truncated) or
-  // that has more than a window's worth of output is damaged, not complete.
-  if (rc != Z_STREAM_END) {
-    FErrorCode = beCompressionError;
-    FContinue = false;
-  }
-  target->WriteBuffer(buffers_->out, produced);
-  return produced;
-}
-
-void TBackupFile::EcsChunks(TStream* source, TStream* target, bool restore,
-                            std::int32_t remaining) {
-  framing_ = remaining > 0 ? Framing::ECSChunk : Framing::Done;
-  ecsRemaining_ = remaining;
-  while (remaining > 0 && FContinue) {
-    framing_ = Framing::Unknown;
-    const std::int32_t n = ReadLE32(*source);
-    if (n <= 0 || n > kBlockSize) throw Exception("Invalid chunk length");
-    // The total counts each chunk and its length field exactly; a chunk that
-    // overshoots it means the framing is off, and the next record would be
-    // read from the middle of data.
-    if (n > remaining - 4) throw Exception("Invalid data total");
-    source->ReadBuffer(buffers_->in, n);
-    remaining -= n + 4;
-    ecsRemaining_ = remaining;
-    framing_ = remaining > 0 ? Framing::ECSChunk : Framing::Done;
-    std::uint16_t produced = 0;
-    if (restore) {
-      if (lzrw1kh::DecodeBlock(buffers_->in, static_cast<std::uint16_t>(n), buffers_->out,
-                               kBlockSize, &produced) != lzrw1kh::DecodeResult::Ok) {
-        FErrorCode = beCompressionError;
-        FContinue = false;
-      }
-      target->WriteBuffer(buffers_->out, produced);
-    }
-    ProcessMessages();
-    ProgressStep(produced);
-  }
-}
-
-void TBackupFile::SkipRestOfEntry(TStream* source) {
-  switch (framing_) {
-    case Framing::EC2Chunk:
-      Ec2Chunks(source, nullptr, false);
-      break;
-    case Framing::ECSChunk:
-      EcsChunks(source, nullptr, false, ecsRemaining_);
-      break;
-    case Framing::Done:
-      break;
-    case Framing::Unknown:
-      // The decoder stopped inside a length or a payload: no record boundary
-      // can be found, so the walk ends here with the error pending.
-      FContinue = false;
-      break;
-  }
 }
 
 }  // namespace bv

@@ -1,14 +1,8 @@
 // TBackupFile: the archive restore engine, as a non-visual component.
 //
-// An archive is a header (text length + text, total decoded size, file
-// count) and records, each led by a 32-bit name length L: 0 ends the archive,
-// a negative L is four bytes of filler, a positive L is followed by a name.
-// A name starting "NEXT:DISK" moves to the next volume file; any other name
-// is an entry (the exact name "FILE:LIST" is the list entry, never written)
-// followed by a DOS date stamp and a data stream. A data stream is "EC2"
-// (chunks of stored or zlib data, each at most 16,384 bytes in and out, closed
-// by a zero length) or "ECS" (a byte total, then LZRW1KH blocks of at most
-// 32,783 bytes each). All integers are 32-bit little-endian.
+// It restores an archive (the format: backup/archive_reader.h, which does all
+// the reading) from a stream or from volume files by name into a folder,
+// under a restore mode, raising events as it goes.
 //
 // Restores run on the caller's thread and call back into it: OnProgress after
 // every chunk (with the dialogs front end's ProcessMessages just before), and
@@ -17,22 +11,21 @@
 //
 // What the engine guarantees for any input, however malformed:
 // - nothing is read or written outside its fixed buffers, nothing loops
-//   without consuming input, and memory stays bounded (names are capped at
-//   kMaxNameLength; no other allocation depends on the input);
+//   without consuming input, and memory stays bounded (the reader's promise);
 // - an entry whose stored name would leave the destination folder (a ".."
 //   component, a rooted remainder, a drive, a colon, a device name, a
 //   component ending in a dot or a blank) is never written: its data is
 //   passed over and the restore ends with error code 1;
-// - a failure is never reported as success: see the error codes below.
+// - a failure is never reported as success: LastOutcome says how the last
+//   restore ended, and the error codes below say which entries failed.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "backup/archive_reader.h"
 #include "platform/classes.h"
 
 namespace bv {
@@ -66,11 +59,25 @@ enum TBackupError : std::int32_t {
 // The message of an error code; the empty text outside 1..7.
 std::string BackupErrorMessage(std::int32_t code);
 
-class TBackupFile : public TComponent {
+// How the last restore ended, for the front end that started it.
+enum class TRestoreEnd : std::uint8_t {
+  reSuccess,     // every entry restored, nothing stopped the walk
+  reFailed,      // the walk ended with an error code, which was reported (OnError or a box)
+  reStopped,     // stopped by a handler or a cancelled disk prompt, no error code pending
+  reUnreadable,  // the archive could not be read on: nothing was reported to the user
+};
+
+struct TRestoreOutcome {
+  TRestoreEnd end = TRestoreEnd::reSuccess;
+  std::int32_t errorCode = 0;  // reFailed: the code reported
+  std::string message;         // reFailed: the code's message; reUnreadable: why
+};
+
+class TBackupFile : public TComponent, private DataObserver {
  public:
-  static constexpr std::int32_t kChunkSize = 16384;       // EC2 in and out
-  static constexpr std::int32_t kBlockSize = 32768 + 15;  // ECS in and out
-  static constexpr std::int32_t kMaxNameLength = 32767;   // longest stored name accepted
+  static constexpr std::int32_t kChunkSize = format::kChunkSize;
+  static constexpr std::int32_t kBlockSize = format::kBlockSize;
+  static constexpr std::int32_t kMaxNameLength = format::kMaxNameLength;
 
   explicit TBackupFile(TComponent* owner);
   ~TBackupFile() override;
@@ -108,11 +115,6 @@ class TBackupFile : public TComponent {
   // walk. The stream is the caller's and stays open.
   bool RestoreFromStream(TStream* stream, const std::string& destDir);
 
-  // The stream that the archive name ":STREAM" reads (RestoreFromStream sets
-  // it too). A tool that wants RestoreArchive's error messages for a stream
-  // sets it and calls RestoreArchive(":STREAM", ...) itself.
-  void SetSourceStream(TStream* stream) { FSourceStream = stream; }
-
   // Restores from the archive file `archiveName` (the first volume of a set),
   // or from the stream given to RestoreFromStream when the name is ":STREAM".
   // Returns false at once when the file does not exist. Raises Exception
@@ -122,14 +124,16 @@ class TBackupFile : public TComponent {
   // exception); entries that fail to restore set an error code instead.
   bool RestoreArchive(const std::string& archiveName, const std::string& destDir);
 
+  // How the last RestoreFromStream or RestoreArchive ended.
+  const TRestoreOutcome& LastOutcome() const { return outcome_; }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
-  // the data stream at `source`'s position. Raises "Invalid archive type" for
-  // an unknown signature and "Invalid chunk length" / "Invalid data total"
-  // for framing outside the format's limits; sets FErrorCode 6 and clears
-  // FContinue when a chunk fails to decode (the bytes it produced are still
-  // written).
+  // the data stream at `source`'s position, as a restore does for each entry
+  // (progress events, the continue flag, error code 6). Raises "Invalid
+  // archive type" for an unknown signature, "Invalid chunk length" /
+  // "Invalid data total" for framing outside the format's limits and the
+  // stream errors of reading and writing.
   void RestoreEntryData(TStream* source, TStream* target, bool restore);
-  void RestoreLzrwData(TStream* source, TStream* target, bool restore);
 
   // Whether `mode` restores an entry stamped `stamp` to `path`, judged by the
   // file there now (a folder counts as no file; stamps compare as signed).
@@ -156,8 +160,24 @@ class TBackupFile : public TComponent {
   const std::string& CurrentFile() const { return FCurrentFile; }
   std::int32_t TotalSize() const { return FTotalSize; }
   std::int64_t BytesDone() const { return FBytesDone; }
+  bool Continue() const { return FContinue; }
 
- protected:
+ private:
+  friend struct TBackupFileProbe;  // tests reach the fields through it
+  class EntrySink;
+  class PromptedVolumes;
+
+  // DataObserver: the progress step after every chunk.
+  void ChunkDone(Framing framing, std::int64_t produced, bool decoded) override;
+  void ChunkDamaged() override;
+
+  TPercentage Percent() const;
+  void Walk(ArchiveReader& reader, const std::string& dest);
+  bool RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry, const std::string& dest);
+  void ContinueEntry(ArchiveReader& reader, bool doRestore, std::int32_t stamp);
+  void PassOver(ArchiveReader& reader);
+  std::unique_ptr<TStream> OpenTarget(bool append);
+
   std::string FBackupTitle;
   std::int32_t FMaxSize = 0;
   TBackupMode FBackupMode = bmAll;
@@ -174,29 +194,12 @@ class TBackupFile : public TComponent {
   bool FRestoreFullPath = false;
   bool FSaveFileID = false;
 
- private:
-  // Where a decode that was interrupted by an exception left its data stream,
-  // so that the walk can pass over the rest and read the next record at a
-  // record boundary.
-  enum class Framing { Unknown, EC2Chunk, ECSChunk, Done };
-  struct Buffers;
-  struct Volume;
-
-  void ProgressStep(std::int64_t produced);
-  TPercentage Percent() const;
-  std::int32_t InflateChunk(std::int32_t length, TStream* target);
-  void Ec2Chunks(TStream* source, TStream* target, bool restore);
-  void EcsChunks(TStream* source, TStream* target, bool restore, std::int32_t remaining);
-  void SkipRestOfEntry(TStream* source);
-  bool RestoreEntry(TStream* source, const std::string& name, const std::string& dest,
-                    std::int32_t stamp);
-  void ChangeVolume(Volume& vol, const std::string& name, bool doRestore, std::int32_t stamp);
-  std::unique_ptr<TStream> OpenTarget(bool append);
-
-  std::unique_ptr<Buffers> buffers_;
+  // Whether the data being decoded counts towards progress (EC2 data only
+  // when it goes into a file, as the installer's window expects).
+  bool ec2Counts_ = false;
+  std::unique_ptr<ArchiveReader> entryReader_;  // RestoreEntryData's, kept for its buffers
   std::string lastFolder_;  // the target folder last made or found, this restore
-  Framing framing_ = Framing::Done;
-  std::int32_t ecsRemaining_ = 0;
+  TRestoreOutcome outcome_;
 };
 
 }  // namespace bv

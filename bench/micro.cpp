@@ -36,6 +36,7 @@
 #endif
 
 #include "backup/backup.h"
+#include "tests/backup_probe.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "writer/writer.h"
 
@@ -394,9 +395,8 @@ class SpanSource : public bv::TStream {
 };
 
 // The engine with its continue flag raised, as a restore would have it.
-class Engine : public bv::TBackupFile {
+class Engine : public bv::TBackupFileProbe {
  public:
-  Engine() : bv::TBackupFile(nullptr) {}
   void Arm() {
     FContinue = true;
     FErrorCode = 0;

@@ -1,4 +1,4 @@
-// The work behind each command of the `brimvault` tool. main.cpp parses the
+// The commands of the `brimvault` tool, one file each. main.cpp parses the
 // arguments; these functions do the rest and return the process exit code.
 //
 // Exit codes: 0 success; 1 the restore ended with an error code or was
@@ -36,7 +36,7 @@ struct InstallerFields {
 };
 
 int List(const std::string& source, std::FILE* out, std::FILE* err);
-int Test(const std::string& source, bool quiet, std::FILE* err);
+int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err);
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* err);
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,

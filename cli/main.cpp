@@ -1,6 +1,6 @@
 // brimvault: list, test and extract archives and installers; pack archives;
-// make installers. This file only parses arguments; cli/commands.cpp does
-// the work.
+// make installers. This file only parses arguments; the command files
+// (cli/list.cpp, cli/extract.cpp, ...) do the work.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
 
   if (*list) return bv::cli::List(source, stdout, stderr);
-  if (*test) return bv::cli::Test(source, quiet, stderr);
+  if (*test) return bv::cli::Test(source, quiet, stdout, stderr);
   if (*extract) {
     extractOpt.flat = flat;
     extractOpt.quiet = quiet;

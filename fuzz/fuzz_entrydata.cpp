@@ -20,15 +20,11 @@
 
 #include "backup/backup.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/backup_probe.h"
 
 namespace {
 
-struct Probe : bv::TBackupFile {
-  Probe() : bv::TBackupFile(nullptr) {}
-  using bv::TBackupFile::FContinue;
-  using bv::TBackupFile::FErrorCode;
-  using bv::TBackupFile::FTotalSize;
-};
+using Probe = bv::TBackupFileProbe;
 
 // What decoding an EC2 stream gives by the rules alone.
 struct Ec2Reference {

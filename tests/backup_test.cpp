@@ -11,6 +11,7 @@
 
 #include "backup/safepath.h"
 #include "platform/sysutils.h"
+#include "tests/backup_probe.h"
 #include "tests/test_support.h"
 #include "writer/writer.h"
 
@@ -25,15 +26,7 @@ namespace {
 constexpr std::int32_t kStamp2000 = 685988933;  // 3 July 2000, 11:34:10
 constexpr std::int32_t kStamp1996 = 539033600;  // 1 January 1996, 00:00:00
 
-// Opens the component's state to the tests.
-struct Probe : TBackupFile {
-  Probe() : TBackupFile(nullptr) {}
-  using TBackupFile::FBytesDone;
-  using TBackupFile::FContinue;
-  using TBackupFile::FCurrentFile;
-  using TBackupFile::FErrorCode;
-  using TBackupFile::FTotalSize;
-};
+using Probe = TBackupFileProbe;
 
 w::EntrySource Entry(std::string name, Bytes data, std::int32_t stamp = kStamp2000) {
   w::EntrySource e;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "backup/backup.h"
+#include "tests/backup_probe.h"
 #include "tests/test_support.h"
 
 using bvtest::B;
@@ -37,8 +38,7 @@ Outcome Reference(const Bytes& chunk) {
   return {out, rc != Z_STREAM_END};
 }
 
-struct Probe : bv::TBackupFile {
-  Probe() : TBackupFile(nullptr) {}
+struct Probe : bv::TBackupFileProbe {
   Outcome Decode(const Bytes& chunk) {
     FContinue = true;
     FErrorCode = 0;

@@ -1,0 +1,332 @@
+// The archive reader: header, records, volume changes and both data framings.
+//
+// Reading is strictly front to back through one stream per volume. Every
+// length read from the archive is checked against the fixed buffer it is
+// about to fill before anything is read into it. `at_` always says where the
+// reader stands, and is moved on only once the bytes it describes have been
+// read, so a failure, or an exception from an observer, leaves it truthful.
+#include "backup/archive_reader.h"
+
+#ifdef BV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#include <zlib.h>
+
+#include <cstring>
+
+#include "backup/safepath.h"
+
+namespace bv {
+
+using format::kBlockSize;
+using format::kChunkSize;
+
+std::string_view StatusMessage(Status status) {
+  switch (status) {
+    case Status::kOk:
+      return "OK";
+    case Status::kStopped:
+      return "Stopped";
+    case Status::kReadError:
+      return "Stream read error";
+    case Status::kWriteError:
+      return "Stream write error";
+    case Status::kInvalidType:
+      return "Invalid archive type";
+    case Status::kInvalidChunkLength:
+      return "Invalid chunk length";
+    case Status::kInvalidDataTotal:
+      return "Invalid data total";
+    case Status::kInvalidNameLength:
+      return "Invalid name length";
+    case Status::kInvalidVolumeName:
+      return "Invalid volume name";
+    case Status::kVolumeInStream:
+      return "Volume change in an archive that is not a volume file";
+    case Status::kVolumeMissing:
+      return "Missing volume";
+    case Status::kPositionLost:
+      return "Cannot read archive";
+  }
+  return "Cannot read archive";
+}
+
+// The working storage of decoding: one chunk in, one chunk out, and the
+// inflate state, kept for the reader's life and reset for each chunk (which
+// starts every chunk afresh, exactly as a new zlib stream would).
+struct ArchiveReader::Decoder {
+  std::uint8_t in[kBlockSize];
+  std::uint8_t out[kBlockSize];
+  z_stream zs{};
+  bool zsReady = false;
+#ifdef BV_HAVE_LIBDEFLATE
+  libdeflate_decompressor* fast = libdeflate_alloc_decompressor();
+#endif
+
+  Decoder() = default;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() {
+    if (zsReady) inflateEnd(&zs);
+#ifdef BV_HAVE_LIBDEFLATE
+    libdeflate_free_decompressor(fast);
+#endif
+  }
+
+  // Inflates one deflate chunk of `length` bytes from `in` into `out`.
+  // Returns the bytes produced; `damaged` tells whether the chunk is not one
+  // complete zlib stream with at most a chunk's worth of output.
+  std::int32_t Inflate(std::int32_t length, bool& damaged) {
+#ifdef BV_HAVE_LIBDEFLATE
+    // The fast path takes only chunks it decodes completely, with a valid
+    // checksum, into the window: then zlib's one call would give the same
+    // bytes and end the stream. Everything else (damage, short data, output
+    // that does not fit) goes to zlib, whose partial output and result decide.
+    std::size_t fastIn = 0, fastOut = 0;
+    if (fast &&
+        libdeflate_zlib_decompress_ex(fast, in, static_cast<std::size_t>(length), out, kChunkSize,
+                                      &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
+      damaged = false;
+      return static_cast<std::int32_t>(fastOut);
+    }
+#endif
+    int rc;
+    if (!zsReady) {
+      zs = z_stream{};
+      rc = inflateInit(&zs);
+      zsReady = rc == Z_OK;
+    } else {
+      rc = inflateReset(&zs);
+    }
+    if (rc != Z_OK) {
+      damaged = true;
+      return 0;
+    }
+    zs.next_in = in;
+    zs.avail_in = static_cast<uInt>(length);
+    zs.next_out = out;
+    zs.avail_out = kChunkSize;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    // One call must finish the stream: a chunk that stops short (truncated)
+    // or that has more than a window's worth of output is damaged.
+    damaged = rc != Z_STREAM_END;
+    return static_cast<std::int32_t>(kChunkSize - zs.avail_out);
+  }
+};
+
+ArchiveReader::ArchiveReader(TStream& first, VolumeSource* volumes)
+    : stream_(&first), volumes_(volumes), at_(At::kHeader) {}
+
+ArchiveReader::ArchiveReader(std::unique_ptr<TStream> first, VolumeSource* volumes)
+    : stream_(first.get()), owned_(std::move(first)), volumes_(volumes), at_(At::kHeader) {}
+
+ArchiveReader::ArchiveReader(TStream& source, At at)
+    : stream_(&source), volumes_(nullptr), at_(at) {}
+
+ArchiveReader ArchiveReader::AtData(TStream& source) { return ArchiveReader(source, At::kData); }
+
+void ArchiveReader::RestartAtData(TStream& source) {
+  owned_.reset();
+  stream_ = &source;
+  at_ = At::kData;
+  ecsLeft_ = 0;
+}
+
+ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
+ArchiveReader::~ArchiveReader() = default;
+
+Step ArchiveReader::Fail(Status status) {
+  at_ = At::kLost;
+  return {status, false};
+}
+
+Status ArchiveReader::ReadExact(void* buffer, std::int32_t count) {
+  if (count == 0) return Status::kOk;
+  try {
+    return stream_->Read(buffer, count) == count ? Status::kOk : Status::kReadError;
+  } catch (const std::exception&) {
+    return Status::kReadError;  // an I/O error is an archive we cannot read
+  }
+}
+
+Status ArchiveReader::ReadI32(std::int32_t& value) {
+  std::uint8_t b[4];
+  const Status st = ReadExact(b, 4);
+  if (st != Status::kOk) return st;
+  value = static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+  return Status::kOk;
+}
+
+// --- header and records -------------------------------------------------------------
+
+Step ArchiveReader::ReadHeader(ArchiveHeader& header) {
+  if (at_ != At::kHeader) return Fail(Status::kPositionLost);
+  std::int32_t textLength = 0;
+  Status st = ReadI32(textLength);
+  if (st != Status::kOk) return Fail(st);
+  // The header text is not kept: pass over it without reading it.
+  if (textLength < 0 || stream_->Seek(textLength, TSeekOrigin::soCurrent) < 0) {
+    return Fail(Status::kReadError);
+  }
+  if ((st = ReadI32(header.totalSize)) != Status::kOk) return Fail(st);
+  if ((st = ReadI32(header.fileCount)) != Status::kOk) return Fail(st);
+  at_ = At::kRecord;
+  return {};
+}
+
+Step ArchiveReader::Next(ArchiveRecord& record) {
+  if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
+    bool proceed = true;
+    if (Step st = ReadData(nullptr, proceed); !st.ok()) return st;
+  }
+  if (at_ == At::kEnd) {
+    record.kind = ArchiveRecord::Kind::kEnd;
+    return {};
+  }
+  if (at_ != At::kRecord) return Fail(Status::kPositionLost);
+
+  std::int32_t length = 0;
+  do {  // a negative length is filler: four bytes and no record
+    if (Status st = ReadI32(length); st != Status::kOk) return Fail(st);
+  } while (length < 0);
+  if (length == 0) {
+    at_ = At::kEnd;
+    record.kind = ArchiveRecord::Kind::kEnd;
+    record.name.clear();
+    return {};
+  }
+  if (length > format::kMaxNameLength) return Fail(Status::kInvalidNameLength);
+  record.name.resize(static_cast<std::size_t>(length));
+  if (Status st = ReadExact(record.name.data(), length); st != Status::kOk) return Fail(st);
+  if (record.name.starts_with(format::kNextDisk)) {
+    record.kind = ArchiveRecord::Kind::kVolumeChange;
+    at_ = At::kVolume;
+    return {};
+  }
+  if (Status st = ReadI32(record.stamp); st != Status::kOk) return Fail(st);
+  record.kind =
+      record.name == format::kFileList ? ArchiveRecord::Kind::kList : ArchiveRecord::Kind::kEntry;
+  at_ = At::kData;
+  return {};
+}
+
+Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
+  if (at_ != At::kVolume) return Fail(Status::kPositionLost);
+  // Nothing after the record in this volume is read again.
+  owned_.reset();
+  stream_ = nullptr;
+  at_ = At::kLost;
+  const std::string_view chars =
+      std::string_view(change.name).substr(format::kNextDisk.size(), format::kVolumeDigits);
+  if (!IsSafeVolumeDigits(chars)) return Fail(Status::kInvalidVolumeName);
+  if (!volumes_) return Fail(Status::kVolumeInStream);
+  std::unique_ptr<TStream> next;
+  const Status st = volumes_->Open(chars, next);
+  if (st != Status::kOk || !next) return Fail(st == Status::kOk ? Status::kVolumeMissing : st);
+  owned_ = std::move(next);
+  stream_ = owned_.get();
+  at_ = At::kData;
+  return {};
+}
+
+// --- data streams ---------------------------------------------------------------------
+
+Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+  if (at_ == At::kData) {
+    if (!decoder_) decoder_ = std::make_unique<Decoder>();
+    char sig[4];
+    if (Status st = ReadExact(sig, 4); st != Status::kOk) return Fail(st);
+    // The signature's text runs to its first NUL: "EC2" must be followed by one.
+    const std::string_view text(sig, strnlen(sig, 4));
+    if (text == "ECS") {
+      if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return Fail(st);
+      at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+    } else if (text == "EC2") {
+      at_ = At::kEc2Chunk;
+    } else {
+      return Fail(Status::kInvalidType);
+    }
+  }
+  switch (at_) {
+    case At::kEc2Chunk:
+      return Ec2Chunks(sink, proceed, observer);
+    case At::kEcsChunk:
+      return EcsChunks(sink, proceed, observer);
+    case At::kRecord:
+      return {};  // an ECS stream without chunks
+    default:
+      return Fail(Status::kPositionLost);
+  }
+}
+
+Step ArchiveReader::Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer) {
+  Decoder& d = *decoder_;
+  while (at_ == At::kEc2Chunk && proceed) {
+    std::int32_t c = 0;
+    if (Status st = ReadI32(c); st != Status::kOk) return Fail(st);
+    std::int64_t produced = 0;
+    if (c != 0) {
+      if (c < -kChunkSize || c > kChunkSize) return Fail(Status::kInvalidChunkLength);
+      const bool deflate = c > 0;
+      const std::int32_t length = deflate ? c : -c;
+      if (!sink) {
+        // Passed over unread; counted as a full chunk, its size being unknown.
+        if (stream_->Seek(length, TSeekOrigin::soCurrent) < 0) return Fail(Status::kReadError);
+        produced = kChunkSize;
+      } else {
+        if (Status st = ReadExact(d.in, length); st != Status::kOk) return Fail(st);
+        // The next chunk starts here, whatever happens to these bytes.
+        const std::uint8_t* bytes = d.in;
+        std::int32_t count = length;
+        if (deflate) {
+          bool damaged = false;
+          count = d.Inflate(length, damaged);
+          bytes = d.out;
+          if (damaged) {
+            proceed = false;
+            if (observer) observer->ChunkDamaged();
+          }
+        }
+        if (!sink->Write(bytes, count)) return {Status::kWriteError, true};
+        produced = count;
+      }
+    } else {
+      at_ = At::kRecord;
+    }
+    if (observer) observer->ChunkDone(DataObserver::Framing::kEc2, produced, sink != nullptr);
+  }
+  if (at_ == At::kRecord) return {};
+  return {Status::kStopped, true};
+}
+
+Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer) {
+  Decoder& d = *decoder_;
+  while (at_ == At::kEcsChunk && proceed) {
+    std::int32_t n = 0;
+    if (Status st = ReadI32(n); st != Status::kOk) return Fail(st);
+    if (n <= 0 || n > kBlockSize) return Fail(Status::kInvalidChunkLength);
+    // The total counts each chunk and its length field exactly; a chunk that
+    // overshoots it means the framing is off, and the next record would be
+    // read from the middle of data.
+    if (n > ecsLeft_ - 4) return Fail(Status::kInvalidDataTotal);
+    if (Status st = ReadExact(d.in, n); st != Status::kOk) return Fail(st);
+    ecsLeft_ -= n + 4;
+    if (ecsLeft_ <= 0) at_ = At::kRecord;
+    std::uint16_t produced = 0;
+    if (sink) {
+      if (lzrw1kh::DecodeBlock(d.in, static_cast<std::uint16_t>(n), d.out, kBlockSize, &produced) !=
+          lzrw1kh::DecodeResult::Ok) {
+        proceed = false;
+        if (observer) observer->ChunkDamaged();
+      }
+      if (!sink->Write(d.out, produced)) return {Status::kWriteError, true};
+    }
+    if (observer) observer->ChunkDone(DataObserver::Framing::kEcs, produced, sink != nullptr);
+  }
+  if (at_ == At::kRecord) return {};
+  return {Status::kStopped, true};
+}
+
+}  // namespace bv

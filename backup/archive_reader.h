@@ -1,0 +1,166 @@
+// ArchiveReader: the one reader of the archive format. Everything that looks
+// at an archive (the restore component, list, test) drives it; nothing else
+// parses a record, a signature or a chunk.
+//
+// Layout. An archive is a header (text length + text, total decoded size,
+// file count) and records, each led by a 32-bit name length L: 0 ends the
+// archive, a negative L is four bytes of filler, a positive L is followed by
+// a name. A name starting "NEXT:DISK" ends the volume: the archive goes on in
+// another file, whose extension is the (up to three) characters after it and
+// which starts with the rest of the last entry's data. Any other name is an
+// entry (the exact name "FILE:LIST" is the list entry) followed by a DOS date
+// stamp and a data stream. A data stream is "EC2" (chunks of stored or zlib
+// data, each at most 16,384 bytes in and out, closed by a zero length) or
+// "ECS" (a byte total, then LZRW1KH blocks of at most 32,783 bytes each). All
+// integers are 32-bit little-endian.
+//
+// Use, in the manner of a pull parser:
+//   ReadHeader, then Next() until it gives kEnd; after an entry, ReadData
+//   decodes its data (or passes over it with no sink); Next() passes over
+//   whatever data is left. A kVolumeChange record is followed by
+//   ChangeVolume, after which the continuation's data is read like an
+//   entry's.
+//
+// What the reader guarantees for any input, however malformed: nothing is
+// read or written outside its fixed buffers; every length is checked before
+// it is used; nothing loops without consuming input; memory is bounded (names
+// are capped at format::kMaxNameLength, no other allocation depends on the
+// input). It throws nothing of its own: every failure is a Status. Exceptions
+// thrown by a DataObserver or a VolumeSource pass through it, and leave it in
+// a state that says truthfully whether it is still in step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "backup/format.h"
+#include "backup/status.h"
+#include "platform/classes.h"
+
+namespace bv {
+
+// Where decoded bytes go.
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  // Takes `count` decoded bytes; false when they could not all be kept (the
+  // decode then ends with kWriteError, in step at the next chunk).
+  [[nodiscard]] virtual bool Write(const std::uint8_t* data, std::int32_t count) = 0;
+};
+
+// Told about every chunk of a data stream, decoded or passed over, after the
+// chunk is done; the reader is in step while it is called. The restore hangs
+// its progress events and message pumping here.
+class DataObserver {
+ public:
+  enum class Framing : std::uint8_t { kEc2, kEcs };
+  virtual ~DataObserver() = default;
+  // `produced`: the bytes the chunk gave (a stored or inflated EC2 chunk, a
+  // decoded ECS block), 0 for an EC2 end mark or an ECS block not decoded,
+  // and a full chunk's 16,384 for an EC2 chunk passed over unread.
+  // `decoded`: whether the chunk went to a sink.
+  virtual void ChunkDone(Framing framing, std::int64_t produced, bool decoded) = 0;
+  // A chunk's compressed data is damaged. The bytes decoded before the fault
+  // have gone to the sink; the continue flag has been cleared just before
+  // this call, and ChunkDone follows for the same chunk.
+  virtual void ChunkDamaged() {}
+};
+
+// Where the volumes after the first come from.
+class VolumeSource {
+ public:
+  virtual ~VolumeSource() = default;
+  // The archive goes on in the volume whose extension is `chars` (the
+  // characters after "NEXT:DISK" as stored, checked to be a plain file name
+  // extension). On kOk `next` is that volume, open at its start. kStopped
+  // when the user gave up (the caller's continue flag is then false),
+  // kVolumeMissing or kVolumeInStream otherwise. May throw.
+  virtual Status Open(std::string_view chars, std::unique_ptr<TStream>& next) = 0;
+};
+
+struct ArchiveHeader {
+  std::int32_t totalSize = 0;  // decoded bytes of all entries, the list entry included
+  std::int32_t fileCount = 0;  // file entries, the list entry not counted
+};
+
+struct ArchiveRecord {
+  enum class Kind : std::uint8_t { kEntry, kList, kVolumeChange, kEnd };
+  Kind kind = Kind::kEnd;
+  std::string name;        // as stored (entries, the list entry, volume changes)
+  std::int32_t stamp = 0;  // DOS date-time (entries and the list entry)
+};
+
+class ArchiveReader {
+ public:
+  // Reads from `first` (not owned) at its position, which holds the header;
+  // later volumes come from `volumes` (none: a volume change is kVolumeInStream).
+  explicit ArchiveReader(TStream& first, VolumeSource* volumes = nullptr);
+  // The same, owning the first volume.
+  explicit ArchiveReader(std::unique_ptr<TStream> first, VolumeSource* volumes = nullptr);
+  // Reads one data stream that starts at `source`'s position (no header, no
+  // records): ReadData only.
+  static ArchiveReader AtData(TStream& source);
+  // Makes this reader read one data stream at `source`'s position, keeping
+  // its buffers (for callers that decode many streams one by one).
+  void RestartAtData(TStream& source);
+  ArchiveReader(ArchiveReader&&) noexcept;
+  ~ArchiveReader();
+
+  [[nodiscard]] Step ReadHeader(ArchiveHeader& header);
+
+  // The next record, passing over the data the last one left unread (which
+  // raises no observer). Filler is passed over. kEnd when the archive ends.
+  [[nodiscard]] Step Next(ArchiveRecord& record);
+
+  // Moves to the volume a kVolumeChange record names. The current volume is
+  // let go first. On kOk the reader stands at the continuation's data.
+  [[nodiscard]] Step ChangeVolume(const ArchiveRecord& change);
+
+  // Decodes the current data stream into `sink`, or passes over it when
+  // `sink` is null (EC2 chunks by seeking; ECS chunks are read). Goes on from
+  // wherever an earlier call stopped. Before every chunk `proceed` is tested:
+  // when false, the call returns kStopped, in step (after the signature, and
+  // for ECS the total, when nothing has been read yet). A damaged chunk
+  // clears `proceed` and tells the observer; the observer may set it again,
+  // and decoding goes on. kOk when the stream was read to its end: the reader
+  // then stands at the next record.
+  [[nodiscard]] Step ReadData(DataSink* sink, bool& proceed, DataObserver* observer = nullptr);
+
+  // Whether the reader can still reach the next record (see Step::inStep).
+  bool InStep() const { return at_ != At::kLost; }
+
+  // The stream being read now (the current volume).
+  TStream* Stream() const { return stream_; }
+
+ private:
+  struct Decoder;
+  // Where the reader stands.
+  enum class At : std::uint8_t {
+    kHeader,    // before the header
+    kRecord,    // before a record's name length
+    kVolume,    // after a volume-change record, before ChangeVolume
+    kData,      // before a data stream's signature
+    kEc2Chunk,  // before an EC2 chunk's length
+    kEcsChunk,  // before an ECS chunk's length, ecsLeft_ bytes to go
+    kEnd,       // after the end record
+    kLost,      // inside data, with no way to the next record
+  };
+
+  ArchiveReader(TStream& source, At at);
+  Step Fail(Status status);  // not in step any more
+  Status ReadExact(void* buffer, std::int32_t count);
+  Status ReadI32(std::int32_t& value);
+  Step Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer);
+  Step EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer);
+
+  TStream* stream_;
+  std::unique_ptr<TStream> owned_;  // the current volume, when it is not the caller's
+  VolumeSource* volumes_;
+  std::unique_ptr<Decoder> decoder_;  // buffers and inflate state, made on first use
+  At at_;
+  std::int32_t ecsLeft_ = 0;
+};
+
+}  // namespace bv

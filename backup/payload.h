@@ -1,0 +1,37 @@
+// Finding the archive that an installer carries after its program image.
+//
+// An installer is a program image, the archive, and a four-byte trailer: the
+// archive's offset from the start of the file, 32-bit little-endian, in the
+// file's last four bytes. This is the one place that reads the trailer; the
+// installer itself, the command-line tool and the tests all use it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/classes.h"
+
+namespace bv {
+
+struct Payload {
+  std::int64_t offset = 0;  // where the archive starts
+  std::int64_t end = 0;     // where it must end: the trailer's first byte
+};
+
+enum class PayloadResult : std::uint8_t {
+  kOk,
+  kNoTrailer,   // the file is too short to hold a trailer, or cannot be read
+  kOutOfRange,  // the trailer points outside the space between image and trailer
+};
+
+// Reads the trailer of `file` and checks that the archive it points at starts
+// after the program image (after the end of the last section of a PE image;
+// after the "MZ" mark when the file has no PE headers) and at or before the
+// trailer. `payload.offset` holds the trailer's value whenever one could be
+// read, also for kOutOfRange. Moves the stream's position.
+[[nodiscard]] PayloadResult LocatePayload(TStream& file, Payload& payload);
+
+// The end of the program image in `file`: the end of its furthest section
+// for a PE image, otherwise 2 (just the "MZ" mark).
+std::int64_t ProgramImageEnd(TStream& file);
+
+}  // namespace bv

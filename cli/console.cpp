@@ -1,0 +1,138 @@
+#include "cli/console.h"
+
+#include <algorithm>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/commands.h"
+#include "platform/sysutils.h"
+
+namespace bv::cli {
+
+bool IsTerminal(std::FILE* f) {
+#ifdef _WIN32
+  return _isatty(_fileno(f)) != 0;
+#else
+  return isatty(fileno(f)) != 0;
+#endif
+}
+
+int Report(std::FILE* err, const std::string& what, int code) {
+  std::fprintf(err, "brimvault: %s\n", what.c_str());
+  return code;
+}
+
+int Report(std::FILE* err, const std::exception& e, int code) {
+  return Report(err, e.what(), code);
+}
+
+// --- progress ------------------------------------------------------------------------
+
+ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}
+
+void ProgressBar::Update(const std::string& file, TPercentage percent) {
+  if (!on_ || (file == file_ && percent == percent_)) return;
+  file_ = file;
+  percent_ = percent;
+  std::string shown = Display(file);
+  if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
+  const int filled = std::clamp(percent, 0, 100) / 5;
+  std::fprintf(err_, "\r\033[K[%-20s] %3d%% %s", std::string(filled, '#').c_str(), percent,
+               shown.c_str());
+  std::fflush(err_);
+  drawn_ = true;
+}
+
+void ProgressBar::Clear() {
+  if (drawn_) std::fprintf(err_, "\r\033[K");
+  drawn_ = false;
+}
+
+// --- the restore component on a console -----------------------------------------------
+
+bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk) {
+  bar.Clear();
+  const std::string prompt = Format("Please insert disk %s and click OK to continue.", disk);
+  if (!IsTerminal(stdin)) {
+    std::fprintf(err, "brimvault: %s (no terminal to ask on: cancelled)\n", prompt.c_str());
+    return false;
+  }
+  std::fprintf(err, "%s [Enter: OK, end of input: Cancel] ", prompt.c_str());
+  std::fflush(err);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+  return c != EOF;
+}
+
+Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& next) {
+  if (stream_) return Status::kVolumeInStream;
+  std::string ext(1, '.');
+  ext += chars;
+  current_ = ChangeFileExt(current_, ext);
+  while (!FileExists(current_)) {
+    if (!ask_) return Status::kVolumeMissing;
+    std::string_view disk = chars;
+    while (disk.starts_with('0')) disk.remove_prefix(1);
+    if (!AskForDisk(err_, *ask_, std::string(disk))) return Status::kStopped;
+  }
+  next = std::make_unique<TFileStream>(current_, TFileMode::fmOpenReadShareDenyNone);
+  return Status::kOk;
+}
+
+void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar,
+                   std::string& currentVolume) {
+  currentVolume = src.path;
+  b.OnError = [err, &bar](TObject*, const std::int32_t, const std::string& msg) {
+    bar.Clear();
+    Report(err, msg, kFailed);
+  };
+  b.OnEntryError = [err, &bar](const std::string& file, const std::string& reason) {
+    bar.Clear();
+    Report(err, Display(file) + ": " + reason, kFailed);
+  };
+  b.OnNeedDisk = [err, &bar, &currentVolume, stream = src.installer](TObject*, std::uint16_t disk,
+                                                                     bool& cont) {
+    char ext[8];
+    std::snprintf(ext, sizeof ext, ".%03u", static_cast<unsigned>(disk));
+    const std::string next = ChangeFileExt(currentVolume, ext);
+    if (!stream && FileExists(next)) {
+      currentVolume = next;
+      cont = true;
+      return;
+    }
+    cont = AskForDisk(err, bar, std::to_string(disk));
+  };
+}
+
+int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
+               ProgressBar& bar) {
+  if (src.installer) {
+    b.RestoreFromStream(src.stream.get(), dest);
+  } else {
+    try {
+      b.RestoreArchive(src.path, dest);
+    } catch (const std::exception&) {
+      // LastOutcome holds the message.
+    }
+  }
+  bar.Clear();
+  const TRestoreOutcome& outcome = b.LastOutcome();
+  switch (outcome.end) {
+    case TRestoreEnd::reSuccess:
+      return kOk;
+    case TRestoreEnd::reFailed:
+      return kFailed;  // OnError has said it
+    case TRestoreEnd::reStopped:
+      return Report(err, "stopped before the end of the archive", kFailed);
+    case TRestoreEnd::reUnreadable:
+      break;
+  }
+  return Report(err, outcome.message, kUnreadable);
+}
+
+}  // namespace bv::cli

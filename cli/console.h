@@ -1,0 +1,76 @@
+// What the commands share on the console: whether a stream is a terminal, the
+// progress line, reporting an exception, and wiring a restore component to
+// stderr and the terminal.
+#pragma once
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "backup/backup.h"
+#include "cli/source.h"
+
+namespace bv::cli {
+
+bool IsTerminal(std::FILE* f);
+
+// "brimvault: <what>" on `err`; returns `code`, for `return Report(...)`.
+int Report(std::FILE* err, const std::string& what, int code);
+int Report(std::FILE* err, const std::exception& e, int code);
+
+// One line on stderr, redrawn in place: a bar, the percentage and the file.
+// Drawn only when stderr is a terminal and the command is not quiet.
+class ProgressBar {
+ public:
+  ProgressBar(std::FILE* err, bool quiet);
+  ~ProgressBar() { Clear(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void Update(const std::string& file, TPercentage percent);
+  // Removes the line, so that a message can take its place.
+  void Clear();
+
+ private:
+  std::FILE* err_;
+  bool on_;
+  bool drawn_ = false;
+  std::string file_;
+  TPercentage percent_ = -1;
+};
+
+// Asks on the terminal for the disk prompt's answer: Enter is OK, end of
+// input is Cancel; without a terminal, says so and cancels.
+bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk);
+
+// Later volumes for an ArchiveReader: the file that a volume-change record
+// names, beside the volume before it. When it is missing, with a progress bar
+// given, the user is asked on the terminal (again until it is there or they
+// cancel, kStopped); without one it is kVolumeMissing. An installer holds one
+// volume only.
+class ConsoleVolumes final : public VolumeSource {
+ public:
+  ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask)
+      : current_(src.path), stream_(src.installer), err_(err), ask_(ask) {}
+  Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override;
+  // The volume in use, or the one that was missing.
+  const std::string& Current() const { return current_; }
+
+ private:
+  std::string current_;
+  bool stream_;
+  std::FILE* err_;
+  ProgressBar* ask_;
+};
+
+// Errors to stderr; later volumes from beside the first, asking on a
+// terminal when one is missing. `currentVolume` tracks the volume in use.
+void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar,
+                   std::string& currentVolume);
+
+// Runs a restore of `src` into `dest` and maps how it ended to an exit code,
+// saying on `err` what the engine did not report itself.
+int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
+               ProgressBar& bar);
+
+}  // namespace bv::cli

@@ -1,0 +1,92 @@
+// `list`: one line per file (decoded size, stored date, stored name), then a
+// summary. Sizes come from decoding, never from the archive's own word.
+#include <optional>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/scan.h"
+
+namespace bv::cli {
+namespace {
+
+struct Listed {
+  std::string name;
+  std::int32_t stamp;
+  std::int64_t size;
+};
+
+std::string Failure(const Step& st, const ConsoleVolumes& volumes) {
+  if (st.status == Status::kVolumeMissing) return "Missing volume \"" + volumes.Current() + "\"";
+  return std::string(StatusMessage(st.status));
+}
+
+}  // namespace
+
+std::string FormatStamp(std::int32_t stamp) {
+  const auto u = static_cast<std::uint32_t>(stamp);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", (u >> 25) + 1980, (u >> 21) & 15,
+                (u >> 16) & 31, (u >> 11) & 31, (u >> 5) & 63, (u & 31) * 2);
+  return buf;
+}
+
+int List(const std::string& source, std::FILE* out, std::FILE* err) {
+  Source src;
+  try {
+    src = OpenSource(source);
+  } catch (const std::exception& e) {
+    return Report(err, e, kUnreadable);
+  }
+  ConsoleVolumes volumes(src, err, nullptr);
+  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveHeader header;
+  if (!reader.ReadHeader(header).ok()) {
+    return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
+  }
+  std::int64_t files = 0, bytes = 0;
+  // An entry is printed once its data is complete: a volume change may
+  // continue it.
+  std::optional<Listed> pending;
+  auto emit = [&] {
+    if (!pending) return;
+    std::fprintf(out, "%lld\t%s\t%s\n", static_cast<long long>(pending->size),
+                 FormatStamp(pending->stamp).c_str(), pending->name.c_str());
+    ++files;
+    bytes += pending->size;
+    pending.reset();
+  };
+  auto fail = [&](const std::string& why) {
+    std::fflush(out);
+    return Report(err, why, kUnreadable);
+  };
+  std::string current;  // the entry whose data is being decoded
+  ArchiveRecord record;
+  for (;;) {
+    if (const Step st = reader.Next(record); !st.ok()) return fail(Failure(st, volumes));
+    if (record.kind == ArchiveRecord::Kind::kEnd) break;
+    if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
+      if (const Step st = reader.ChangeVolume(record); !st.ok()) {
+        return fail(Failure(st, volumes));
+      }
+    } else {
+      emit();
+      current = record.name;
+      // The list entry is decoded like any other, so its damage shows, but
+      // never listed.
+      if (record.kind == ArchiveRecord::Kind::kEntry)
+        pending = Listed{record.name, record.stamp, 0};
+    }
+    CountingSink sink;
+    bool damaged = false;
+    const Step st = DecodeInto(reader, sink, damaged);
+    if (damaged) return fail(current + ": " + BackupErrorMessage(beCompressionError));
+    if (!st.ok()) return fail(Failure(st, volumes));
+    if (pending) pending->size += sink.written;
+  }
+  emit();
+  std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
+               static_cast<long long>(bytes));
+  return kOk;
+}
+
+}  // namespace bv::cli
