@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/sfx_names.h"
+#include "backup/payload.h"
 #include "backup/safepath.h"
 #include "platform/sysutils.h"
 
@@ -61,12 +62,13 @@ void TForm1::FormCreate(TObject*) {
   try {
     ArchiveStream =
         std::make_unique<TFileStream>(Application->ExeName(), TFileMode::fmOpenReadShareDenyNone);
-    ArchiveStream->SetPosition(ArchiveStream->Size() - 4);
-    unsigned char trailer[4];
-    ArchiveStream->ReadBuffer(trailer, 4);
-    ArchiveOffset = static_cast<std::int32_t>(trailer[0] | trailer[1] << 8 | trailer[2] << 16 |
-                                              static_cast<std::uint32_t>(trailer[3]) << 24);
-    // Not checked here: a bad offset shows when the extraction reads there.
+    Payload payload;
+    const PayloadResult found = LocatePayload(*ArchiveStream, payload);
+    if (found == PayloadResult::kNoTrailer) throw EReadError();
+    // A trailer that points elsewhere starts the program all the same: the
+    // fault shows when the extraction would read there.
+    payloadFound_ = found == PayloadResult::kOk;
+    ArchiveOffset = static_cast<std::int32_t>(payload.offset);
     ArchiveStream->SetPosition(ArchiveOffset);
   } catch (...) {
     ArchiveStream.reset();
@@ -114,19 +116,22 @@ void TForm1::Button1Click(TObject*) {
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
 
   refusedEntries_ = 0;
-  const int boxesBefore = Application->Dialogs().ErrorBoxesShown();
-  const bool restored = BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
+  const bool restored =
+      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
   Screen.SetCursor(crDefault);
   if (!restored || refusedEntries_ != 0) {
-    // The engine shows its recorded error in a box at the end of a restore,
-    // but not when a read error ended the walk early; a failure the user has
-    // not been told about must not pass silently.
-    if (Application->Dialogs().ErrorBoxesShown() == boxesBefore) {
-      if (!restored) {
-        MessageDlg("Cannot read archive", TMsgDlgType::mtError, mbOK, 0);
-      } else {
-        BackupFile1->ReportError(beCannotReadFile);
-      }
+    // The engine reports a recorded error code in a box at the end of a
+    // restore; every other failure must still be told, never passed over.
+    switch (payloadFound_ ? BackupFile1->LastOutcome().end : TRestoreEnd::reUnreadable) {
+      case TRestoreEnd::reFailed:
+        break;  // already shown
+      case TRestoreEnd::reSuccess:
+        BackupFile1->ReportError(beCannotReadFile);  // names this form refused
+        break;
+      case TRestoreEnd::reStopped:
+      case TRestoreEnd::reUnreadable:
+        MessageDlg(BackupErrorMessage(beCannotReadArchive), TMsgDlgType::mtError, mbOK, 0);
+        break;
     }
     return;
   }

@@ -42,8 +42,9 @@ class TForm1 : public TForm {
   TMethod MethodAddress(std::string_view name) override;
 
  private:
-  bool busy_ = false;       // the command is running; a second click is ignored
-  int refusedEntries_ = 0;  // entries of this restore whose name could not be placed
+  bool busy_ = false;          // the command is running; a second click is ignored
+  bool payloadFound_ = false;  // the trailer points between the program and itself
+  int refusedEntries_ = 0;     // entries of this restore whose name could not be placed
 };
 
 extern TForm1* Form1;

@@ -24,8 +24,9 @@ std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 
 std::int64_t ProgramImageEnd(TStream& file) {
   constexpr std::int64_t kMarkOnly = 2;
-  std::uint8_t dos[64];
-  if (!ReadAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return kMarkOnly;
+  std::uint8_t dos[64] = {};
+  if (!ReadAt(file, 0, dos, 2) || dos[0] != 'M' || dos[1] != 'Z') return 0;
+  if (!ReadAt(file, 0, dos, sizeof dos)) return kMarkOnly;
   const std::int64_t peAt = U32(dos + 0x3C);
   // The PE signature and the file header that follows it.
   std::uint8_t pe[24];

@@ -31,7 +31,8 @@ enum class PayloadResult : std::uint8_t {
 [[nodiscard]] PayloadResult LocatePayload(TStream& file, Payload& payload);
 
 // The end of the program image in `file`: the end of its furthest section
-// for a PE image, otherwise 2 (just the "MZ" mark).
+// for a PE image, 2 (just the "MZ" mark) for other files that start with it,
+// 0 for any other file.
 std::int64_t ProgramImageEnd(TStream& file);
 
 }  // namespace bv

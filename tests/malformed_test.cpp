@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/payload.h"
 #include "platform/sysutils.h"
 #include "tests/test_support.h"
 #include "writer/writer.h"
@@ -180,6 +181,24 @@ struct Restorer {
   }
 };
 
+// What the component tells its caller must agree with what it did: the
+// exception's message, a reported code, a stop without one, or success.
+void ExpectOutcome(const TRestoreOutcome& o, const Outcome& expect, const char* how) {
+  SCOPED_TRACE(how);
+  if (expect.raised) {
+    EXPECT_EQ(o.end, TRestoreEnd::reUnreadable);
+    EXPECT_EQ(o.message, expect.raised);
+  } else if (expect.result) {
+    EXPECT_EQ(o.end, TRestoreEnd::reSuccess);
+  } else if (expect.reported != 0) {
+    EXPECT_EQ(o.end, TRestoreEnd::reFailed);
+    EXPECT_EQ(o.errorCode, expect.reported);
+    EXPECT_EQ(o.message, BackupErrorMessage(expect.reported));
+  } else {
+    EXPECT_EQ(o.end, TRestoreEnd::reStopped);
+  }
+}
+
 void Check(const Row& row) {
   SCOPED_TRACE(row.label);
   bvtest::ScriptDialogs dialogs;  // every question goes to a handler: none may show
@@ -200,6 +219,7 @@ void Check(const Row& row) {
     } catch (const Exception& e) {
       raised = e.Message();
     }
+    ExpectOutcome(r.b.LastOutcome(), row.expect, "file");
     if (row.expect.raised) {
       EXPECT_EQ(raised, row.expect.raised) << "file: RestoreArchive should raise";
       EXPECT_EQ(r.reported.size(), 0u) << "file: an error that leaves the walk is not reported";
@@ -218,6 +238,7 @@ void Check(const Row& row) {
     TMemoryStream s(row.archive);
     EXPECT_EQ(r.b.RestoreFromStream(&s, box.dest), expect.raised ? false : expect.result)
         << "stream: result";
+    ExpectOutcome(r.b.LastOutcome(), expect, "stream");
     EXPECT_EQ(r.Reported(), expect.raised ? 0 : expect.reported) << "stream: reported code";
     EXPECT_EQ(box.Files(own), row.streamTree ? *row.streamTree : row.tree)
         << "stream: files in the destination";
@@ -544,22 +565,19 @@ enum class Installer { NoTrailer, Restored, Failed };
 // Reads `path` the way the installer reads its own file: the last four bytes
 // are the archive's offset, the stream is positioned there, and the restore
 // runs from that stream.
+// The payload routine refuses a trailer that points outside the space
+// between program and trailer; the restore is still tried from there, as an
+// installer that did not check would, and must fail on its own.
 Installer RestoreInstaller(const std::string& path, const std::string& dest) {
   TFileStream file(path, TFileMode::fmOpenReadShareDenyNone);
-  std::int32_t offset = 0;
-  try {
-    file.SetPosition(file.Size() - 4);
-    std::uint8_t t[4];
-    file.ReadBuffer(t, 4);
-    offset = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(t[0]) | static_cast<std::uint32_t>(t[1]) << 8 |
-        static_cast<std::uint32_t>(t[2]) << 16 | static_cast<std::uint32_t>(t[3]) << 24);
-  } catch (const Exception&) {
-    return Installer::NoTrailer;
-  }
-  file.SetPosition(offset);
+  Payload payload;
+  const PayloadResult found = LocatePayload(file, payload);
+  if (found == PayloadResult::kNoTrailer) return Installer::NoTrailer;
+  file.SetPosition(payload.offset);
   Restorer r(dest);
-  return r.b.RestoreFromStream(&file, dest) ? Installer::Restored : Installer::Failed;
+  const bool restored = r.b.RestoreFromStream(&file, dest);
+  EXPECT_FALSE(restored && found != PayloadResult::kOk) << "restored from outside the payload";
+  return restored && found == PayloadResult::kOk ? Installer::Restored : Installer::Failed;
 }
 
 }  // namespace

@@ -1,0 +1,398 @@
+// The archive reader on its own: the records it gives, how it passes over
+// data, where it stands after every kind of failure, volume changes, and the
+// installer's payload routine.
+#include "backup/archive_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <map>
+#include <vector>
+
+#include "backup/payload.h"
+#include "tests/test_support.h"
+
+using namespace bv;
+using bvtest::B;
+using bvtest::Bytes;
+using Kind = ArchiveRecord::Kind;
+
+namespace {
+
+constexpr std::int32_t kStamp = 685988933;
+
+// Collects decoded bytes; refuses everything past `limit` (a full disk).
+class VectorSink final : public DataSink {
+ public:
+  bool Write(const std::uint8_t* data, std::int32_t count) override {
+    if (limit >= 0 && static_cast<std::int64_t>(bytes.size()) + count > limit) return false;
+    bytes.insert(bytes.end(), data, data + count);
+    return true;
+  }
+  Bytes bytes;
+  std::int64_t limit = -1;
+};
+
+// Volumes from memory, by their extension characters.
+class MemoryVolumes final : public VolumeSource {
+ public:
+  Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override {
+    asked.emplace_back(chars);
+    auto it = volumes.find(std::string(chars));
+    if (it == volumes.end()) return answer;
+    next = std::make_unique<TMemoryStream>(it->second);
+    return Status::kOk;
+  }
+  std::map<std::string, Bytes> volumes;
+  std::vector<std::string> asked;
+  Status answer = Status::kVolumeMissing;
+};
+
+Bytes Stored(std::string_view s) {
+  return B().str("EC2").zeros(1).i32(-static_cast<std::int32_t>(s.size())).str(s).i32(0);
+}
+Bytes EcsStored(std::string_view s) {  // one stored LZRW1KH block
+  const auto n = static_cast<std::int32_t>(s.size()) + 1;
+  return B().str("ECS").zeros(1).i32(n + 4).i32(n).str("\x80").str(s);
+}
+B Head() { return B().i32(3).str("abc").i32(7).i32(2); }
+
+struct Seen {
+  Kind kind;
+  std::string name;
+  bool operator==(const Seen&) const = default;
+};
+
+// Every record of an archive, with the data of each entry decoded.
+std::vector<Seen> Walk(ArchiveReader& r, std::vector<Bytes>* data = nullptr) {
+  std::vector<Seen> seen;
+  ArchiveRecord rec;
+  for (;;) {
+    const Step st = r.Next(rec);
+    EXPECT_TRUE(st.ok()) << StatusMessage(st.status);
+    if (!st.ok() || rec.kind == Kind::kEnd) break;
+    seen.push_back({rec.kind, rec.name});
+    if (rec.kind == Kind::kVolumeChange) {
+      EXPECT_TRUE(r.ChangeVolume(rec).ok());
+    }
+    if (data) {
+      VectorSink sink;
+      bool proceed = true;
+      EXPECT_TRUE(r.ReadData(&sink, proceed).ok());
+      data->push_back(sink.bytes);
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(ArchiveReader, RecordsInOrderWithFillerPassedOver) {
+  const Bytes archive = Head()
+                            .text("FILE:LIST")
+                            .i32(kStamp)
+                            .raw(Stored("list"))
+                            .i32(-1)
+                            .i32(INT32_MIN)  // two filler records
+                            .text("d:\\a.txt")
+                            .i32(kStamp)
+                            .raw(Stored("aaa"))
+                            .text("file:list")  // only the exact name is the list entry
+                            .i32(kStamp)
+                            .raw(EcsStored("bb"))
+                            .i32(0);
+  TMemoryStream s(archive);
+  ArchiveReader r(s);
+  ArchiveHeader h;
+  ASSERT_TRUE(r.ReadHeader(h).ok());
+  EXPECT_EQ(h.totalSize, 7);
+  EXPECT_EQ(h.fileCount, 2);
+  std::vector<Bytes> data;
+  EXPECT_EQ(Walk(r, &data), (std::vector<Seen>{{Kind::kList, "FILE:LIST"},
+                                               {Kind::kEntry, "d:\\a.txt"},
+                                               {Kind::kEntry, "file:list"}}));
+  EXPECT_EQ(data, (std::vector<Bytes>{{'l', 'i', 's', 't'}, {'a', 'a', 'a'}, {'b', 'b'}}));
+  EXPECT_EQ(s.Position(), static_cast<std::int64_t>(archive.size()));
+}
+
+TEST(ArchiveReader, NextPassesOverUnreadDataOfBothFramings) {
+  // The EC2 payload is garbage: passing over must seek, never decode.
+  const Bytes archive = Head()
+                            .text("d:\\a")
+                            .i32(kStamp)
+                            .str("EC2")
+                            .zeros(1)
+                            .i32(100)
+                            .raw(Bytes(100, 0xEE))
+                            .i32(0)
+                            .text("d:\\b")
+                            .i32(kStamp)
+                            .raw(EcsStored("xyz"))
+                            .text("d:\\c")
+                            .i32(kStamp)
+                            .raw(Stored("c"))
+                            .i32(0);
+  TMemoryStream s(archive);
+  ArchiveReader r(s);
+  ArchiveHeader h;
+  ASSERT_TRUE(r.ReadHeader(h).ok());
+  EXPECT_EQ(Walk(r),
+            (std::vector<Seen>{
+                {Kind::kEntry, "d:\\a"}, {Kind::kEntry, "d:\\b"}, {Kind::kEntry, "d:\\c"}}));
+}
+
+// After each way a decode can end, the reader says whether it can still reach
+// the next record, and Next() then gives it (or refuses to guess).
+TEST(ArchiveReader, WhereAFailedDecodeLeavesTheReader) {
+  const Bytes twoChunks = B().str("EC2").zeros(1).i32(-3).str("abc").i32(-3).str("def").i32(0);
+  const Bytes damaged = B().str("EC2").zeros(1).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
+  const struct {
+    const char* label;
+    Bytes data;
+    std::int64_t sinkLimit;
+    bool stopFirst;  // the continue flag is false from the start
+    Status status;
+    bool inStep;
+    Bytes decoded;
+  } rows[] = {
+      {"complete", twoChunks, -1, false, Status::kOk, true, {'a', 'b', 'c', 'd', 'e', 'f'}},
+      {"sink full after one chunk",
+       twoChunks,
+       3,
+       false,
+       Status::kWriteError,
+       true,
+       {'a', 'b', 'c'}},
+      {"stopped before the first chunk", twoChunks, -1, true, Status::kStopped, true, {}},
+      {"damaged deflate chunk", damaged, -1, false, Status::kStopped, true, {}},
+      {"chunk length out of range",
+       B().str("EC2").zeros(1).i32(-16385).zeros(16385).i32(0),
+       -1,
+       false,
+       Status::kInvalidChunkLength,
+       false,
+       {}},
+      {"bad signature", B().str("EC3").zeros(1).i32(0), -1, false, Status::kInvalidType, false, {}},
+      {"ECS total too short",
+       B().str("ECS").zeros(1).i32(7).i32(4).str("\x80xyz"),
+       -1,
+       false,
+       Status::kInvalidDataTotal,
+       false,
+       {}},
+      {"cut in a payload",
+       B().str("EC2").zeros(1).i32(-10000).str("abc"),
+       -1,
+       false,
+       Status::kReadError,
+       false,
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Bytes archive = Head()
+                              .text("d:\\x")
+                              .i32(kStamp)
+                              .raw(row.data)
+                              .text("d:\\next")
+                              .i32(kStamp)
+                              .raw(Stored("n"));
+    TMemoryStream s(archive);
+    ArchiveReader r(s);
+    ArchiveHeader h;
+    ArchiveRecord rec;
+    ASSERT_TRUE(r.ReadHeader(h).ok());
+    ASSERT_TRUE(r.Next(rec).ok());
+    VectorSink sink;
+    sink.limit = row.sinkLimit;
+    bool proceed = !row.stopFirst;
+    const Step st = r.ReadData(&sink, proceed);
+    EXPECT_EQ(st.status, row.status) << StatusMessage(st.status);
+    EXPECT_EQ(st.inStep, row.inStep);
+    EXPECT_EQ(r.InStep(), row.inStep);
+    if (!row.decoded.empty()) {
+      EXPECT_EQ(sink.bytes, row.decoded);
+    }
+    const Step next = r.Next(rec);
+    if (row.inStep) {
+      EXPECT_TRUE(next.ok());
+      EXPECT_EQ(rec.name, "d:\\next");
+    } else {
+      EXPECT_EQ(next.status, Status::kPositionLost);
+    }
+  }
+}
+
+TEST(ArchiveReader, DamagedChunkTellsTheObserverAndMayGoOn) {
+  struct Observer : DataObserver {
+    void ChunkDone(Framing, std::int64_t produced, bool decoded) override {
+      chunks.push_back(produced);
+      EXPECT_TRUE(decoded);
+      *proceed = true;  // a handler that insists on going on
+    }
+    void ChunkDamaged() override { ++damaged; }
+    std::vector<std::int64_t> chunks;
+    int damaged = 0;
+    bool* proceed = nullptr;
+  } obs;
+  const Bytes data = B().str("EC2").zeros(1).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
+  TMemoryStream s(data);
+  ArchiveReader r = ArchiveReader::AtData(s);
+  VectorSink sink;
+  bool proceed = true;
+  obs.proceed = &proceed;
+  EXPECT_TRUE(r.ReadData(&sink, proceed, &obs).ok());
+  EXPECT_EQ(obs.damaged, 1);
+  EXPECT_EQ(obs.chunks, (std::vector<std::int64_t>{0, 2, 0}));
+  EXPECT_EQ(sink.bytes, (Bytes{'o', 'k'}));
+}
+
+TEST(ArchiveReader, VolumeChanges) {
+  const Bytes first =
+      Head().text("d:\\a").i32(kStamp).raw(Stored("one")).text("NEXT:DISK002").bytes();
+  const Bytes second = B().raw(Stored("two")).text("d:\\b").i32(kStamp).raw(Stored("b")).i32(0);
+  {  // Continued in the volume the record names, with the characters as stored.
+    MemoryVolumes vols;
+    vols.volumes["002"] = second;
+    TMemoryStream s(first);
+    ArchiveReader r(s, &vols);
+    ArchiveHeader h;
+    ASSERT_TRUE(r.ReadHeader(h).ok());
+    std::vector<Bytes> data;
+    EXPECT_EQ(Walk(r, &data), (std::vector<Seen>{{Kind::kEntry, "d:\\a"},
+                                                 {Kind::kVolumeChange, "NEXT:DISK002"},
+                                                 {Kind::kEntry, "d:\\b"}}));
+    EXPECT_EQ(data, (std::vector<Bytes>{{'o', 'n', 'e'}, {'t', 'w', 'o'}, {'b'}}));
+    EXPECT_EQ(vols.asked, (std::vector<std::string>{"002"}));
+  }
+  const struct {
+    const char* label;
+    std::string record;
+    bool withSource;
+    Status answer;
+    Status expect;
+  } rows[] = {
+      {"one digit kept as stored", "NEXT:DISK2", true, Status::kVolumeMissing,
+       Status::kVolumeMissing},
+      {"separator in the characters", "NEXT:DISK/..", true, Status::kOk,
+       Status::kInvalidVolumeName},
+      {"control character", "NEXT:DISK0\n0", true, Status::kOk, Status::kInvalidVolumeName},
+      {"no volume source: a single stream", "NEXT:DISK002", false, Status::kOk,
+       Status::kVolumeInStream},
+      {"the user gives up", "NEXT:DISK002", true, Status::kStopped, Status::kStopped},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    MemoryVolumes vols;
+    vols.answer = row.answer;
+    const Bytes archive = Head().text(row.record).bytes();
+    TMemoryStream s(archive);
+    ArchiveReader r(s, row.withSource ? &vols : nullptr);
+    ArchiveHeader h;
+    ArchiveRecord rec;
+    ASSERT_TRUE(r.ReadHeader(h).ok());
+    ASSERT_TRUE(r.Next(rec).ok());
+    ASSERT_EQ(rec.kind, Kind::kVolumeChange);
+    const Step st = r.ChangeVolume(rec);
+    EXPECT_EQ(st.status, row.expect) << StatusMessage(st.status);
+    EXPECT_FALSE(r.InStep());
+    if (row.expect == Status::kVolumeMissing) {
+      EXPECT_EQ(vols.asked, (std::vector<std::string>{"2"}));
+    }
+  }
+}
+
+TEST(ArchiveReader, RecordFailures) {
+  const struct {
+    const char* label;
+    Bytes archive;
+    Status expect;
+  } rows[] = {
+      {"no end record", Head(), Status::kReadError},
+      {"name longer than accepted", Head().i32(32768).str("d:\\x"), Status::kInvalidNameLength},
+      {"name cut", Head().i32(50).str("d:\\abc"), Status::kReadError},
+      {"stamp cut", Head().text("d:\\a").str("\x01\x02"), Status::kReadError},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.archive);
+    ArchiveReader r(s);
+    ArchiveHeader h;
+    ArchiveRecord rec;
+    ASSERT_TRUE(r.ReadHeader(h).ok());
+    const Step st = r.Next(rec);
+    EXPECT_EQ(st.status, row.expect);
+    EXPECT_FALSE(st.inStep);
+  }
+  for (const Bytes& header :
+       {Bytes{}, B().i32(-1).bytes(), B().i32(10).str("abc").bytes(), B().i32(0).i32(5).bytes()}) {
+    TMemoryStream s(header);
+    ArchiveReader r(s);
+    ArchiveHeader h;
+    EXPECT_FALSE(r.ReadHeader(h).ok());
+  }
+}
+
+// --- the installer's payload ---------------------------------------------------------
+
+namespace {
+
+// A minimal PE image: DOS header pointing at "PE\0\0", a file header with
+// `sections` sections and no optional header, then the section table.
+Bytes PeImage(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sections,
+              std::size_t fileSize) {
+  Bytes b(fileSize, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  const std::uint32_t pe = 0x40;
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put32(0x3C, pe);
+  b[pe] = 'P';
+  b[pe + 1] = 'E';
+  b[pe + 6] = static_cast<std::uint8_t>(sections.size());
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::size_t h = pe + 24 + 40 * i;
+    put32(h + 16, sections[i].second);  // SizeOfRawData
+    put32(h + 20, sections[i].first);   // PointerToRawData
+  }
+  return b;
+}
+
+}  // namespace
+
+TEST(Payload, ArchiveMustLieBetweenProgramImageAndTrailer) {
+  const Bytes image = PeImage({{0x200, 0x400}, {0x600, 0x200}}, 0x800);
+  auto withTrailer = [&](std::int32_t offset, std::size_t archive = 16) {
+    Bytes b = image;
+    b.resize(b.size() + archive, 0);
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+    return b;
+  };
+  const struct {
+    const char* label;
+    Bytes file;
+    PayloadResult expect;
+  } rows[] = {
+      {"right after the last section", withTrailer(0x800), PayloadResult::kOk},
+      {"inside the last section", withTrailer(0x7FF), PayloadResult::kOutOfRange},
+      {"at the trailer (an empty archive)", withTrailer(0x800, 0), PayloadResult::kOk},
+      {"past the trailer", withTrailer(0x801, 0), PayloadResult::kOutOfRange},
+      {"negative", withTrailer(-1), PayloadResult::kOutOfRange},
+      {"three bytes", Bytes{'M', 'Z', 0}, PayloadResult::kNoTrailer},
+      {"no PE headers: after the mark", B().str("MZ..").i32(2).bytes(), PayloadResult::kOk},
+      {"no PE headers: on the mark", B().str("MZ..").i32(1).bytes(), PayloadResult::kOutOfRange},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.file);
+    Payload p;
+    EXPECT_EQ(LocatePayload(s, p), row.expect);
+    if (row.expect != PayloadResult::kNoTrailer) {
+      EXPECT_EQ(p.end, static_cast<std::int64_t>(row.file.size()) - 4);
+    }
+  }
+  TMemoryStream s(image);
+  EXPECT_EQ(ProgramImageEnd(s), 0x800);
+}
