@@ -51,16 +51,11 @@ TEST(Text, StrToInt) {
       EXPECT_EQ(StrToInt(c.text), c.value);
     } else {
       // Exception messages reach the user, so this one is part of the contract.
-      EXPECT_THROW(
-          {
-            try {
-              StrToInt(c.text);
-            } catch (const EConvertError& e) {
-              EXPECT_EQ(e.Message(), "'" + std::string(c.text) + "' is not a valid integer value");
-              throw;
-            }
-          },
-          EConvertError);
+      try {
+        ADD_FAILURE() << "accepted as " << StrToInt(c.text);
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'" + std::string(c.text) + "' is not a valid integer value");
+      }
     }
   }
 }
