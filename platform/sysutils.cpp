@@ -2,8 +2,9 @@
 // lives in files_posix.cpp and files_win32.cpp.
 #include "platform/sysutils.h"
 
+#include <charconv>
 #include <cstddef>
-#include <limits>
+#include <system_error>
 
 namespace bv {
 
@@ -38,19 +39,18 @@ std::int32_t StrToInt(std::string_view text) {
     msg.append("' is not a valid integer value");
     return EConvertError(std::move(msg));
   };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i == text.size()) throw fail();
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw fail();
-    value = value * 10 + (text[i] - '0');
-    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) throw fail();
+  // from_chars takes a '-' but not a '+'; the '+' is ours to skip, and a
+  // second sign after it must still fail ("+-5").
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') throw fail();
   }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<std::int32_t>::max()) throw fail();
-  return static_cast<std::int32_t>(value);
+  std::int32_t value = 0;
+  const char* const end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (error != std::errc{} || stop != end) throw fail();
+  return value;
 }
 
 namespace {

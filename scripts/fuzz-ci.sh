@@ -6,24 +6,15 @@
 # that caused it is left under build/fuzz/ci/artifacts/<target>/ and printed.
 #
 # Environment: FUZZ_SECONDS per target (default 60), FUZZ_TARGETS (default
-# all four), FUZZ_BUILD_DIR (default build/fuzz).
+# every one in fuzz/targets.txt), FUZZ_BUILD_DIR (default build/fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/fuzz-targets.sh
 
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-"lzrw1kh entrydata restore roundtrip"}
+targets=$(fuzz_selected_targets)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 work=$build/ci
-
-# Longest input per target: blocks and chunks need room to reach the format's
-# 16 KiB and 32 KiB limits; the round-trip input only describes files.
-max_len() {
-  case "$1" in
-    lzrw1kh) echo 40000 ;;
-    entrydata | restore) echo 24000 ;;
-    *) echo 1024 ;;
-  esac
-}
 
 cmake --preset fuzz -B "$build" -DBRIMVAULT_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
@@ -38,7 +29,7 @@ for t in $targets; do
   echo "== fuzz_$t for ${seconds}s"
   rc=0
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$(max_len "$t")" -dict="fuzz/$t.dict" -print_final_stats=1 \
+    -max_len="$(fuzz_max_len "$t")" -dict="fuzz/$t.dict" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t/" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -1 || true)

@@ -8,12 +8,14 @@
 # (build/fuzz/long/<target>/corpus), and prints llvm-cov's report for the
 # code under test. The annotated sources go to build/fuzz-cov/html/.
 #
-# Needs clang and llvm (llvm-profdata, llvm-cov). Environment: FUZZ_TARGETS.
+# Needs clang and llvm (llvm-profdata, llvm-cov). Environment: FUZZ_TARGETS
+# (default every one in fuzz/targets.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/fuzz-targets.sh
 root=$(pwd)
 
-targets=${FUZZ_TARGETS:-"lzrw1kh entrydata restore roundtrip"}
+targets=$(fuzz_selected_targets)
 build=$root/build/fuzz-cov
 flags="-fprofile-instr-generate -fcoverage-mapping"
 

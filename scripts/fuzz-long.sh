@@ -12,24 +12,18 @@
 #   build/fuzz/fuzz/fuzz_<t> -merge=1 fuzz/corpus/<t> build/fuzz/long/<t>/corpus
 #
 # Environment: FUZZ_HOURS, FUZZ_SECONDS (overrides hours), FUZZ_JOBS,
-# FUZZ_TARGETS, FUZZ_BUILD_DIR (default build/fuzz).
+# FUZZ_TARGETS (default every one in fuzz/targets.txt), FUZZ_BUILD_DIR
+# (default build/fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/fuzz-targets.sh
 root=$(pwd)
 
 hours=${FUZZ_HOURS:-1}
 seconds=${FUZZ_SECONDS:-$(awk -v h="$hours" 'BEGIN { printf "%d", h * 3600 }')}
 jobs=${FUZZ_JOBS:-$(nproc)}
-targets=${FUZZ_TARGETS:-"lzrw1kh entrydata restore roundtrip"}
+targets=$(fuzz_selected_targets)
 build=${FUZZ_BUILD_DIR:-build/fuzz}
-
-max_len() {
-  case "$1" in
-    lzrw1kh) echo 65535 ;;
-    entrydata | restore) echo 40000 ;;
-    *) echo 1024 ;;
-  esac
-}
 
 cmake --preset fuzz -B "$build" -DBRIMVAULT_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
@@ -45,7 +39,7 @@ for t in $targets; do
   echo "== fuzz_$t: ${seconds}s with $jobs jobs, started $(date '+%F %T')"
   # With -jobs, libFuzzer writes one log per worker into the current folder.
   (cd "$dir/logs" && "$root/$build/fuzz/fuzz_$t" -jobs="$jobs" -workers="$jobs" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(fuzz_max_len "$t")" \
     -dict="$root/fuzz/$t.dict" -print_final_stats=1 -artifact_prefix="$dir/artifacts/" \
     "${dirs[@]}" >"$dir/logs/main.log" 2>&1) || true
   execs=$(cat "$dir"/logs/fuzz-*.log 2>/dev/null |

@@ -24,20 +24,38 @@ TEST(Text, StrToInt) {
   } cases[] = {{"2", true, 2},
                {"010", true, 10},
                {"-7", true, -7},
+               {"+7", true, 7},
+               {"-0", true, 0},
                {"2147483647", true, 2147483647},
+               {"+2147483647", true, 2147483647},
                {"-2147483648", true, INT32_MIN},
+               {"-0000000000002147483648", true, INT32_MIN},
                {"", false, 0},
                {"2147483648", false, 0},
+               {"+2147483648", false, 0},
+               {"-2147483649", false, 0},
+               {"99999999999999999999", false, 0},
                {"1a", false, 0},
                {" 1", false, 0},
+               {"1 ", false, 0},
                {"-", false, 0},
+               {"+", false, 0},
+               {"+-5", false, 0},
+               {"-+5", false, 0},
+               {"--5", false, 0},
+               {"0x10", false, 0},
                {"abc", false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.ok) {
       EXPECT_EQ(StrToInt(c.text), c.value);
     } else {
-      EXPECT_THROW(StrToInt(c.text), EConvertError);
+      // Exception messages reach the user, so this one is part of the contract.
+      try {
+        ADD_FAILURE() << "accepted as " << StrToInt(c.text);
+      } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'" + std::string(c.text) + "' is not a valid integer value");
+      }
     }
   }
 }
