@@ -8,6 +8,8 @@
 
 #include "app/sfx_names.h"
 #include "backup/safepath.h"
+#include "platform/msgbox.h"
+#include "platform/registry.h"
 #include "platform/sysutils.h"
 
 namespace bv {

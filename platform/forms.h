@@ -1,6 +1,7 @@
 // A thin window layer over Win32 (Windows only): the application object, a
-// form built from a stored layout, the three controls the installer shows, the
-// screen cursor, the input box, message boxes and the registry reader.
+// form built from a stored layout, the three controls the installer shows, and
+// the screen cursor. The modal boxes are in platform/msgbox.h, the registry
+// reader in platform/registry.h.
 //
 // Only what the installer uses is here, and each piece does the least Win32
 // needs. Everything runs on the one user-interface thread.
@@ -40,7 +41,7 @@
 #include <vector>
 
 #include "platform/classes.h"
-#include "platform/dialogs.h"
+#include "platform/msgbox.h"
 #include "platform/win32/scoped.h"
 
 namespace bv {
@@ -269,22 +270,6 @@ E LayoutEvent(TForm& root, std::string_view handler) {
   throw Exception("Layout: no handler " + std::string(handler) + " of this type");
 }
 
-// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
-// kind ("Error", "Warning", "Information", "Confirm"; the application's title
-// for mtCustom) with the asked buttons, and the application's message pump.
-// It counts the error boxes it has shown, so that a caller can tell whether
-// an operation reported its failure to the user.
-class TWin32Dialogs final : public IDialogs {
- public:
-  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                 int helpCtx) override;
-  void ProcessMessages() override;
-  int ErrorBoxesShown() const { return errorBoxes_; }
-
- private:
-  int errorBoxes_ = 0;
-};
-
 // --- the application ---------------------------------------------------------
 
 class TApplication : public TComponent {
@@ -365,45 +350,5 @@ class TScreen {
 };
 
 extern TScreen Screen;
-
-// --- dialogs -------------------------------------------------------------------
-
-// A modal box centred on the screen with `prompt`, an edit field holding
-// `defaultText` all selected (at most 255 characters), OK and Cancel. Returns
-// the field's text on OK and `defaultText` on Cancel or close.
-std::string InputBox(const std::string& caption, const std::string& prompt,
-                     const std::string& defaultText);
-
-// A plain message box: the application's title, one OK button, no symbol.
-void ShowMessage(const std::string& msg);
-
-// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
-// kind ("Error", "Warning", "Information", "Confirm"; the application's title
-// for mtCustom) with the asked buttons, and the application's message pump.
-
-// --- registry ------------------------------------------------------------------
-
-class ERegistryException : public Exception {
-  using Exception::Exception;
-};
-
-// Reads string values of one key. Keys are opened with full access, as the
-// installer's callers expect, and never created.
-class TRegistry {
- public:
-  HKEY RootKey = HKEY_CURRENT_USER;
-
-  // Opens `key` under RootKey; false (and no key open) when it is missing.
-  bool OpenKey(const std::string& key);
-  // The value's text up to its first NUL, unexpanded for REG_EXPAND_SZ; the
-  // empty text when no key is open or the value is absent or empty. Raises
-  // ERegistryException "Invalid data type for '<name>'" for a value that is
-  // not a string and "Failed to get data for '<name>'" when the read fails
-  // after its size was known.
-  std::string ReadString(const std::string& name);
-
- private:
-  win::ScopedKey key_;
-};
 
 }  // namespace bv
