@@ -33,12 +33,11 @@ namespace {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  bv::RegisterBackupFileClass();
   {
     bv::TApplication app;
     bv::Application = &app;
     app.Initialize();
-    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::Form1Layout()); });
+    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
     app.ProcessMessages();
     app.Run();
   }  // the forms go here: FormDestroy releases the archive stream

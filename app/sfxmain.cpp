@@ -139,34 +139,6 @@ void TForm1::Button1Click(TObject*) {
   Close();
 }
 
-bool TForm1::BindField(std::string_view name, TComponent* c) {
-  if (name == "BackupFile1") return (BackupFile1 = dynamic_cast<TBackupFile*>(c)) != nullptr;
-  if (name == "Memo1") return (Memo1 = dynamic_cast<TMemo*>(c)) != nullptr;
-  if (name == "Panel1") return (Panel1 = dynamic_cast<TPanel*>(c)) != nullptr;
-  if (name == "Button1") return (Button1 = dynamic_cast<TButton*>(c)) != nullptr;
-  if (name == "Panel2") return (Panel2 = dynamic_cast<TPanel*>(c)) != nullptr;
-  return false;
-}
-
-TMethod TForm1::MethodAddress(std::string_view name) {
-  // Lambdas rather than std::bind: smaller, and with link-time optimisation
-  // std::bind's wrapper made the compiler bring in the C exception personality.
-  if (name == "FormCreate") return TMethod(TNotifyEvent([this](TObject* s) { FormCreate(s); }));
-  if (name == "FormDestroy") return TMethod(TNotifyEvent([this](TObject* s) { FormDestroy(s); }));
-  if (name == "Button1Click") return TMethod(TNotifyEvent([this](TObject* s) { Button1Click(s); }));
-  if (name == "BackupFile1RestoreFile") {
-    return TMethod(TRestoreFileEvent([this](TObject* s, std::string& f, std::int32_t fa, bool& r) {
-      BackupFile1RestoreFile(s, f, fa, r);
-    }));
-  }
-  if (name == "BackupFile1Progress") {
-    return TMethod(TProgressEvent([this](TObject* s, const std::string& f, TPercentage p, bool& c) {
-      BackupFile1Progress(s, f, p, c);
-    }));
-  }
-  return {};
-}
-
 // --- shortcut routines -----------------------------------------------------------------
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
