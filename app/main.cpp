@@ -33,6 +33,10 @@ namespace {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  // The shell may hand the readme that the command opens to extensions, which
+  // are COM objects, so COM stays initialised while the window runs. Not
+  // checked here: the shortcut checks for itself, and the shell copes.
+  const bv::win::ScopedComInit com;
   {
     bv::TApplication app;
     bv::Application = &app;

@@ -186,10 +186,12 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
     if (s->size() > kMaxText) throw Exception("Shortcut text longer than 1024 bytes");
   }
 
-  CoInitialize(nullptr);
+  // Declared before the interface pointers, so that they are released before
+  // COM is uninitialised.
+  const win::ScopedComInit com;
   win::ComPtr<IShellLinkA> link;
-  if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
-                              link.PutVoid()))) {
+  if (!com.Usable() || FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                               kIidShellLinkA, link.PutVoid()))) {
     throw Exception("IShellLink initialization error!");
   }
   win::ComPtr<IPersistFile> file;
@@ -223,7 +225,8 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
   if (FAILED(file->Save(wide, TRUE))) {
     throw Exception(Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
   }
-  // Released in reverse order of creation: IPersistFile first, then the link.
+  // Released in reverse order of creation: IPersistFile first, then the link,
+  // then COM.
 }
 
 }  // namespace bv
