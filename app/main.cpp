@@ -33,12 +33,15 @@ namespace {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  bv::RegisterBackupFileClass();
+  // The shell may hand the readme that the command opens to extensions, which
+  // are COM objects, so COM stays initialised while the window runs. Not
+  // checked here: the shortcut checks for itself, and the shell copes.
+  const bv::win::ScopedComInit com;
   {
     bv::TApplication app;
     bv::Application = &app;
     app.Initialize();
-    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::Form1Layout()); });
+    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
     app.ProcessMessages();
     app.Run();
   }  // the forms go here: FormDestroy releases the archive stream

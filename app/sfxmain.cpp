@@ -9,6 +9,8 @@
 #include "app/sfx_names.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
+#include "platform/msgbox.h"
+#include "platform/registry.h"
 #include "platform/sysutils.h"
 
 namespace bv {
@@ -142,34 +144,6 @@ void TForm1::Button1Click(TObject*) {
   Close();
 }
 
-bool TForm1::BindField(std::string_view name, TComponent* c) {
-  if (name == "BackupFile1") return (BackupFile1 = dynamic_cast<TBackupFile*>(c)) != nullptr;
-  if (name == "Memo1") return (Memo1 = dynamic_cast<TMemo*>(c)) != nullptr;
-  if (name == "Panel1") return (Panel1 = dynamic_cast<TPanel*>(c)) != nullptr;
-  if (name == "Button1") return (Button1 = dynamic_cast<TButton*>(c)) != nullptr;
-  if (name == "Panel2") return (Panel2 = dynamic_cast<TPanel*>(c)) != nullptr;
-  return false;
-}
-
-TMethod TForm1::MethodAddress(std::string_view name) {
-  // Lambdas rather than std::bind: smaller, and with link-time optimisation
-  // std::bind's wrapper made the compiler bring in the C exception personality.
-  if (name == "FormCreate") return TMethod(TNotifyEvent([this](TObject* s) { FormCreate(s); }));
-  if (name == "FormDestroy") return TMethod(TNotifyEvent([this](TObject* s) { FormDestroy(s); }));
-  if (name == "Button1Click") return TMethod(TNotifyEvent([this](TObject* s) { Button1Click(s); }));
-  if (name == "BackupFile1RestoreFile") {
-    return TMethod(TRestoreFileEvent([this](TObject* s, std::string& f, std::int32_t fa, bool& r) {
-      BackupFile1RestoreFile(s, f, fa, r);
-    }));
-  }
-  if (name == "BackupFile1Progress") {
-    return TMethod(TProgressEvent([this](TObject* s, const std::string& f, TPercentage p, bool& c) {
-      BackupFile1Progress(s, f, p, c);
-    }));
-  }
-  return {};
-}
-
 // --- shortcut routines -----------------------------------------------------------------
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -217,10 +191,12 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
     if (s->size() > kMaxText) throw Exception("Shortcut text longer than 1024 bytes");
   }
 
-  CoInitialize(nullptr);
+  // Declared before the interface pointers, so that they are released before
+  // COM is uninitialised.
+  const win::ScopedComInit com;
   win::ComPtr<IShellLinkA> link;
-  if (FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkA,
-                              link.PutVoid()))) {
+  if (!com.Usable() || FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                               kIidShellLinkA, link.PutVoid()))) {
     throw Exception("IShellLink initialization error!");
   }
   win::ComPtr<IPersistFile> file;
@@ -254,7 +230,8 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
   if (FAILED(file->Save(wide, TRUE))) {
     throw Exception(Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
   }
-  // Released in reverse order of creation: IPersistFile first, then the link.
+  // Released in reverse order of creation: IPersistFile first, then the link,
+  // then COM.
 }
 
 }  // namespace bv

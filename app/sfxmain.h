@@ -38,9 +38,6 @@ class TForm1 : public TForm {
                            bool& Continue);
   void Button1Click(TObject* Sender);
 
-  bool BindField(std::string_view name, TComponent* component) override;
-  TMethod MethodAddress(std::string_view name) override;
-
  private:
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
@@ -51,10 +48,9 @@ extern TForm1* Form1;
 // The destination folder as the user confirmed it.
 extern std::string TargetDir;
 
-// The main window's stored layout.
-std::span<const TLayoutRow> Form1Layout();
-// Makes TBackupFile known to stored layouts.
-void RegisterBackupFileClass();
+// Fills a new main window from its stored layout (app/sfxmain_layout.cpp),
+// for TApplication::CreateForm.
+void LoadForm1Layout(TForm1& form);
 
 // The installer fields, read afresh from the executable's data at every call.
 std::string AppName();

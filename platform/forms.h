@@ -1,22 +1,24 @@
-// A thin window layer over Win32 (Windows only): the application object, a
-// form built from a stored layout, the three controls the installer shows, the
-// screen cursor, the input box, message boxes and the registry reader.
+// A thin window layer over Win32 (Windows only): the application object,
+// forms built from typed stored layouts, the three controls the installer
+// shows, and the screen cursor. The modal boxes are in platform/msgbox.h, the
+// registry reader in platform/registry.h.
 //
 // Only what the installer uses is here, and each piece does the least Win32
 // needs. Everything runs on the one user-interface thread.
 //
-// Stored layouts. A form is described by data: a table of rows
-// {component, property, value}, all text. A row whose property is "Class"
-// creates the component (its owner is the form), "Parent" places a control
-// inside another one, and every other row sets one property. Rows are applied
-// in order; a property that takes a list (a memo's "Lines") appends one item
-// per row. Event properties name a handler of the form, which the form
-// resolves through MethodAddress. Controls are created as windows in the
-// order their "Class" rows appear, which is also their tab order within one
-// parent. Component classes other than the controls here are added with
-// RegisterComponentClass. A row that names an unknown component, class, property or
-// handler, or a value of the wrong kind, raises Exception: a layout is part
-// of the program and such a row is a programming error.
+// Stored layouts. A form is described by constant data: a TFormLayout for the
+// form itself and one description per component it owns (TMemoLayout,
+// TPanelLayout, TButtonLayout, or one the program defines for a component of
+// its own: anything with CreateIn(form)). A description names the form's
+// field that receives its component as a pointer to member, and each event's
+// handler as a pointer to a member function of the form whose type follows
+// from the event's: a misspelt field or handler, or a handler of the wrong
+// signature, does not compile. LoadLayout applies the form's description,
+// then creates the components in the order given. That order is also the
+// tab order of controls of one parent with equal TabOrder. A control is
+// placed on the form or on the panel its description names; that panel must
+// be created before it (LoadLayout raises Exception otherwise, a programming
+// error).
 //
 // Errors. An exception that leaves an event handler is caught at the window
 // procedure (it must never unwind through Windows' own frames) and shown by
@@ -32,15 +34,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/classes.h"
-#include "platform/dialogs.h"
+#include "platform/msgbox.h"
 #include "platform/win32/scoped.h"
 
 namespace bv {
@@ -60,55 +61,25 @@ enum class TAlign { alNone, alTop, alBottom, alClient };
 enum class TPosition { poDesigned, poScreenCenter };
 enum TCursor : int { crDefault = 0, crHourGlass = -11 };
 
+// A literal type, so that layouts can hold fonts as constants.
 struct TFont {
-  std::string Name = "MS Sans Serif";
+  const char* Name = "MS Sans Serif";
   int Height = -11;  // negative: character height in pixels
   TColor Color = clWindowText;
   BYTE Charset = DEFAULT_CHARSET;
 };
 
-struct TLayoutRow {
-  const char* component;
-  const char* property;
-  const char* value;
+// What the description of any control holds (see the top of this file).
+struct TControlProps {
+  const char* Name = "";
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  TAlign Align = TAlign::alNone;
+  const char* Caption = "";
+  std::optional<TFont> Font = std::nullopt;  // none: the parent's
+  int TabOrder = 0;
 };
 
 class TForm;
-class TWinControl;
-
-// A handler of some event type, or none: what a form's MethodAddress returns.
-// (std::any would do, but its type check compares run-time type information,
-// and that of std::function brings the runtime's multiple-inheritance
-// support, about 3 KB, into the installer.)
-class TMethod {
- public:
-  TMethod() = default;
-  template <typename E>
-  requires(!std::is_same_v<std::remove_cvref_t<E>, TMethod>) explicit TMethod(E event)
-      : held_(std::make_unique<Held<E>>(std::move(event))) {}
-
-  // The handler if its event type is E, else null.
-  template <typename E>
-  E* Get() {
-    return held_ && held_->type == &kTypeKey<E> ? &static_cast<Held<E>&>(*held_).event : nullptr;
-  }
-
- private:
-  // One per event type; its address names the type.
-  template <typename E>
-  static constexpr char kTypeKey = 0;
-  struct Base {
-    explicit Base(const void* t) : type(t) {}
-    virtual ~Base() = default;
-    const void* type;
-  };
-  template <typename E>
-  struct Held final : Base {
-    explicit Held(E e) : Base(&kTypeKey<E>), event(std::move(e)) {}
-    E event;
-  };
-  std::unique_ptr<Base> held_;
-};
 
 // --- controls ----------------------------------------------------------------
 
@@ -131,11 +102,12 @@ class TWinControl : public TComponent {
   int Left = 0, Top = 0, Width = 0, Height = 0;
   TAlign Align = TAlign::alNone;
   TFont Font;
-  bool ParentFont = true;  // cleared by setting any Font property
+  bool ParentFont = true;  // cleared when the control gets a font of its own
   int TabOrder = 0;
 
-  // Sets one property from its stored text; false when the name is unknown.
-  virtual bool SetProperty(std::string_view name, std::string_view value, TForm& root);
+  // Takes a description's name and properties, and its place in `parent`
+  // (none for a form); before the window exists.
+  void LoadProps(const TControlProps& props, TWinControl* parent);
 
   // Creates the window (and its children's), hidden until the form shows.
   void CreateHandle();
@@ -176,7 +148,6 @@ class TMemo : public TWinControl {
   bool ReadOnly = false;
   bool WordWrap = true;
   std::vector<std::string> Lines;
-  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
   // The text the window holds now (lines joined by CR LF).
   std::string Text() const;
 
@@ -199,7 +170,6 @@ class TButton : public TWinControl {
  public:
   using TWinControl::TWinControl;
   TNotifyEvent OnClick;
-  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
   void Command(WORD code) override;
 
  protected:
@@ -208,82 +178,148 @@ class TButton : public TWinControl {
 
 // --- forms -------------------------------------------------------------------
 
-// Component classes a layout may name besides the controls above.
-using TComponentFactory = TComponent* (*)(TComponent* owner);
-using TPropertySetter = bool (*)(TComponent* c, std::string_view name, std::string_view value,
-                                 TForm& root);
-
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* owner) : TWinControl(owner) {}
 
+  // The window class, registered at first use; a form's type name.
+  const char* ClassName = "TForm";
   TPosition Position = TPosition::poDesigned;
   TColor Color = clBtnFace;
-  std::string IconName;  // resource name of the window icon
+  const char* IconName = nullptr;  // resource name of the window icon, or none
   TNotifyEvent OnCreate;
   TNotifyEvent OnDestroy;
-
-  // Applies a stored layout (see the top of this file).
-  void LoadLayout(std::span<const TLayoutRow> rows);
-  bool SetProperty(std::string_view name, std::string_view value, TForm& root) override;
 
   void Show();
   // Closing the main form ends the message loop; the window itself goes when
   // the application releases its forms.
   void Close();
 
-  // The layout fills the form's component fields and binds its handlers by
-  // name through these two.
-  virtual bool BindField(std::string_view name, TComponent* component) = 0;
-  // A handler as a std::function of its event's type, or an empty TMethod.
-  virtual TMethod MethodAddress(std::string_view name) = 0;
-
   bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
-  TComponent* FindComponent(std::string_view name) const;
 
  protected:
   CreateParams GetCreateParams() const override;
   void AfterCreate() override;
 
  private:
-  std::string windowClass_ = "TForm";
-  // Setters of the non-control components the layout created.
-  std::vector<std::pair<TComponent*, TPropertySetter>> setters_;
   win::Scoped<HBRUSH, win::DeleteGdiObject> brush_;
 };
 
-// Component classes a layout may name besides the controls above.
-void RegisterComponentClass(const char* className, TComponentFactory create, TPropertySetter set);
+// --- stored layouts ------------------------------------------------------------
 
-// Helpers for property setters: parse stored values, raising Exception on a
-// malformed one.
-int LayoutInt(std::string_view value);
-bool LayoutBool(std::string_view value);
-// Looks `value` up among `names` and returns its index.
-int LayoutEnum(std::string_view value, std::span<const std::string_view> names);
-// Resolves a handler name to an event of type E.
-template <typename E>
-E LayoutEvent(TForm& root, std::string_view handler) {
-  TMethod m = root.MethodAddress(handler);
-  if (E* e = m.Get<E>()) return std::move(*e);
-  throw Exception("Layout: no handler " + std::string(handler) + " of this type");
+namespace layout_detail {
+
+template <typename F, typename E>
+struct Handler;
+template <typename F, typename... A>
+struct Handler<F, std::function<void(A...)>> {
+  using type = void (F::*)(A...);
+};
+
+}  // namespace layout_detail
+
+// A handler of form F for events of type E (a std::function returning
+// void): a member function of F taking exactly E's parameters.
+template <typename F, typename E>
+using THandler = typename layout_detail::Handler<F, E>::type;
+
+// The event that calls `handler` on `form`; none for a null handler.
+template <typename F, typename... A>
+std::function<void(A...)> BindEvent(F& form, void (F::*handler)(A...)) {
+  if (!handler) return {};
+  return [&form, handler](A... args) { (form.*handler)(std::forward<A>(args)...); };
 }
 
-// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
-// kind ("Error", "Warning", "Information", "Confirm"; the application's title
-// for mtCustom) with the asked buttons, and the application's message pump.
-// It counts the error boxes it has shown, so that a caller can tell whether
-// an operation reported its failure to the user.
-class TWin32Dialogs final : public IDialogs {
- public:
-  int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                 int helpCtx) override;
-  void ProcessMessages() override;
-  int ErrorBoxesShown() const { return errorBoxes_; }
+// The form itself, or the panel held in its field `panel`.
+template <typename F>
+TWinControl* LayoutParent(F& form, TPanel* F::*panel) {
+  if (!panel) return &form;
+  if (!(form.*panel)) throw Exception("Layout: a control comes before its panel");
+  return form.*panel;
+}
 
- private:
-  int errorBoxes_ = 0;
+// The description of form F's own window.
+template <typename F>
+struct TFormLayout {
+  const char* ClassName;  // the window class: the form's type name
+  TControlProps Props;    // Left and Top give way when the form is centred
+  TPosition Position = TPosition::poDesigned;
+  TColor Color = clBtnFace;
+  const char* IconName = nullptr;
+  // OnCreate runs when the controls' windows exist, before the form shows;
+  // OnDestroy when the application releases the form.
+  THandler<F, TNotifyEvent> OnCreate = nullptr;
+  THandler<F, TNotifyEvent> OnDestroy = nullptr;
+
+  void ApplyTo(F& form) const {
+    form.LoadProps(Props, nullptr);
+    form.ClassName = ClassName;
+    form.Position = Position;
+    form.Color = Color;
+    form.IconName = IconName;
+    form.OnCreate = BindEvent(form, OnCreate);
+    form.OnDestroy = BindEvent(form, OnDestroy);
+  }
 };
+
+template <typename F>
+struct TMemoLayout {
+  TMemo* F::*Field;
+  TPanel* F::*Parent = nullptr;  // none: the form
+  TControlProps Props;
+  std::span<const char* const> Lines = {};
+  bool ReadOnly = false;
+  bool WordWrap = true;
+
+  void CreateIn(F& form) const {
+    TMemo* memo = form.*Field = new TMemo(&form);
+    memo->LoadProps(Props, LayoutParent(form, Parent));
+    memo->Lines.assign(Lines.begin(), Lines.end());
+    memo->ReadOnly = ReadOnly;
+    memo->WordWrap = WordWrap;
+  }
+};
+
+template <typename F>
+struct TPanelLayout {
+  TPanel* F::*Field;
+  TPanel* F::*Parent = nullptr;  // none: the form
+  TControlProps Props;
+
+  void CreateIn(F& form) const {
+    TPanel* panel = form.*Field = new TPanel(&form);
+    panel->LoadProps(Props, LayoutParent(form, Parent));
+  }
+};
+
+template <typename F>
+struct TButtonLayout {
+  TButton* F::*Field;
+  TPanel* F::*Parent = nullptr;  // none: the form
+  TControlProps Props;
+  THandler<F, TNotifyEvent> OnClick = nullptr;
+
+  void CreateIn(F& form) const {
+    TButton* button = form.*Field = new TButton(&form);
+    button->LoadProps(Props, LayoutParent(form, Parent));
+    button->OnClick = BindEvent(form, OnClick);
+  }
+};
+
+// A description of a component of form F: CreateIn makes the component,
+// owned by the form, stores it in the form's field and sets its properties
+// and handlers.
+template <typename D, typename F>
+concept ComponentLayout = requires(const D& d, F& form) {
+  d.CreateIn(form);
+};
+
+// Applies a stored layout to a new form (see the top of this file).
+template <typename F, ComponentLayout<F>... C>
+void LoadLayout(F& form, const TFormLayout<F>& layout, const C&... components) {
+  layout.ApplyTo(form);
+  (components.CreateIn(form), ...);
+}
 
 // --- the application ---------------------------------------------------------
 
@@ -297,13 +333,15 @@ class TApplication : public TComponent {
   // end that the engine uses.
   void Initialize();
 
-  // Creates a form of type F, fills it from its layout, makes its window
-  // and runs its OnCreate. The first form is the main form.
+  // Creates a form of type F, fills it with `loadLayout` (which applies the
+  // form's stored layout through LoadLayout), makes its window and runs its
+  // OnCreate. The first form is the main form.
   template <typename F>
-  void CreateForm(F*& ref, std::span<const TLayoutRow> layout) {
+  void CreateForm(F*& ref, void (*loadLayout)(F& form)) {
     F* form = new F(this);
     ref = form;
-    InitForm(*form, layout);
+    loadLayout(*form);
+    InitForm(*form);
   }
 
   // Handles every waiting message, then returns.
@@ -328,7 +366,7 @@ class TApplication : public TComponent {
   const TWin32Dialogs& Dialogs() const { return dialogs_; }
 
  private:
-  void InitForm(TForm& form, std::span<const TLayoutRow> layout);
+  void InitForm(TForm& form);
   bool HandleMessage(MSG& msg);
 
   TWin32Dialogs dialogs_;
@@ -365,45 +403,5 @@ class TScreen {
 };
 
 extern TScreen Screen;
-
-// --- dialogs -------------------------------------------------------------------
-
-// A modal box centred on the screen with `prompt`, an edit field holding
-// `defaultText` all selected (at most 255 characters), OK and Cancel. Returns
-// the field's text on OK and `defaultText` on Cancel or close.
-std::string InputBox(const std::string& caption, const std::string& prompt,
-                     const std::string& defaultText);
-
-// A plain message box: the application's title, one OK button, no symbol.
-void ShowMessage(const std::string& msg);
-
-// The dialogs front end behind MessageDlg: Win32 message boxes captioned by
-// kind ("Error", "Warning", "Information", "Confirm"; the application's title
-// for mtCustom) with the asked buttons, and the application's message pump.
-
-// --- registry ------------------------------------------------------------------
-
-class ERegistryException : public Exception {
-  using Exception::Exception;
-};
-
-// Reads string values of one key. Keys are opened with full access, as the
-// installer's callers expect, and never created.
-class TRegistry {
- public:
-  HKEY RootKey = HKEY_CURRENT_USER;
-
-  // Opens `key` under RootKey; false (and no key open) when it is missing.
-  bool OpenKey(const std::string& key);
-  // The value's text up to its first NUL, unexpanded for REG_EXPAND_SZ; the
-  // empty text when no key is open or the value is absent or empty. Raises
-  // ERegistryException "Invalid data type for '<name>'" for a value that is
-  // not a string and "Failed to get data for '<name>'" when the read fails
-  // after its size was known.
-  std::string ReadString(const std::string& name);
-
- private:
-  win::ScopedKey key_;
-};
 
 }  // namespace bv

@@ -1,8 +1,8 @@
-// Controls, forms, stored layouts and the application object.
+// Controls, forms and the application object (the stored layouts' templates
+// are in the header).
 #include "platform/forms.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "platform/sysutils.h"
 
@@ -44,78 +44,10 @@ void RegisterWindowClass(const char* name) {
   if (!RegisterClassExA(&wc)) throw Exception("Cannot register window class " + std::string(name));
 }
 
-struct ClassEntry {
-  std::string name;
-  TComponentFactory create;
-  TPropertySetter set;
-};
-
-std::vector<ClassEntry>& ClassTable() {
-  static std::vector<ClassEntry> table;
-  return table;
-}
-
-TComponent* MakeControl(std::string_view cls, TComponent* owner) {
-  if (cls == "TMemo") return new TMemo(owner);
-  if (cls == "TPanel") return new TPanel(owner);
-  if (cls == "TButton") return new TButton(owner);
-  return nullptr;
-}
-
-Exception LayoutError(std::string_view what, std::string_view name) {
-  return Exception("Layout: " + std::string(what) + " " + std::string(name));
-}
-
 }  // namespace
 
 COLORREF ColorToRGB(TColor c) {
   return (c & 0x80000000u) ? GetSysColor(static_cast<int>(c & 0xFF)) : static_cast<COLORREF>(c);
-}
-
-// --- stored values ---------------------------------------------------------------
-
-int LayoutInt(std::string_view value) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-  if (ec != std::errc() || end != value.data() + value.size())
-    throw LayoutError("bad number", value);
-  return v;
-}
-
-bool LayoutBool(std::string_view value) {
-  if (value == "True") return true;
-  if (value == "False") return false;
-  throw LayoutError("bad Boolean", value);
-}
-
-int LayoutEnum(std::string_view value, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == value) return static_cast<int>(i);
-  }
-  throw LayoutError("bad value", value);
-}
-
-namespace {
-
-TColor LayoutColor(std::string_view v) {
-  if (v == "clBtnFace") return clBtnFace;
-  if (v == "clWindow") return clWindow;
-  if (v == "clWindowText") return clWindowText;
-  if (v == "clNavy") return clNavy;
-  return static_cast<TColor>(LayoutInt(v));
-}
-
-BYTE LayoutCharset(std::string_view v) {
-  if (v == "DEFAULT_CHARSET") return DEFAULT_CHARSET;
-  if (v == "ANSI_CHARSET") return ANSI_CHARSET;
-  if (v == "TURKISH_CHARSET") return TURKISH_CHARSET;
-  return static_cast<BYTE>(LayoutInt(v));
-}
-
-}  // namespace
-
-void RegisterComponentClass(const char* className, TComponentFactory create, TPropertySetter set) {
-  ClassTable().push_back({className, create, set});
 }
 
 // --- TWinControl -------------------------------------------------------------------
@@ -175,50 +107,22 @@ HFONT TWinControl::FontHandle() {
     const TFont& f = EffectiveFont();
     font_.Reset(CreateFontA(f.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, f.Charset,
                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                            DEFAULT_PITCH | FF_DONTCARE, f.Name.c_str()));
+                            DEFAULT_PITCH | FF_DONTCARE, f.Name));
   }
   return font_.Get();
 }
 
-bool TWinControl::SetProperty(std::string_view name, std::string_view value, TForm&) {
-  static constexpr std::string_view kAligns[] = {"alNone", "alTop", "alBottom", "alClient"};
-  if (name == "Left") {
-    Left = LayoutInt(value);
-  } else if (name == "Top") {
-    Top = LayoutInt(value);
-  } else if (name == "Width") {
-    Width = LayoutInt(value);
-  } else if (name == "Height") {
-    Height = LayoutInt(value);
-  } else if (name == "Align") {
-    Align = static_cast<TAlign>(LayoutEnum(value, kAligns));
-  } else if (name == "Caption") {
-    caption_ = value;
-  } else if (name == "TabOrder") {
-    TabOrder = LayoutInt(value);
-  } else if (name == "Enabled") {
-    enabled_ = LayoutBool(value);
-  } else if (name == "ParentFont") {
-    ParentFont = LayoutBool(value);
-  } else if (name.starts_with("Font.")) {
-    if (ParentFont && parent_) Font = parent_->EffectiveFont();
+void TWinControl::LoadProps(const TControlProps& props, TWinControl* parent) {
+  SetName(props.Name);
+  SetParent(parent);
+  Left = props.Left, Top = props.Top, Width = props.Width, Height = props.Height;
+  Align = props.Align;
+  caption_ = props.Caption;
+  if (props.Font) {
+    Font = *props.Font;
     ParentFont = false;
-    const std::string_view field = name.substr(5);
-    if (field == "Name") {
-      Font.Name = value;
-    } else if (field == "Height") {
-      Font.Height = LayoutInt(value);
-    } else if (field == "Color") {
-      Font.Color = LayoutColor(value);
-    } else if (field == "Charset") {
-      Font.Charset = LayoutCharset(value);
-    } else {
-      return false;
-    }
-  } else {
-    return false;
   }
-  return true;
+  TabOrder = props.TabOrder;
 }
 
 void TWinControl::CreateHandle() {
@@ -312,19 +216,6 @@ bool TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 
 // --- TMemo ---------------------------------------------------------------------------
 
-bool TMemo::SetProperty(std::string_view name, std::string_view value, TForm& root) {
-  if (name == "ReadOnly") {
-    ReadOnly = LayoutBool(value);
-  } else if (name == "WordWrap") {
-    WordWrap = LayoutBool(value);
-  } else if (name == "Lines") {
-    Lines.emplace_back(value);
-  } else {
-    return TWinControl::SetProperty(name, value, root);
-  }
-  return true;
-}
-
 TWinControl::CreateParams TMemo::GetCreateParams() const {
   DWORD style = WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL;
   if (ReadOnly) style |= ES_READONLY;
@@ -385,14 +276,6 @@ bool TPanel::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 
 // --- TButton -----------------------------------------------------------------------------
 
-bool TButton::SetProperty(std::string_view name, std::string_view value, TForm& root) {
-  if (name == "OnClick") {
-    OnClick = LayoutEvent<TNotifyEvent>(root, value);
-    return true;
-  }
-  return TWinControl::SetProperty(name, value, root);
-}
-
 TWinControl::CreateParams TButton::GetCreateParams() const {
   return {"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0};
 }
@@ -403,93 +286,15 @@ void TButton::Command(WORD code) {
 
 // --- TForm -----------------------------------------------------------------------------------
 
-TComponent* TForm::FindComponent(std::string_view name) const {
-  for (TComponent* c : Components()) {
-    if (c->Name() == name) return c;
-  }
-  return nullptr;
-}
-
-void TForm::LoadLayout(std::span<const TLayoutRow> rows) {
-  for (const TLayoutRow& row : rows) {
-    const std::string_view comp = row.component, prop = row.property, value = row.value;
-    // The first row names the form itself.
-    if (Name().empty()) SetName(std::string(comp));
-    if (comp == Name()) {
-      if (prop == "Class") {
-        windowClass_ = value;
-      } else if (!SetProperty(prop, value, *this)) {
-        throw LayoutError("unknown property", std::string(comp) + "." + row.property);
-      }
-      continue;
-    }
-    if (prop == "Class") {
-      if (FindComponent(comp)) throw LayoutError("duplicate component", comp);
-      TComponent* c = MakeControl(value, this);
-      TPropertySetter setter = nullptr;
-      if (!c) {
-        for (const ClassEntry& e : ClassTable()) {
-          if (e.name == value) {
-            c = e.create(this);
-            setter = e.set;
-          }
-        }
-      }
-      if (!c) throw LayoutError("unknown class", value);
-      c->SetName(std::string(comp));
-      if (auto* w = dynamic_cast<TWinControl*>(c)) w->SetParent(this);
-      if (setter) setters_.emplace_back(c, setter);
-      if (!BindField(comp, c)) throw LayoutError("no field for", comp);
-      continue;
-    }
-    TComponent* c = FindComponent(comp);
-    if (!c) throw LayoutError("unknown component", comp);
-    bool known = false;
-    if (auto* w = dynamic_cast<TWinControl*>(c)) {
-      if (prop == "Parent") {
-        auto* p = dynamic_cast<TWinControl*>(FindComponent(value));
-        if (!p) throw LayoutError("unknown parent", value);
-        w->SetParent(p);
-        known = true;
-      } else {
-        known = w->SetProperty(prop, value, *this);
-      }
-    } else {
-      for (auto& [target, setter] : setters_) {
-        if (target == c) known = setter(c, prop, value, *this);
-      }
-    }
-    if (!known) throw LayoutError("unknown property", std::string(comp) + "." + row.property);
-  }
-}
-
-bool TForm::SetProperty(std::string_view name, std::string_view value, TForm& root) {
-  static constexpr std::string_view kPositions[] = {"poDesigned", "poScreenCenter"};
-  if (name == "Position") {
-    Position = static_cast<TPosition>(LayoutEnum(value, kPositions));
-  } else if (name == "Color") {
-    Color = LayoutColor(value);
-  } else if (name == "Icon") {
-    IconName = value;
-  } else if (name == "OnCreate") {
-    OnCreate = LayoutEvent<TNotifyEvent>(root, value);
-  } else if (name == "OnDestroy") {
-    OnDestroy = LayoutEvent<TNotifyEvent>(root, value);
-  } else {
-    return TWinControl::SetProperty(name, value, root);
-  }
-  return true;
-}
-
 TWinControl::CreateParams TForm::GetCreateParams() const {
-  RegisterWindowClass(windowClass_.c_str());
-  return {windowClass_.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
+  RegisterWindowClass(ClassName);
+  return {ClassName, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT};
 }
 
 void TForm::AfterCreate() {
   brush_.Reset(CreateSolidBrush(ColorToRGB(Color)));
-  if (!IconName.empty()) {
-    if (HICON icon = LoadIconA(Instance(), IconName.c_str())) {
+  if (IconName) {
+    if (HICON icon = LoadIconA(Instance(), IconName)) {
       SendMessageA(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       SendMessageA(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
@@ -552,8 +357,7 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() { SetDialogs(&dialogs_); }
 
-void TApplication::InitForm(TForm& form, std::span<const TLayoutRow> layout) {
-  form.LoadLayout(layout);
+void TApplication::InitForm(TForm& form) {
   form.CreateHandle();
   if (!mainForm_) mainForm_ = &form;
   if (form.OnCreate) GuardedCall([&form] { form.OnCreate(&form); });

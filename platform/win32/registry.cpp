@@ -1,5 +1,6 @@
 // TRegistry: opens a key and reads string values, checking every value type.
-#include "platform/forms.h"
+#include "platform/registry.h"
+
 #include "platform/sysutils.h"
 
 namespace bv {
@@ -7,7 +8,7 @@ namespace bv {
 bool TRegistry::OpenKey(const std::string& key) {
   key_.Reset();
   HKEY k = nullptr;
-  if (RegOpenKeyExA(RootKey, key.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(RootKey, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
   key_.Reset(k);
   return true;
 }

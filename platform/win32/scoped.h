@@ -1,8 +1,10 @@
 // Owners for the few Win32 resources the window layer and the installer hold:
-// kernel handles, registry keys, GDI objects and COM interface pointers. Each
-// is non-copyable and movable, and releases what it holds exactly once.
+// kernel handles, registry keys, GDI objects, COM interface pointers and the
+// thread's use of COM. Each is non-copyable and releases what it holds exactly
+// once; all but the COM guard are movable.
 #pragma once
 
+#include <objbase.h>
 #include <windows.h>
 
 #include <utility>
@@ -80,6 +82,30 @@ class ComPtr {
 
  private:
   I* p_ = nullptr;
+};
+
+// COM on the calling thread for the guard's lifetime, in a single-threaded
+// apartment. CoInitialize answers S_OK (COM is now initialised) or S_FALSE
+// (it already was, on this thread): both count one use, which the guard's
+// CoUninitialize balances. RPC_E_CHANGED_MODE means the thread is already in
+// the multithreaded apartment: COM is usable there, but the guard does not own
+// that use and leaves it alone. Any other answer: COM is not usable. The guard
+// belongs to the thread and scope that made it, so it is not movable either.
+// Declare it before the COM pointers it serves: they must be released first.
+class ScopedComInit {
+ public:
+  ScopedComInit() : hr_(::CoInitialize(nullptr)) {}
+  ScopedComInit(const ScopedComInit&) = delete;
+  ScopedComInit& operator=(const ScopedComInit&) = delete;
+  ~ScopedComInit() {
+    if (SUCCEEDED(hr_)) ::CoUninitialize();
+  }
+
+  // True when COM may be used on this thread.
+  bool Usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+
+ private:
+  HRESULT hr_;
 };
 
 }  // namespace bv::win

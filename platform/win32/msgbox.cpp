@@ -1,4 +1,8 @@
 // The input box, message boxes and the dialogs front end.
+#include "platform/msgbox.h"
+
+#include <windows.h>
+
 #include <cstring>
 #include <vector>
 
