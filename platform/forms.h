@@ -363,7 +363,6 @@ class TApplication : public TComponent {
   // Caption of plain message boxes: the executable's name without extension.
   std::string Title() const;
   TForm* MainForm() const { return mainForm_; }
-  const TWin32Dialogs& Dialogs() const { return dialogs_; }
 
  private:
   void InitForm(TForm& form);

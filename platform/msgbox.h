@@ -31,18 +31,12 @@ void ShowMessage(const std::string& msg);
 // "Confirm"; the application's title for mtCustom) with the asked buttons
 // (Yes and No, with Cancel when asked; else OK, with Cancel when asked), and
 // the application's message pump. MessageDlg returns the mr* value of the
-// button pressed, mrCancel when the box could not be shown. It counts the
-// error boxes it has shown, so that a caller can tell whether an operation
-// reported its failure to the user.
+// button pressed, mrCancel when the box could not be shown.
 class TWin32Dialogs final : public IDialogs {
  public:
   int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
                  int helpCtx) override;
   void ProcessMessages() override;
-  int ErrorBoxesShown() const { return errorBoxes_; }
-
- private:
-  int errorBoxes_ = 0;
 };
 
 }  // namespace bv

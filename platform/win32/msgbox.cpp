@@ -135,7 +135,6 @@ int TWin32Dialogs::MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgB
       break;
     case TMsgDlgType::mtError:
       caption = "Error", flags = MB_ICONERROR;
-      ++errorBoxes_;
       break;
     case TMsgDlgType::mtInformation:
       caption = "Information", flags = MB_ICONINFORMATION;
