@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "backup/payload.h"
 #include "backup/safepath.h"
 #include "platform/sysutils.h"
 #include "tests/backup_probe.h"
@@ -1011,14 +1012,19 @@ TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   const Bytes archive = Archive({Entry("d:\\a\\x.txt", {'x'})});
   const Bytes image = w::MakeInstallerImage(stub, archive);
   ASSERT_EQ(image.size(), stub.size() + archive.size() + 4);
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + 5));
+  // Found the way the installer finds it: "MZ" without PE headers ends the
+  // program image after the mark, so the archive right after the stub is in range.
   TMemoryStream s(image);
-  s.SetPosition(s.Size() - 4);
-  std::uint8_t t[4];
-  s.ReadBuffer(t, 4);
-  EXPECT_EQ(t[0], 5);
-  s.SetPosition(5);
+  Payload payload;
+  ASSERT_EQ(LocatePayload(s, payload), PayloadResult::kOk);
+  EXPECT_EQ(payload.offset, 5);
+  EXPECT_EQ(payload.end, static_cast<std::int64_t>(image.size()) - 4);
+  s.SetPosition(payload.offset);
   TempDir dir;
   TBackupFile b(nullptr);
   ASSERT_TRUE(b.RestoreFromStream(&s, dir.path()));
+  EXPECT_EQ(s.Position(), payload.end) << "the archive ends right at the trailer";
   EXPECT_EQ(bvtest::ReadAll(dir / "a\\x.txt"), Bytes{'x'});
 }
