@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/payload.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/classes.h"
 #include "writer/writer.h"
@@ -140,15 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Bytes stub(flags & 0x1F, 0x4D);
   const Bytes image = w::MakeInstallerImage(stub, archive);
-  // Read the way the installer reads its own file: the trailer gives the
-  // offset, and the restore stops right in front of the trailer.
-  bv::TMemoryStream probe(image);
-  probe.SetPosition(probe.Size() - 4);
-  std::uint8_t t[4];
-  probe.ReadBuffer(t, 4);
-  const std::int64_t offset = t[0] | t[1] << 8 | t[2] << 16 | t[3] << 24;
-  if (offset != static_cast<std::int64_t>(stub.size())) bvfuzz::Fail("trailer is not the offset");
-  RestoreAndCompare(image, offset, static_cast<std::int64_t>(image.size()) - 4, entries, total32,
-                    "installer image:");
+  // Found the way the installer finds its own archive, through the payload
+  // routine; the restore must stop right in front of the trailer. A stub of
+  // 'M's is never followed by a 'Z' (the archive starts with a small header
+  // text length), so the program image ends at 0 and the stub's end is in range.
+  bv::TMemoryStream file(image);
+  bv::Payload payload;
+  if (bv::LocatePayload(file, payload) != bv::PayloadResult::kOk) {
+    bvfuzz::Fail("the payload routine refused the installer image");
+  }
+  if (payload.offset != static_cast<std::int64_t>(stub.size())) {
+    bvfuzz::Fail("trailer is not the offset");
+  }
+  RestoreAndCompare(image, payload.offset, static_cast<std::int64_t>(image.size()) - 4, entries,
+                    total32, "installer image:");
   return 0;
 }

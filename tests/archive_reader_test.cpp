@@ -15,6 +15,12 @@
 using namespace bv;
 using bvtest::B;
 using bvtest::Bytes;
+using bvtest::Ecs;
+using bvtest::EcsStored;
+using bvtest::EntryRecord;
+using bvtest::kEC2;
+using bvtest::Stored;
+using bvtest::Str;
 using Kind = ArchiveRecord::Kind;
 
 namespace {
@@ -48,14 +54,8 @@ class MemoryVolumes final : public VolumeSource {
   Status answer = Status::kVolumeMissing;
 };
 
-Bytes Stored(std::string_view s) {
-  return B().str("EC2").zeros(1).i32(-static_cast<std::int32_t>(s.size())).str(s).i32(0);
-}
-Bytes EcsStored(std::string_view s) {  // one stored LZRW1KH block
-  const auto n = static_cast<std::int32_t>(s.size()) + 1;
-  return B().str("ECS").zeros(1).i32(n + 4).i32(n).str("\x80").str(s);
-}
-B Head() { return B().i32(3).str("abc").i32(7).i32(2); }
+// The header every archive here starts with: text "abc", total 7, two files.
+B Head() { return bvtest::Head("abc", 7, 2); }
 
 struct Seen {
   Kind kind;
@@ -89,17 +89,12 @@ std::vector<Seen> Walk(ArchiveReader& r, std::vector<Bytes>* data = nullptr) {
 
 TEST(ArchiveReader, RecordsInOrderWithFillerPassedOver) {
   const Bytes archive = Head()
-                            .text("FILE:LIST")
-                            .i32(kStamp)
-                            .raw(Stored("list"))
+                            .raw(EntryRecord("FILE:LIST", kStamp, Stored("list")))
                             .i32(-1)
                             .i32(INT32_MIN)  // two filler records
-                            .text("d:\\a.txt")
-                            .i32(kStamp)
-                            .raw(Stored("aaa"))
-                            .text("file:list")  // only the exact name is the list entry
-                            .i32(kStamp)
-                            .raw(EcsStored("bb"))
+                            .raw(EntryRecord("d:\\a.txt", kStamp, Stored("aaa")))
+                            // only the exact name is the list entry
+                            .raw(EntryRecord("file:list", kStamp, EcsStored("bb")))
                             .i32(0);
   TMemoryStream s(archive);
   ArchiveReader r(s);
@@ -118,19 +113,9 @@ TEST(ArchiveReader, RecordsInOrderWithFillerPassedOver) {
 TEST(ArchiveReader, NextPassesOverUnreadDataOfBothFramings) {
   // The EC2 payload is garbage: passing over must seek, never decode.
   const Bytes archive = Head()
-                            .text("d:\\a")
-                            .i32(kStamp)
-                            .str("EC2")
-                            .zeros(1)
-                            .i32(100)
-                            .raw(Bytes(100, 0xEE))
-                            .i32(0)
-                            .text("d:\\b")
-                            .i32(kStamp)
-                            .raw(EcsStored("xyz"))
-                            .text("d:\\c")
-                            .i32(kStamp)
-                            .raw(Stored("c"))
+                            .raw(EntryRecord("d:\\a", kStamp, bvtest::Deflated(Bytes(100, 0xEE))))
+                            .raw(EntryRecord("d:\\b", kStamp, EcsStored("xyz")))
+                            .raw(EntryRecord("d:\\c", kStamp, Stored("c")))
                             .i32(0);
   TMemoryStream s(archive);
   ArchiveReader r(s);
@@ -144,8 +129,8 @@ TEST(ArchiveReader, NextPassesOverUnreadDataOfBothFramings) {
 // After each way a decode can end, the reader says whether it can still reach
 // the next record, and Next() then gives it (or refuses to guess).
 TEST(ArchiveReader, WhereAFailedDecodeLeavesTheReader) {
-  const Bytes twoChunks = B().str("EC2").zeros(1).i32(-3).str("abc").i32(-3).str("def").i32(0);
-  const Bytes damaged = B().str("EC2").zeros(1).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
+  const Bytes twoChunks = B().raw(kEC2).i32(-3).str("abc").i32(-3).str("def").i32(0);
+  const Bytes damaged = B().raw(kEC2).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
   const struct {
     const char* label;
     Bytes data;
@@ -166,7 +151,7 @@ TEST(ArchiveReader, WhereAFailedDecodeLeavesTheReader) {
       {"stopped before the first chunk", twoChunks, -1, true, Status::kStopped, true, {}},
       {"damaged deflate chunk", damaged, -1, false, Status::kStopped, true, {}},
       {"chunk length out of range",
-       B().str("EC2").zeros(1).i32(-16385).zeros(16385).i32(0),
+       B().raw(kEC2).i32(-16385).zeros(16385).i32(0),
        -1,
        false,
        Status::kInvalidChunkLength,
@@ -174,14 +159,14 @@ TEST(ArchiveReader, WhereAFailedDecodeLeavesTheReader) {
        {}},
       {"bad signature", B().str("EC3").zeros(1).i32(0), -1, false, Status::kInvalidType, false, {}},
       {"ECS total too short",
-       B().str("ECS").zeros(1).i32(7).i32(4).str("\x80xyz"),
+       Ecs(7, Str("\x80xyz")),
        -1,
        false,
        Status::kInvalidDataTotal,
        false,
        {}},
       {"cut in a payload",
-       B().str("EC2").zeros(1).i32(-10000).str("abc"),
+       B().raw(kEC2).i32(-10000).str("abc"),
        -1,
        false,
        Status::kReadError,
@@ -191,12 +176,8 @@ TEST(ArchiveReader, WhereAFailedDecodeLeavesTheReader) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     const Bytes archive = Head()
-                              .text("d:\\x")
-                              .i32(kStamp)
-                              .raw(row.data)
-                              .text("d:\\next")
-                              .i32(kStamp)
-                              .raw(Stored("n"));
+                              .raw(EntryRecord("d:\\x", kStamp, row.data))
+                              .raw(EntryRecord("d:\\next", kStamp, Stored("n")));
     TMemoryStream s(archive);
     ArchiveReader r(s);
     ArchiveHeader h;
@@ -235,7 +216,7 @@ TEST(ArchiveReader, DamagedChunkTellsTheObserverAndMayGoOn) {
     int damaged = 0;
     bool* proceed = nullptr;
   } obs;
-  const Bytes data = B().str("EC2").zeros(1).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
+  const Bytes data = B().raw(kEC2).i32(4).raw(Bytes(4, 0xAB)).i32(-2).str("ok").i32(0);
   TMemoryStream s(data);
   ArchiveReader r = ArchiveReader::AtData(s);
   VectorSink sink;
@@ -249,8 +230,9 @@ TEST(ArchiveReader, DamagedChunkTellsTheObserverAndMayGoOn) {
 
 TEST(ArchiveReader, VolumeChanges) {
   const Bytes first =
-      Head().text("d:\\a").i32(kStamp).raw(Stored("one")).text("NEXT:DISK002").bytes();
-  const Bytes second = B().raw(Stored("two")).text("d:\\b").i32(kStamp).raw(Stored("b")).i32(0);
+      Head().raw(EntryRecord("d:\\a", kStamp, Stored("one"))).text("NEXT:DISK002").bytes();
+  const Bytes second =
+      B().raw(Stored("two")).raw(EntryRecord("d:\\b", kStamp, Stored("b"))).i32(0).bytes();
   {  // Continued in the volume the record names, with the characters as stored.
     MemoryVolumes vols;
     vols.volumes["002"] = second;

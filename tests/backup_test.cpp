@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "backup/payload.h"
 #include "backup/safepath.h"
 #include "platform/sysutils.h"
 #include "tests/backup_probe.h"
@@ -18,6 +19,17 @@
 using namespace bv;
 using bvtest::B;
 using bvtest::Bytes;
+using bvtest::Cat;
+using bvtest::Deflated;
+using bvtest::Ecs;
+using bvtest::EcsExact;
+using bvtest::EcsStored;
+using bvtest::EntryRecord;
+using bvtest::Head;
+using bvtest::kEC2;
+using bvtest::kECS;
+using bvtest::Stored;
+using bvtest::Str;
 using bvtest::TempDir;
 namespace w = bv::writer;
 
@@ -40,13 +52,6 @@ Bytes Archive(std::vector<w::EntrySource> entries, w::Options opt = {}) {
   TMemoryStream out;
   w::WriteArchive(out, std::move(entries), opt);
   return out.Data();
-}
-
-// Header with no text, a total and a file count.
-B Header(std::int32_t total = 0, std::int32_t count = 0) {
-  B b;
-  b.i32(0).i32(total).i32(count);
-  return b;
 }
 
 struct Events {
@@ -152,7 +157,7 @@ TEST(Walk, ArchiveShapedLikeTheInstallersYieldsItsFigures) {
   ASSERT_EQ(w::FileListText(entries).size(), 145u);
 
   // Header 0 / 409,514 / 3, then the list entry with its one 78 9C chunk.
-  const Bytes head = B().i32(0).i32(409514).i32(3).text("FILE:LIST").i32(kStamp2000).str("EC2");
+  const Bytes head = Head("", 409514, 3).text("FILE:LIST").i32(kStamp2000).str("EC2");
   ASSERT_GE(archive.size(), head.size() + 7);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), archive.begin()));
   EXPECT_EQ(archive[head.size()], 0) << "signature's fourth byte";
@@ -220,30 +225,15 @@ INSTANTIATE_TEST_SUITE_P(Framings, RoundTrip,
 
 TEST(Walk, HandMadeMixedChunksFillersAndEmptyEntries) {
   const Bytes part1 = bvtest::Pattern(3000, 7);
-  const Bytes expected = [&] {
-    Bytes e(part1);
-    e.insert(e.end(), {'a', 'b', 'c', 'd', 'e'});
-    return e;
-  }();
-  const Bytes archive = B().text("any header text")
-                            .i32(3005)
-                            .i32(2)
+  const Bytes expected = Cat({part1, Str("abcde")});
+  const Bytes z = bvtest::Zlib(part1);
+  const Bytes mixed =  // a deflate chunk, then a stored one
+      B().raw(kEC2).i32(static_cast<std::int32_t>(z.size())).raw(z).i32(-5).str("abcde").i32(0);
+  const Bytes archive = Head("any header text", 3005, 2)
                             .i32(-1)  // filler
-                            .text("d:\\x\\mixed.bin")
-                            .i32(kStamp2000)
-                            .str("EC2")
-                            .zeros(1)
-                            .i32(static_cast<std::int32_t>(bvtest::Zlib(part1).size()))
-                            .raw(bvtest::Zlib(part1))
-                            .i32(-5)
-                            .str("abcde")
-                            .i32(0)
+                            .raw(EntryRecord("d:\\x\\mixed.bin", kStamp2000, mixed))
                             .i32(-123456)  // filler
-                            .text("d:\\x\\empty.bin")
-                            .i32(kStamp1996)
-                            .str("EC2")
-                            .zeros(1)
-                            .i32(0)
+                            .raw(EntryRecord("d:\\x\\empty.bin", kStamp1996, B().raw(kEC2).i32(0)))
                             .i32(0);
   TempDir dir;
   TBackupFile b(nullptr);
@@ -258,7 +248,7 @@ TEST(Walk, SmallestArchiveRestoresNothingAndReportsOneProgress) {
   TBackupFile b(nullptr);
   Events ev;
   ev.Attach(b);
-  ASSERT_TRUE(RestoreBytes(b, B().i32(0).i32(0).i32(0).i32(0), dir.path()));
+  ASSERT_TRUE(RestoreBytes(b, Head().i32(0), dir.path()));  // the header, the end record
   EXPECT_EQ(ev.progress, (decltype(ev.progress){{"", 100}}));
   EXPECT_TRUE(bvtest::ListTree(dir.path()).empty());
 }
@@ -279,8 +269,7 @@ TEST(Walk, TargetPathsAndTheListEntry) {
   // which their colon then keeps from being written.
   for (const char* name : {"FILE:LIST", "file:list", "FILE:LISTS", "FILE:LIS"}) {
     SCOPED_TRACE(name);
-    const Bytes one =
-        Header().text(name).i32(kStamp2000).str("EC2").zeros(1).i32(-1).str("x").i32(0).i32(0);
+    const Bytes one = Head().raw(EntryRecord(name, kStamp2000, Stored("x"))).i32(0);
     TempDir dir2;
     Events ev2;
     ev2.Attach(b);
@@ -413,19 +402,8 @@ TEST(Events, ProgressStopsTheRestoreAndResultIsFalse) {
 
 TEST(Events, ProgressPercentagesTruncateAndNeverOverflow) {
   // Stored chunks of 1, 398 and 1 bytes against a total of 400.
-  const Bytes archive = Header(400, 1)
-                            .text("d:\\p.bin")
-                            .i32(kStamp2000)
-                            .str("EC2")
-                            .zeros(1)
-                            .i32(-3)
-                            .str("abc")
-                            .i32(-396)
-                            .zeros(396)
-                            .i32(-1)
-                            .str("z")
-                            .i32(0)
-                            .i32(0);
+  const Bytes data = B().raw(kEC2).i32(-3).str("abc").i32(-396).zeros(396).i32(-1).str("z").i32(0);
+  const Bytes archive = Head("", 400, 1).raw(EntryRecord("d:\\p.bin", kStamp2000, data)).i32(0);
   TempDir dir;
   TBackupFile b(nullptr);
   Events ev;
@@ -441,17 +419,9 @@ TEST(Events, ProgressPercentagesTruncateAndNeverOverflow) {
   big.OnProgress = [&](TObject*, const std::string&, TPercentage p, bool&) { bigGot.push_back(p); };
   const Bytes bigData = bvtest::Pattern(16384 * 2, 9);
   TempDir dir2;
-  ASSERT_TRUE(RestoreBytes(big,
-                           Header(30000, 1)
-                               .text("d:\\q.bin")
-                               .i32(0)
-                               .str("EC2")
-                               .zeros(1)
-                               .i32(static_cast<std::int32_t>(bvtest::Zlib(Bytes(16384, 0)).size()))
-                               .raw(bvtest::Zlib(Bytes(16384, 0)))
-                               .i32(0)
-                               .i32(0),
-                           dir2.path()));
+  const Bytes zeros16k = Deflated(bvtest::Zlib(Bytes(16384, 0)));
+  ASSERT_TRUE(RestoreBytes(
+      big, Head("", 30000, 1).raw(EntryRecord("d:\\q.bin", 0, zeros16k)).i32(0), dir2.path()));
   EXPECT_EQ(bigGot.front(), 16384 * 100 / 30000);
   // Total 0: no 100 % mark, so 0 until the closing event.
   Probe zero;
@@ -460,9 +430,8 @@ TEST(Events, ProgressPercentagesTruncateAndNeverOverflow) {
     zeroGot.push_back(p);
   };
   TempDir dir3;
-  ASSERT_TRUE(RestoreBytes(
-      zero, Header(0, 1).text("d:\\z").i32(0).str("EC2").zeros(1).i32(-2).str("ab").i32(0).i32(0),
-      dir3.path()));
+  ASSERT_TRUE(RestoreBytes(zero, Head("", 0, 1).raw(EntryRecord("d:\\z", 0, Stored("ab"))).i32(0),
+                           dir3.path()));
   EXPECT_EQ(zeroGot, (std::vector<TPercentage>{0, 0, 100}));
 }
 
@@ -500,8 +469,7 @@ TEST(EntryData, Signatures) {
 TEST(EntryData, Ec2ProgressOnlyForFileTargetsAndSkipsBySeeking) {
   const Bytes text = bvtest::Pattern(145, 1);
   const Bytes z = bvtest::Zlib(text);
-  const Bytes stream =
-      B().str("EC2").zeros(1).i32(static_cast<std::int32_t>(z.size())).raw(z).i32(0);
+  const Bytes stream = Deflated(z);
   TempDir dir;
   {
     // Into a file: 145 bytes, progress twice with the same figure.
@@ -537,7 +505,7 @@ TEST(EntryData, Ec2ProgressOnlyForFileTargetsAndSkipsBySeeking) {
     b.FContinue = true;
     Events ev;
     ev.Attach(b);
-    const Bytes junk = B().str("EC2").zeros(1).i32(100).zeros(100).i32(-7).zeros(7).i32(0);
+    const Bytes junk = B().raw(kEC2).i32(100).zeros(100).i32(-7).zeros(7).i32(0);
     TMemoryStream src(junk);
     b.RestoreEntryData(&src, nullptr, false);
     EXPECT_EQ(src.Position(), static_cast<std::int64_t>(junk.size()));
@@ -548,8 +516,7 @@ TEST(EntryData, Ec2ProgressOnlyForFileTargetsAndSkipsBySeeking) {
 
 TEST(EntryData, EcsProgressForEveryChunkEvenWhenPassedOver) {
   // Two stored LZRW1KH blocks of 10 and 20 bytes: total 38.
-  const Bytes stream = B().str("ECS")
-                           .zeros(1)
+  const Bytes stream = B().raw(kECS)
                            .i32(38)
                            .i32(10)
                            .str("\x80")
@@ -579,15 +546,15 @@ TEST(EntryData, EcsProgressForEveryChunkEvenWhenPassedOver) {
 }
 
 TEST(EntryData, NothingHappensWhenAlreadyStopped) {
-  for (const char* sig : {"EC2", "ECS"}) {
+  for (const Bytes& sig : {kEC2, kECS}) {
     Probe b;
     b.FContinue = false;
     Events ev;
     ev.Attach(b);
-    const Bytes stream = B().str(sig).zeros(1).i32(5).i32(-1).str("x").i32(0);
+    const Bytes stream = B().raw(sig).i32(5).i32(-1).str("x").i32(0);
     TMemoryStream src(stream), dst;
     b.RestoreEntryData(&src, &dst, true);
-    EXPECT_EQ(src.Position(), std::string_view(sig) == "EC2" ? 4 : 8);
+    EXPECT_EQ(src.Position(), sig == kEC2 ? 4 : 8);
     EXPECT_TRUE(dst.Data().empty());
     EXPECT_TRUE(ev.progress.empty());
   }
@@ -622,8 +589,7 @@ TEST(EntryData, DeflateChunkLimits) {
     int progress = 0;
     b.OnProgress = [&](TObject*, const std::string&, TPercentage, bool&) { ++progress; };
     TempDir dir;
-    const Bytes stream = B().str("EC2")
-                             .zeros(1)
+    const Bytes stream = B().raw(kEC2)  // the chunk, then a stored "n"
                              .i32(static_cast<std::int32_t>(c.chunk.size()))
                              .raw(c.chunk)
                              .i32(-1)
@@ -645,8 +611,7 @@ TEST(EntryData, ProgressHandlerMayResumeAfterCompressionError) {
   Probe b;
   b.FContinue = true;
   b.OnProgress = [](TObject*, const std::string&, TPercentage, bool& cont) { cont = true; };
-  const Bytes stream =
-      B().str("EC2").zeros(1).i32(10).raw(Bytes(10, 0xAB)).i32(-2).str("ok").i32(0);
+  const Bytes stream = B().raw(kEC2).i32(10).raw(Bytes(10, 0xAB)).i32(-2).str("ok").i32(0);
   TempDir dir;
   TMemoryStream src(stream);
   {
@@ -664,23 +629,20 @@ TEST(EntryData, FramingOutsideTheLimitsIsRefused) {
     Bytes stream;
     const char* message;
   } cases[] = {
-      {"EC2 stored 16385", B().str("EC2").zeros(1).i32(-16385).zeros(16385).i32(0),
-       "Invalid chunk length"},
-      {"EC2 deflate 16385", B().str("EC2").zeros(1).i32(16385).zeros(16385).i32(0),
-       "Invalid chunk length"},
-      {"EC2 -2^31", B().str("EC2").zeros(1).i32(INT32_MIN).i32(0), "Invalid chunk length"},
-      {"EC2 2^31-1", B().str("EC2").zeros(1).i32(INT32_MAX).i32(0), "Invalid chunk length"},
-      {"EC2 cut in payload", B().str("EC2").zeros(1).i32(-10).str("abc"), "Stream read error"},
-      {"EC2 no end mark", B().str("EC2").zeros(1).i32(-1).str("a"), "Stream read error"},
-      {"ECS n 0", B().str("ECS").zeros(1).i32(8).i32(0).i32(0), "Invalid chunk length"},
-      {"ECS n -1", B().str("ECS").zeros(1).i32(8).i32(-1).i32(0), "Invalid chunk length"},
-      {"ECS n -4", B().str("ECS").zeros(1).i32(8).i32(-4).i32(0), "Invalid chunk length"},
-      {"ECS n 32784", B().str("ECS").zeros(1).i32(32788).i32(32784).zeros(32784),
-       "Invalid chunk length"},
-      {"ECS total short", B().str("ECS").zeros(1).i32(7).i32(4).str("\x80xyz"),
-       "Invalid data total"},
-      {"ECS total long", B().str("ECS").zeros(1).i32(9).i32(4).str("\x80xyz"), "Stream read error"},
-      {"ECS cut", B().str("ECS").zeros(1).i32(8).i32(4).str("\x80x"), "Stream read error"},
+      {"EC2 stored 16385", B().raw(kEC2).i32(-16385).zeros(16385).i32(0), "Invalid chunk length"},
+      {"EC2 deflate 16385", B().raw(kEC2).i32(16385).zeros(16385).i32(0), "Invalid chunk length"},
+      {"EC2 -2^31", B().raw(kEC2).i32(INT32_MIN).i32(0), "Invalid chunk length"},
+      {"EC2 2^31-1", B().raw(kEC2).i32(INT32_MAX).i32(0), "Invalid chunk length"},
+      {"EC2 cut in payload", B().raw(kEC2).i32(-10).str("abc"), "Stream read error"},
+      {"EC2 no end mark", B().raw(kEC2).i32(-1).str("a"), "Stream read error"},
+      {"ECS n 0", B().raw(kECS).i32(8).i32(0).i32(0), "Invalid chunk length"},
+      {"ECS n -1", B().raw(kECS).i32(8).i32(-1).i32(0), "Invalid chunk length"},
+      {"ECS n -4", B().raw(kECS).i32(8).i32(-4).i32(0), "Invalid chunk length"},
+      {"ECS n 32784", Ecs(32788, Bytes(32784, 0)), "Invalid chunk length"},
+      {"ECS total short", Ecs(7, Str("\x80xyz")), "Invalid data total"},
+      {"ECS total long", Ecs(9, Str("\x80xyz")), "Stream read error"},
+      // The length says 4, the stream holds 2.
+      {"ECS cut", B().raw(kECS).i32(8).i32(4).str("\x80x"), "Stream read error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -702,7 +664,7 @@ TEST(EntryData, EcsTotalsOfZeroOrBelowReadNoChunk) {
   for (std::int32_t total : {0, -1, INT32_MIN}) {
     Probe b;
     b.FContinue = true;
-    const Bytes stream = B().str("ECS").zeros(1).i32(total).i32(12345);
+    const Bytes stream = B().raw(kECS).i32(total).i32(12345);
     TMemoryStream src(stream), dst;
     b.RestoreEntryData(&src, &dst, true);
     EXPECT_EQ(src.Position(), 8);
@@ -715,7 +677,7 @@ TEST(EntryData, MalformedLzrwBlockIsACompressionError) {
   const Bytes block = {0x40, 0x40, 0x00, 'a', 0x00, 0x52};
   Probe b;
   b.FContinue = true;
-  const Bytes stream = B().str("ECS").zeros(1).i32(10).i32(6).raw(block);
+  const Bytes stream = EcsExact(block);
   TMemoryStream src(stream), dst;
   b.RestoreEntryData(&src, &dst, true);
   EXPECT_EQ(b.FErrorCode, 6);
@@ -754,17 +716,9 @@ TEST(Failures, ShortWriteIsCode1AndTheNextEntryIsRestored) {
 
 TEST(Failures, DataErrorInsideAnEntryEndsTheWalkWithCode1) {
   // A bad signature in a restored entry: no record boundary can be found.
-  const Bytes archive = Header()
-                            .text("d:\\bad.bin")
-                            .i32(0)
-                            .str("XYZ")
-                            .zeros(1)
-                            .i32(0)
-                            .text("d:\\never.bin")
-                            .i32(0)
-                            .str("EC2")
-                            .zeros(1)
-                            .i32(0)
+  const Bytes archive = Head()
+                            .raw(EntryRecord("d:\\bad.bin", 0, B().str("XYZ").zeros(1).i32(0)))
+                            .raw(EntryRecord("d:\\never.bin", 0, B().raw(kEC2).i32(0)))
                             .i32(0);
   TempDir dir;
   TBackupFile b(nullptr);
@@ -806,12 +760,12 @@ TEST(Failures, HeaderAndRecordDamage) {
       {"header cut", B().i32(0).i32(5), "Cannot read archive"},
       {"header text past the end", B().i32(1000).str("abc"), "Cannot read archive"},
       {"negative header text", B().i32(-4).i32(0).i32(0).i32(0), "Cannot read archive"},
-      {"no end record", Header().text("d:\\a").i32(0).str("EC2").zeros(1).i32(0),
+      {"no end record", Head().raw(EntryRecord("d:\\a", 0, B().raw(kEC2).i32(0))),
        "Stream read error"},
-      {"name cut", Header().i32(50).str("d:\\abc"), "Stream read error"},
-      {"huge name", Header().i32(INT32_MAX).str("d:\\abc"), "Invalid name length"},
-      {"stamp cut", Header().text("d:\\a").str("\x01\x02"), "Stream read error"},
-      {"bad signature passed over", Header().text("FILE:LIST").i32(0).str("ECX").zeros(1).i32(0),
+      {"name cut", Head().i32(50).str("d:\\abc"), "Stream read error"},
+      {"huge name", Head().i32(INT32_MAX).str("d:\\abc"), "Invalid name length"},
+      {"stamp cut", Head().text("d:\\a").str("\x01\x02"), "Stream read error"},
+      {"bad signature passed over", Head().text("FILE:LIST").i32(0).str("ECX").zeros(1).i32(0),
        "Invalid archive type"},
   };
   (void)good;
@@ -873,21 +827,9 @@ TEST(SafePaths, ClimbingNamesAreNeverWritten) {
     TempDir outer;
     const std::string dest = outer / "dest";
     ASSERT_TRUE(ForceDirectories(dest));
-    const Bytes archive = Header()
-                              .text(n)
-                              .i32(kStamp2000)
-                              .str("EC2")
-                              .zeros(1)
-                              .i32(-4)
-                              .str("evil")
-                              .i32(0)
-                              .text("d:\\ok.txt")
-                              .i32(kStamp2000)
-                              .str("EC2")
-                              .zeros(1)
-                              .i32(-2)
-                              .str("ok")
-                              .i32(0)
+    const Bytes archive = Head()
+                              .raw(EntryRecord(n, kStamp2000, Stored("evil")))
+                              .raw(EntryRecord("d:\\ok.txt", kStamp2000, Stored("ok")))
                               .i32(0);
     TBackupFile b(nullptr);
     Events ev;
@@ -905,17 +847,7 @@ TEST(SafePaths, ClimbingNamesAreNeverWritten) {
 // file named there must not be the climbing path.
 TEST(SafePaths, RefusedNameIsNotReportedAsTheCurrentFile) {
   TempDir dir;
-  const Bytes archive = Header()
-                            .text("d:\\..\\..\\evil")
-                            .i32(0)
-                            .str("ECS")
-                            .zeros(1)
-                            .i32(8)
-                            .i32(4)
-                            .str(
-                                "\x80"
-                                "abc")
-                            .i32(0);
+  const Bytes archive = Head().raw(EntryRecord("d:\\..\\..\\evil", 0, EcsStored("abc"))).i32(0);
   TBackupFile b(nullptr);
   std::vector<std::string> files;
   b.OnProgress = [&](TObject*, const std::string& f, TPercentage, bool&) { files.push_back(f); };
@@ -1005,16 +937,10 @@ TEST(Volumes, AbsentVolumeIsAskedForAgainAfterEveryOk) {
 TEST(Volumes, NeedDiskHandlerGetsTheNumber) {
   // Volume names with digits 010: a hand-made two-volume set.
   TempDir dir;
-  bvtest::WriteAll(dir / "s.arc", Header(5, 1)
-                                      .text("d:\\f.txt")
-                                      .i32(kStamp2000)
-                                      .str("EC2")
-                                      .zeros(1)
-                                      .i32(-2)
-                                      .str("ab")
-                                      .i32(0)
+  bvtest::WriteAll(dir / "s.arc", Head("", 5, 1)
+                                      .raw(EntryRecord("d:\\f.txt", kStamp2000, Stored("ab")))
                                       .text("NEXT:DISK010xyz"));
-  bvtest::WriteAll(dir / "s.010", B().str("EC2").zeros(1).i32(-3).str("cde").i32(0).i32(0));
+  bvtest::WriteAll(dir / "s.010", B().raw(Stored("cde")).i32(0));
   TBackupFile b(nullptr);
   std::vector<std::uint16_t> ids;
   b.OnNeedDisk = [&](TObject*, std::uint16_t id, bool& cont) {
@@ -1029,19 +955,18 @@ TEST(Volumes, NeedDiskHandlerGetsTheNumber) {
 
 TEST(Volumes, OddVolumeRecords) {
   TempDir dir;
-  const Bytes entry =
-      B().text("d:\\f.txt").i32(kStamp2000).str("EC2").zeros(1).i32(-1).str("a").i32(0);
+  const Bytes entry = EntryRecord("d:\\f.txt", kStamp2000, Stored("a"));
   {
     // "000" leaves no number for the handler: the conversion fails.
-    bvtest::WriteAll(dir / "a.arc", Header().raw(entry).text("NEXT:DISK000"));
-    bvtest::WriteAll(dir / "a.000", B().str("EC2").zeros(1).i32(0).i32(0));
+    bvtest::WriteAll(dir / "a.arc", Head().raw(entry).text("NEXT:DISK000"));
+    bvtest::WriteAll(dir / "a.000", B().raw(kEC2).i32(0).i32(0));
     TBackupFile b(nullptr);
     b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
     EXPECT_THROW(b.RestoreArchive(dir / "a.arc", dir / "out"), EConvertError);
   }
   {
     // Digits that would steer the next volume into another folder.
-    bvtest::WriteAll(dir / "b.arc", Header().raw(entry).text("NEXT:DISK/.."));
+    bvtest::WriteAll(dir / "b.arc", Head().raw(entry).text("NEXT:DISK/.."));
     TBackupFile b(nullptr);
     bvtest::ScriptDialogs dialogs;
     try {
@@ -1059,8 +984,8 @@ TEST(Volumes, OddVolumeRecords) {
     TBackupFile b(nullptr);
     ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\earlier.txt", {'e'})}), out.path()));
     ASSERT_EQ(b.CurrentFile(), out / "earlier.txt");
-    bvtest::WriteAll(dir / "c.arc", Header().text("NEXT:DISK002"));
-    bvtest::WriteAll(dir / "c.002", B().str("EC2").zeros(1).i32(-4).str("junk").i32(0).i32(0));
+    bvtest::WriteAll(dir / "c.arc", Head().text("NEXT:DISK002"));
+    bvtest::WriteAll(dir / "c.002", B().raw(Stored("junk")).i32(0));
     bvtest::ScriptDialogs dialogs;
     dialogs.answers = {mrOk};
     EXPECT_TRUE(b.RestoreArchive(dir / "c.arc", out.path()));
@@ -1072,7 +997,7 @@ TEST(Volumes, StreamArchiveCannotContinue) {
   TempDir dir;
   // Even a file of that name in the working folder is not taken for it.
   const Bytes archive =
-      Header().text("d:\\f.txt").i32(0).str("EC2").zeros(1).i32(0).text("NEXT:DISK002");
+      Head().raw(EntryRecord("d:\\f.txt", 0, B().raw(kEC2).i32(0))).text("NEXT:DISK002");
   TBackupFile b(nullptr);
   int asked = 0;
   b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) { cont = ++asked < 3; };
@@ -1087,14 +1012,19 @@ TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   const Bytes archive = Archive({Entry("d:\\a\\x.txt", {'x'})});
   const Bytes image = w::MakeInstallerImage(stub, archive);
   ASSERT_EQ(image.size(), stub.size() + archive.size() + 4);
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + 5));
+  // Found the way the installer finds it: "MZ" without PE headers ends the
+  // program image after the mark, so the archive right after the stub is in range.
   TMemoryStream s(image);
-  s.SetPosition(s.Size() - 4);
-  std::uint8_t t[4];
-  s.ReadBuffer(t, 4);
-  EXPECT_EQ(t[0], 5);
-  s.SetPosition(5);
+  Payload payload;
+  ASSERT_EQ(LocatePayload(s, payload), PayloadResult::kOk);
+  EXPECT_EQ(payload.offset, 5);
+  EXPECT_EQ(payload.end, static_cast<std::int64_t>(image.size()) - 4);
+  s.SetPosition(payload.offset);
   TempDir dir;
   TBackupFile b(nullptr);
   ASSERT_TRUE(b.RestoreFromStream(&s, dir.path()));
+  EXPECT_EQ(s.Position(), payload.end) << "the archive ends right at the trailer";
   EXPECT_EQ(bvtest::ReadAll(dir / "a\\x.txt"), Bytes{'x'});
 }

@@ -11,7 +11,6 @@
 #include "tests/backup_probe.h"
 #include "tests/test_support.h"
 
-using bvtest::B;
 using bvtest::Bytes;
 
 namespace {
@@ -42,9 +41,7 @@ struct Probe : bv::TBackupFileProbe {
   Outcome Decode(const Bytes& chunk) {
     FContinue = true;
     FErrorCode = 0;
-    const Bytes stream =
-        B().str("EC2").zeros(1).i32(static_cast<std::int32_t>(chunk.size())).raw(chunk).i32(0);
-    bv::TMemoryStream src(stream), dst;
+    bv::TMemoryStream src(bvtest::Deflated(chunk)), dst;
     RestoreEntryData(&src, &dst, true);
     return {dst.Data(), FErrorCode == bv::beCompressionError};
   }

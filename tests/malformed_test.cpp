@@ -27,6 +27,16 @@
 using namespace bv;
 using bvtest::B;
 using bvtest::Bytes;
+using bvtest::Cat;
+using bvtest::Deflated;
+using bvtest::Ecs;
+using bvtest::EcsExact;
+using bvtest::EntryRecord;
+using bvtest::Head;
+using bvtest::kEC2;
+using bvtest::kECS;
+using bvtest::Stored;
+using bvtest::Str;
 using bvtest::TempDir;
 namespace w = bv::writer;
 
@@ -34,37 +44,12 @@ namespace {
 
 constexpr std::int32_t kStamp = 685988933;  // 3 July 2000, 11:34:10
 
-Bytes Sig(std::string_view s) { return Bytes(s.begin(), s.end()); }
-const Bytes kEC2 = {'E', 'C', '2', 0};
-const Bytes kECS = {'E', 'C', 'S', 0};
-
-// Header: no text, total 0, file count 0.
-B Head() { return B().i32(0).i32(0).i32(0); }
-
-// An EC2 data stream holding `data` as one stored chunk.
-Bytes Stored(std::string_view data) {
-  return B().raw(kEC2).i32(-static_cast<std::int32_t>(data.size())).str(data).i32(0);
-}
-
 // A file entry restored to "a.txt" whose data stream is `stream`.
-Bytes EntryA(const Bytes& stream) { return B().text("d:\\a.txt").i32(kStamp).raw(stream); }
+Bytes EntryA(const Bytes& stream) { return EntryRecord("d:\\a.txt", kStamp, stream); }
 
 // A healthy entry after the damage: whether "ok.txt" appears tells whether
 // the walk went on past it.
-Bytes EntryOk() { return B().text("d:\\ok.txt").i32(kStamp).raw(Stored("ok")); }
-
-// An EC2 data stream with one deflate chunk of exactly these bytes.
-Bytes Deflate(const Bytes& chunk) {
-  return B().raw(kEC2).i32(static_cast<std::int32_t>(chunk.size())).raw(chunk).i32(0);
-}
-
-// An ECS data stream with the given total and one chunk holding `block`.
-Bytes Ecs(std::int32_t total, const Bytes& block) {
-  return B().raw(kECS).i32(total).i32(static_cast<std::int32_t>(block.size())).raw(block);
-}
-Bytes EcsExact(const Bytes& block) {
-  return Ecs(static_cast<std::int32_t>(block.size()) + 4, block);
-}
+Bytes EntryOk() { return EntryRecord("d:\\ok.txt", kStamp, Stored("ok")); }
 
 // LZRW1KH runs: 0x00, count - 16 in 12 bits, the byte.
 Bytes RunItem(std::size_t count, std::uint8_t byte) {
@@ -77,12 +62,6 @@ Bytes RunBlock(const std::vector<Bytes>& runs) {
   Bytes b = {0x40, static_cast<std::uint8_t>(control >> 8), static_cast<std::uint8_t>(control)};
   for (const Bytes& r : runs) b.insert(b.end(), r.begin(), r.end());
   return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 struct Outcome {
@@ -390,16 +369,16 @@ TEST(Malformed, EveryKindOfBadArchive) {
       // In a file entry the decoder fails inside the entry: code 1, and with
       // the framing unknown the walk ends. The file was already created.
       {"signature EC2 with a fourth byte 01",
-       Head().raw(EntryA(Sig("EC2\x01"))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
-      {"signature EC3", Head().raw(EntryA(Cat({Sig("EC3"), {0}}))).raw(EntryOk()).i32(0),
+       Head().raw(EntryA(Str("EC2\x01"))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+      {"signature EC3", Head().raw(EntryA(Cat({Str("EC3"), {0}}))).raw(EntryOk()).i32(0),
        Returns(false, 1), kA},
-      {"signature DC2", Head().raw(EntryA(Cat({Sig("DC2"), {0}}))).raw(EntryOk()).i32(0),
+      {"signature DC2", Head().raw(EntryA(Cat({Str("DC2"), {0}}))).raw(EntryOk()).i32(0),
        Returns(false, 1), kA},
-      {"signature ECS with a fourth byte 20", Head().raw(EntryA(Sig("ECS "))).raw(EntryOk()).i32(0),
+      {"signature ECS with a fourth byte 20", Head().raw(EntryA(Str("ECS "))).raw(EntryOk()).i32(0),
        Returns(false, 1), kA},
       // In the list entry, which is passed over, a bad signature leaves the walk.
       {"bad signature in the list entry",
-       Head().text("FILE:LIST").i32(kStamp).raw(Sig("EC2X")).i32(0).raw(EntryOk()).i32(0),
+       Head().text("FILE:LIST").i32(kStamp).raw(Str("EC2X")).i32(0).raw(EntryOk()).i32(0),
        Raises("Invalid archive type"), kNone},
       {"NEXT:DISJ002 is a file entry with a colon",
        Head().text("NEXT:DISJ002").i32(kStamp).raw(Stored("x")).raw(EntryOk()).i32(0),
@@ -431,27 +410,27 @@ TEST(Malformed, EveryKindOfBadArchive) {
 
       // --- deflate chunks: one inflate call must finish the zlib stream ---
       {"deflate chunk inflating to 16385 bytes",
-       Head().raw(EntryA(Deflate(bvtest::Zlib(over16k)))).raw(EntryOk()).i32(0), Returns(false, 6),
+       Head().raw(EntryA(Deflated(bvtest::Zlib(over16k)))).raw(EntryOk()).i32(0), Returns(false, 6),
        kA},
       {"deflate chunk inflating to exactly 16384 bytes",
-       Head().raw(EntryA(Deflate(bvtest::Zlib(exact16k)))).raw(EntryOk()).i32(0), Returns(true),
+       Head().raw(EntryA(Deflated(bvtest::Zlib(exact16k)))).raw(EntryOk()).i32(0), Returns(true),
        kAOk},
       {"deflate chunk with a bad checksum",
-       Head().raw(EntryA(Deflate(badAdler))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
-      {"deflate chunk cut short", Head().raw(EntryA(Deflate(cutZlib))).raw(EntryOk()).i32(0),
+       Head().raw(EntryA(Deflated(badAdler))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+      {"deflate chunk cut short", Head().raw(EntryA(Deflated(cutZlib))).raw(EntryOk()).i32(0),
        Returns(false, 6), kA},
       {"deflate chunk asking for a preset dictionary",
-       Head().raw(EntryA(Deflate(presetDictionary))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+       Head().raw(EntryA(Deflated(presetDictionary))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
       {"deflate chunk with a bad zlib header",
-       Head().raw(EntryA(Deflate(badZlibHeader))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
-      {"deflate chunk of one byte", Head().raw(EntryA(Deflate({0x78}))).raw(EntryOk()).i32(0),
+       Head().raw(EntryA(Deflated(badZlibHeader))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+      {"deflate chunk of one byte", Head().raw(EntryA(Deflated({0x78}))).raw(EntryOk()).i32(0),
        Returns(false, 6), kA},
       // The chunk length frames the chunk, so bytes after a finished zlib
       // stream cannot shift the walk; they are not data.
       {"bytes after a finished zlib stream are ignored",
-       Head().raw(EntryA(Deflate(trailingJunk))).raw(EntryOk()).i32(0), Returns(true), kAOk},
+       Head().raw(EntryA(Deflated(trailingJunk))).raw(EntryOk()).i32(0), Returns(true), kAOk},
       {"corrupt deflate chunk in the list entry is never inflated",
-       Head().text("FILE:LIST").i32(kStamp).raw(Deflate(badAdler)).raw(EntryOk()).i32(0),
+       Head().text("FILE:LIST").i32(kStamp).raw(Deflated(badAdler)).raw(EntryOk()).i32(0),
        Returns(true), kOk},
 
       // --- ECS chunk lengths and totals ---
@@ -467,11 +446,11 @@ TEST(Malformed, EveryKindOfBadArchive) {
       {"ECS stored block of exactly 32783 bytes",
        Head().raw(EntryA(EcsExact(stored32783))).raw(EntryOk()).i32(0), Returns(true), kAOk},
       {"ECS total one short of its chunk",
-       Head().raw(EntryA(Ecs(7, Sig("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+       Head().raw(EntryA(Ecs(7, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
       // The total reaches into the next record, whose name length is then
       // taken for a chunk that overshoots it.
       {"ECS total longer than its chunks",
-       Head().raw(EntryA(Ecs(16, Sig("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+       Head().raw(EntryA(Ecs(16, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
       {"ECS total 0: no chunk", Head().raw(EntryA(B().raw(kECS).i32(0))).raw(EntryOk()).i32(0),
        Returns(true), kAOk},
       {"ECS total -2^31: no chunk",
@@ -584,7 +563,7 @@ Installer RestoreInstaller(const std::string& path, const std::string& dest) {
 
 TEST(Malformed, InstallerFileFoundThroughItsTrailer) {
   // A program image that starts like one: "MZ", then header words.
-  const Bytes stub = Cat({Sig("MZ\x90"), {0, 3, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFF}, Bytes(50, 0x11)});
+  const Bytes stub = Cat({Str("MZ\x90"), {0, 3, 0, 0, 0, 4, 0, 0, 0, 0xFF, 0xFF}, Bytes(50, 0x11)});
   ASSERT_EQ(stub.size(), 64u);
   // Stored chunks keep the bytes independent of the zlib version, so the
   // rows that read from the middle of the archive stay the same everywhere.
@@ -621,7 +600,7 @@ TEST(Malformed, InstallerFileFoundThroughItsTrailer) {
       {"file cut to half", cut(image.size() / 2), Installer::Failed},
       {"file of three bytes", cut(3), Installer::NoTrailer},
       {"empty file", {}, Installer::NoTrailer},
-      {"bytes appended after the trailer", Cat({image, Sig("junk")}), Installer::Failed},
+      {"bytes appended after the trailer", Cat({image, Str("junk")}), Installer::Failed},
       {"zeros appended after the trailer", Cat({image, Bytes(4, 0)}), Installer::Failed},
   };
   for (const auto& row : rows) {

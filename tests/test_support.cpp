@@ -63,6 +63,8 @@ B& B::i32(std::int32_t v) {
   return *this;
 }
 B& B::str(std::string_view s) {
+  // GCC 12 warns about the copy once it sees an empty view inlined here.
+  if (s.empty()) return *this;
   b_.insert(b_.end(), s.begin(), s.end());
   return *this;
 }
@@ -75,6 +77,40 @@ B& B::zeros(std::size_t n) {
   b_.insert(b_.end(), n, 0);
   return *this;
 }
+
+Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+B Head(std::string_view text, std::int32_t total, std::int32_t count) {
+  return B().text(text).i32(total).i32(count);
+}
+
+Bytes EntryRecord(std::string_view name, std::int32_t stamp, const Bytes& stream) {
+  return B().text(name).i32(stamp).raw(stream);
+}
+
+Bytes Stored(std::string_view data) {
+  return B().raw(kEC2).i32(-static_cast<std::int32_t>(data.size())).str(data).i32(0);
+}
+
+Bytes Deflated(const Bytes& chunk) {
+  return B().raw(kEC2).i32(static_cast<std::int32_t>(chunk.size())).raw(chunk).i32(0);
+}
+
+Bytes Ecs(std::int32_t total, const Bytes& block) {
+  return B().raw(kECS).i32(total).i32(static_cast<std::int32_t>(block.size())).raw(block);
+}
+
+Bytes EcsExact(const Bytes& block) {
+  return Ecs(static_cast<std::int32_t>(block.size()) + 4, block);
+}
+
+Bytes EcsStored(std::string_view data) { return EcsExact(Cat({{0x80}, Str(data)})); }
 
 Bytes Zlib(const Bytes& data, int level) {
   uLongf n = compressBound(static_cast<uLong>(data.size()));

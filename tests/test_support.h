@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,32 @@ class B {
  private:
   Bytes b_;
 };
+
+// --- archive pieces, as the reader expects them ---------------------------------
+
+// The signatures that open a data stream: "EC2" or "ECS" and a zero byte.
+inline const Bytes kEC2 = {'E', 'C', '2', 0};
+inline const Bytes kECS = {'E', 'C', 'S', 0};
+
+// The bytes of `s`, no length (odd signatures, junk, hand-made blocks).
+Bytes Str(std::string_view s);
+// The parts one after another.
+Bytes Cat(std::initializer_list<Bytes> parts);
+
+// An archive header: `text` with its length, the total size, the file count.
+B Head(std::string_view text = {}, std::int32_t total = 0, std::int32_t count = 0);
+// An entry record: the name with its length, the DOS stamp, the data stream.
+Bytes EntryRecord(std::string_view name, std::int32_t stamp, const Bytes& stream);
+// An EC2 data stream holding `data` as one stored chunk, then the end mark.
+Bytes Stored(std::string_view data);
+// An EC2 data stream with one deflate chunk of exactly these bytes, then the end mark.
+Bytes Deflated(const Bytes& chunk);
+// An ECS data stream with the given total and one block of exactly these bytes.
+Bytes Ecs(std::int32_t total, const Bytes& block);
+// The same with the total that fits the one block: its length field and bytes.
+Bytes EcsExact(const Bytes& block);
+// An ECS data stream holding `data` as one stored LZRW1KH block (0x80, the bytes).
+Bytes EcsStored(std::string_view data);
 
 // One complete zlib stream of `data`.
 Bytes Zlib(const Bytes& data, int level = 6);
