@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "backup/backup.h"
+#include "backup/payload.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/sysutils.h"
 
@@ -217,16 +218,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bv::TMemoryStream archive(bytes);
     RestoreStream(box, archive, pick);
   }
-  // The installer's way: the last four bytes give the archive's offset.
-  if (size >= 4) {
-    bv::TMemoryStream file(bytes);
-    file.SetPosition(file.Size() - 4);
-    std::uint8_t t[4];
-    file.ReadBuffer(t, 4);
-    const auto offset = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(t[0]) | static_cast<std::uint32_t>(t[1]) << 8 |
-        static_cast<std::uint32_t>(t[2]) << 16 | static_cast<std::uint32_t>(t[3]) << 24);
-    file.SetPosition(offset);
+  // The installer's way: the payload routine reads the trailer. The restore
+  // is tried from the offset even when the routine refuses it, as a reader
+  // that did not check would, so that the engine meets every offset.
+  bv::Payload payload;
+  bv::TMemoryStream file(bytes);
+  if (bv::LocatePayload(file, payload) != bv::PayloadResult::kNoTrailer) {
+    file.SetPosition(payload.offset);
     RestoreStream(box, file, pick >> 17);
   }
   RestoreVolumes(box, data, size, pick >> 23);
