@@ -39,6 +39,13 @@ void DateAndClose(std::unique_ptr<TStream>& target, std::int32_t stamp) {
 
 bool Failed(const Step& step) { return !step.ok() && step.status != Status::kStopped; }
 
+// Whether `path` names a place below the destination `dest` (empty, or
+// ending in a separator) that a file may take: the rest is a plain relative
+// path that climbs nowhere.
+bool IsInside(std::string_view path, std::string_view dest) {
+  return path.starts_with(dest) && IsSafeRelativePath(path.substr(dest.size()));
+}
+
 }  // namespace
 
 std::string BackupErrorMessage(std::int32_t code) {
@@ -99,6 +106,10 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
     ext += chars;
     std::string_view disk = chars;
     while (disk.starts_with('0')) disk.remove_prefix(1);
+    // The name is the same for every ask: known before the first, so that a
+    // handler can look for it (NextVolume).
+    name_ = ChangeFileExt(name_, ext);
+    owner_.nextVolume_ = name_;
     bool found = false;
     do {
       if (owner_.OnNeedDisk) {
@@ -109,7 +120,6 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
             MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
                        TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
       }
-      name_ = ChangeFileExt(name_, ext);
       // Never let a file that happens to be called ":STREAM.002" stand in
       // for a stream's continuation.
       found = !streamMode_ && FileExists(name_);
@@ -158,6 +168,8 @@ bool TBackupFile::RestoreFromStream(TStream* stream, const std::string& destDir)
 
 bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::string& destDir) {
   outcome_ = {TRestoreEnd::reUnreadable, 0, BackupErrorMessage(beCannotReadArchive)};
+  counts_ = {};
+  nextVolume_.clear();
   std::string dest = destDir;
   if (!dest.empty() && !IsPathDelimiter(dest.back())) dest += '\\';
   const bool streamMode = archiveName == format::kStreamName;
@@ -192,14 +204,20 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
     if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
     if (FErrorCode != 0) ReportError(FErrorCode);
     if (result) {
-      outcome_ = {TRestoreEnd::reSuccess, 0, {}};
+      outcome_ = counts_;
     } else if (FErrorCode != 0) {
-      outcome_ = {TRestoreEnd::reFailed, FErrorCode, BackupErrorMessage(FErrorCode)};
+      outcome_ = counts_;
+      outcome_.end = TRestoreEnd::reFailed;
+      outcome_.errorCode = FErrorCode;
+      outcome_.message = BackupErrorMessage(FErrorCode);
     } else {
-      outcome_ = {TRestoreEnd::reStopped, 0, {}};
+      outcome_ = counts_;
+      outcome_.end = TRestoreEnd::reStopped;
     }
     return result;
   } catch (const std::exception& e) {
+    outcome_ = counts_;
+    outcome_.end = TRestoreEnd::reUnreadable;
     outcome_.message = e.what();
     throw;
   }
@@ -230,6 +248,7 @@ void TBackupFile::Walk(ArchiveReader& reader, const std::string& dest) {
         continueInto = RestoreEntry(reader, record, dest);
         break;
     }
+    if (Stopping()) FContinue = false;
   } while (record.kind != ArchiveRecord::Kind::kEnd && FContinue);
 }
 
@@ -274,24 +293,30 @@ bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
   const std::string_view rest =
       entry.name.size() > 3 ? std::string_view(entry.name).substr(3) : std::string_view();
   const bool isList = entry.kind == ArchiveRecord::Kind::kList;
-  if (!isList && !IsSafeRelativePath(rest)) {
-    // A name that would climb out of the destination is never offered to
-    // anyone, not even as the file progress is reported for: its data is
-    // passed over and the restore reports the failure.
-    FCurrentFile = dest;
-    FErrorCode = beCannotReadFile;
-    if (OnEntryError) OnEntryError(entry.name, "Unsafe file name, not restored");
-    PassOver(reader);
-    return false;
-  }
   FCurrentFile = dest;
   FCurrentFile += rest;
 
-  bool doRestore = ModeAllows(FRestoreMode, FCurrentFile, entry.stamp);
+  // A stored name that would leave the destination is still offered to
+  // OnRestoreFile, whose handler may place it safely (the installer keeps
+  // only the last part of every name); the disk is not consulted for it, and
+  // what the handler leaves is judged below like any other target.
+  const bool safeStored = IsSafeRelativePath(rest);
+  bool doRestore = !safeStored || ModeAllows(FRestoreMode, FCurrentFile, entry.stamp);
   if (isList) {
     doRestore = false;
   } else if (OnRestoreFile) {
     OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
+  }
+  if (doRestore && !IsInside(FCurrentFile, dest)) {
+    // Never written: its data is passed over and the restore reports it.
+    FErrorCode = beCannotReadFile;
+    ++counts_.failed;
+    if (OnEntryError) OnEntryError(FCurrentFile, "Unsafe file name, not restored");
+    // Nor is it the file that progress is reported for while its data is
+    // passed over.
+    FCurrentFile = dest;
+    PassOver(reader);
+    return false;
   }
   if (doRestore) {
     // Archives list the files of a folder together: a folder just made or
@@ -304,6 +329,7 @@ bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
     }
   }
   if (!doRestore) {
+    if (!isList) ++counts_.skipped;
     PassOver(reader);
     return false;
   }
@@ -326,9 +352,11 @@ bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
   }
   if (failure.empty()) {
     DateAndClose(target, entry.stamp);
+    ++counts_.restored;
     return true;
   }
   FErrorCode = beCannotReadFile;
+  ++counts_.failed;
   FContinue = true;
   if (OnEntryError) OnEntryError(FCurrentFile, failure);
   DateAndClose(target, entry.stamp);
@@ -396,6 +424,7 @@ void TBackupFile::ChunkDamaged() { FErrorCode = beCompressionError; }
 // event. EC2 data counts only when it goes into a file; ECS data always.
 void TBackupFile::ChunkDone(Framing framing, std::int64_t produced, bool) {
   ProcessMessages();
+  if (Stopping()) FContinue = false;
   if (framing == Framing::kEc2 && !ec2Counts_) return;
   FBytesDone += produced;
   if (OnProgress) OnProgress(this, FCurrentFile, Percent(), FContinue);

@@ -20,6 +20,7 @@
 //   restore ended, and the error codes below say which entries failed.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,10 @@ struct TRestoreOutcome {
   TRestoreEnd end = TRestoreEnd::reSuccess;
   std::int32_t errorCode = 0;  // reFailed: the code reported
   std::string message;         // reFailed: the code's message; reUnreadable: why
+  // File entries (the list entry not counted) by what became of them.
+  std::int32_t restored = 0;  // written whole
+  std::int32_t skipped = 0;   // passed over by the restore mode or OnRestoreFile
+  std::int32_t failed = 0;    // refused or failed: each set error code 1
 };
 
 class TBackupFile : public TComponent, private DataObserver {
@@ -127,6 +132,12 @@ class TBackupFile : public TComponent, private DataObserver {
   // How the last RestoreFromStream or RestoreArchive ended.
   const TRestoreOutcome& LastOutcome() const { return outcome_; }
 
+  // A flag that a signal handler sets: once it is non-zero, the restore stops
+  // at the next chunk or record as if a handler had cleared the continue
+  // flag (the outcome is reStopped unless an error code is pending). Null:
+  // none.
+  void SetStopSignal(const volatile std::sig_atomic_t* flag) { stopSignal_ = flag; }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
   // (progress events, the continue flag, error code 6). Raises "Invalid
@@ -161,6 +172,10 @@ class TBackupFile : public TComponent, private DataObserver {
   std::int32_t TotalSize() const { return FTotalSize; }
   std::int64_t BytesDone() const { return FBytesDone; }
   bool Continue() const { return FContinue; }
+  // During OnNeedDisk: the file name the restore will look for next (the
+  // archive's name with the volume-change record's characters, as stored,
+  // for extension; from a stream, a name that no file is read by).
+  const std::string& NextVolume() const { return nextVolume_; }
 
  private:
   friend struct TBackupFileProbe;  // tests reach the fields through it
@@ -172,6 +187,7 @@ class TBackupFile : public TComponent, private DataObserver {
   void ChunkDamaged() override;
 
   TPercentage Percent() const;
+  bool Stopping() const { return stopSignal_ && *stopSignal_ != 0; }
   void Walk(ArchiveReader& reader, const std::string& dest);
   bool RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry, const std::string& dest);
   void ContinueEntry(ArchiveReader& reader, bool doRestore, std::int32_t stamp);
@@ -198,8 +214,11 @@ class TBackupFile : public TComponent, private DataObserver {
   // when it goes into a file, as the installer's window expects).
   bool ec2Counts_ = false;
   std::unique_ptr<ArchiveReader> entryReader_;  // RestoreEntryData's, kept for its buffers
-  std::string lastFolder_;  // the target folder last made or found, this restore
+  std::string lastFolder_;
+  std::string nextVolume_;  // the target folder last made or found, this restore
   TRestoreOutcome outcome_;
+  TRestoreOutcome counts_;  // the file counts of the restore that runs
+  const volatile std::sig_atomic_t* stopSignal_ = nullptr;
 };
 
 }  // namespace bv

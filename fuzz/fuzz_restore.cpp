@@ -13,8 +13,10 @@
 //
 // The destination lies three folders below a per-process root, so a name
 // that climbs out by a few levels still lands inside the root, where a
-// listing after each run finds it. Every path the engine offers is checked
-// too, which also catches rooted paths that would land elsewhere.
+// listing after each run finds it. Every path the engine opens through the
+// target hook is checked too, which also catches rooted paths that would
+// land elsewhere. (Paths offered to OnRestoreFile may point anywhere: a
+// handler may place a climbing name safely; only what is written counts.)
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,12 +101,12 @@ struct Sandbox {
     }
   }
 
-  // A path the engine hands out must stay below the destination.
+  // A path the engine writes to must stay below the destination.
   void CheckInside(const std::string& path) const {
     const fs::path p = fs::path(bv::NativePath(path)).lexically_normal();
     const auto rel = p.lexically_relative(dest);
     if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
-      bvfuzz::Fail("the engine offered a path outside the destination:", path);
+      bvfuzz::Fail("the engine wrote to a path outside the destination:", path);
     }
   }
 };
@@ -140,7 +142,6 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
   const bool rename = (pick >> 7) & 1;
   const bool veto = ((pick >> 8) & 7) == 0;
   b.OnRestoreFile = [&](bv::TObject*, std::string& file, std::int32_t, bool& doRestore) {
-    box.CheckInside(file);
     if (rename) file = box.destDir + "\\moved\\" + bv::ExtractFileName(file);
     if (veto) doRestore = !doRestore;
   };

@@ -836,7 +836,9 @@ TEST(SafePaths, ClimbingNamesAreNeverWritten) {
     ev.Attach(b);
     EXPECT_FALSE(RestoreBytes(b, archive, dest));
     EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
-    EXPECT_EQ(ev.offered, std::vector<std::string>{dest + "\\ok.txt"}) << "never offered";
+    // Offered as stored, for a handler that could place it; left there, it
+    // is never written.
+    EXPECT_EQ(ev.offered, (std::vector<std::string>{dest + "\\" + n.substr(3), dest + "\\ok.txt"}));
     EXPECT_EQ(bvtest::ListTree(outer.path()), std::vector<std::string>{"dest/ok.txt"});
   }
   // A NUL inside a name.

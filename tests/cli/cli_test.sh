@@ -152,7 +152,10 @@ run 1 "$BV" extract climb.arc jail/inner
 expect_err_has "Unsafe file name"
 [ "$(find jail -type f | sort | tr '\n' ' ')" = "jail/inner/ok.txt " ] || fail "climb: $(find jail)"
 [ ! -e escaped.txt ] && [ ! -e jail/escaped.txt ] || fail "a file escaped"
-run 1 "$BV" extract climb.arc jail/flat --flat
+# Flattened, a climbing name keeps only its last part, as the installer does.
+run 0 "$BV" extract climb.arc jail/flat --flat
+[ "$(find jail/flat -type f | sort | tr '\n' ' ')" = "jail/flat/escaped.txt jail/flat/ok.txt " ] ||
+  fail "flat climb: $(find jail/flat)"
 
 # --- volumes ------------------------------------------------------------------------------------
 mkdir vols && cp rt-deflate-v.* vols/ && mv vols/rt-deflate-v.002 vols/elsewhere
