@@ -21,13 +21,10 @@ namespace bv {
 
 namespace {
 
-// Dates the target (when it is a file) and closes it. Used on every path out
-// of an entry, failures included, so a partly written file still carries its
-// stored date.
-void DateAndClose(std::unique_ptr<TStream>& target, std::int32_t stamp) {
-  if (!target) return;
-  if (auto* file = dynamic_cast<TFileStream*>(target.get())) file->SetFileDate(stamp);
-  target.reset();
+// Whether decoded data goes into a file: only such targets count towards
+// the progress of EC2 data, as the installer's window expects.
+bool IsFileTarget(TStream* target) {
+  return dynamic_cast<TFileStream*>(target) || dynamic_cast<TAtomicFile*>(target);
 }
 
 // Raises the exception a failed step stands for: the platform's read error
@@ -175,7 +172,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   const bool streamMode = archiveName == format::kStreamName;
   FErrorCode = 0;
   FContinue = true;
-  lastFolder_.clear();
+  target_ = std::make_unique<TTargetFolder>(destDir);
 
   std::optional<ArchiveReader> reader;
   PromptedVolumes volumes(*this, archiveName, streamMode);
@@ -224,14 +221,16 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
 }
 
 void TBackupFile::Walk(ArchiveReader& reader, const std::string& dest) {
-  // The decision for the entry whose data a volume change continues: false
-  // until an entry has been read, so a malformed archive that changes volume
-  // first cannot append to a file from an earlier restore.
-  bool continueInto = false;
-  std::int32_t stamp = 0;
+  // However the walk ends, a file not yet put in place goes.
+  struct DropOnExit {
+    TBackupFile& b;
+    ~DropOnExit() { b.DropPending(); }
+  } dropOnExit{*this};
   ArchiveRecord record;
   do {
     if (const Step st = reader.Next(record); !st.ok()) Raise(st.status);
+    // Only a volume change continues the last file; anything else ends it.
+    if (record.kind != ArchiveRecord::Kind::kVolumeChange) FinishPending();
     switch (record.kind) {
       case ArchiveRecord::Kind::kEnd:
         break;
@@ -240,39 +239,39 @@ void TBackupFile::Walk(ArchiveReader& reader, const std::string& dest) {
           if (st.status == Status::kStopped) break;  // the user gave up: FContinue is false
           Raise(st.status);
         }
-        ContinueEntry(reader, continueInto, stamp);
+        ContinueEntry(reader);
         break;
       case ArchiveRecord::Kind::kEntry:
       case ArchiveRecord::Kind::kList:
-        stamp = record.stamp;
-        continueInto = RestoreEntry(reader, record, dest);
+        RestoreEntry(reader, record, dest);
         break;
     }
     if (Stopping()) FContinue = false;
+    // Stopped: a file whose data may go on elsewhere is not known to be whole.
   } while (record.kind != ArchiveRecord::Kind::kEnd && FContinue);
-}
-
-std::unique_ptr<TStream> TBackupFile::OpenTarget(bool append) {
-  if (CreateTarget) return CreateTarget(FCurrentFile, append);
-  if (!append) return std::make_unique<TFileStream>(FCurrentFile, TFileMode::fmCreate);
-  auto file = std::make_unique<TFileStream>(FCurrentFile, TFileMode::fmOpenWriteShareExclusive);
-  file->Seek(0, TSeekOrigin::soEnd);
-  return file;
 }
 
 bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp) {
   if (mode == rmAll) return true;  // no need to look at the disk
-  const std::int32_t age = FileAge(path);
-  const bool exists = age != -1;
+  std::uint32_t age = 0;
+  const bool exists = FileDate(path, age);
+  return ModeAllows(mode, exists, age, stamp);
+}
+
+bool TBackupFile::ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age,
+                             std::int32_t stamp) {
+  // Stamps are dates: compared as signed numbers, 2044 and later would come
+  // before 1980 and a newer file would be overwritten.
+  const bool older = age < static_cast<std::uint32_t>(stamp);
   switch (mode) {
     case rmNoOverwrite:
       return !exists;
     case rmNewer:
-      return !exists || age < stamp;
+      return !exists || older;
     case rmExisting:
       return exists;
     case rmExistingNewer:
-      return exists && age < stamp;
+      return exists && older;
     case rmAll:
     default:
       return true;
@@ -284,9 +283,9 @@ void TBackupFile::PassOver(ArchiveReader& reader) {
   if (const Step st = reader.ReadData(nullptr, FContinue, this); Failed(st)) Raise(st.status);
 }
 
-// Handles one file entry or the list entry, its header already read. Returns
-// whether its data went into a file that a continuation may extend.
-bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry,
+// Handles one file entry or the list entry, its header already read. A file
+// whose data decodes whole becomes the pending file.
+void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry,
                                const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
@@ -300,97 +299,134 @@ bool TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
   // OnRestoreFile, whose handler may place it safely (the installer keeps
   // only the last part of every name); the disk is not consulted for it, and
   // what the handler leaves is judged below like any other target.
-  const bool safeStored = IsSafeRelativePath(rest);
-  bool doRestore = !safeStored || ModeAllows(FRestoreMode, FCurrentFile, entry.stamp);
+  bool doRestore = true;
+  if (FRestoreMode != rmAll && IsSafeRelativePath(rest)) {
+    std::uint32_t age = 0;
+    const bool exists = target_->FileDate(rest, age);
+    doRestore = ModeAllows(FRestoreMode, exists, age, entry.stamp);
+  }
   if (isList) {
     doRestore = false;
   } else if (OnRestoreFile) {
     OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
   }
-  if (doRestore && !IsInside(FCurrentFile, dest)) {
+  if (!doRestore) {
+    if (!isList) ++counts_.skipped;
+    PassOver(reader);
+    return;
+  }
+  if (!IsInside(FCurrentFile, dest)) {
     // Never written: its data is passed over and the restore reports it.
-    FErrorCode = beCannotReadFile;
-    ++counts_.failed;
-    if (OnEntryError) OnEntryError(FCurrentFile, "Unsafe file name, not restored");
+    EntryFailed(FCurrentFile, "Unsafe file name, not restored");
     // Nor is it the file that progress is reported for while its data is
     // passed over.
     FCurrentFile = dest;
     PassOver(reader);
-    return false;
-  }
-  if (doRestore) {
-    // Archives list the files of a folder together: a folder just made or
-    // found needs no second look for the next file.
-    std::string folder = ExtractFileDir(FCurrentFile);
-    if (folder != lastFolder_) {
-      ForceDirectories(folder);
-      doRestore = DirectoryExists(folder);
-      lastFolder_ = doRestore ? std::move(folder) : std::string();
-    }
-  }
-  if (!doRestore) {
-    if (!isList) ++counts_.skipped;
-    PassOver(reader);
-    return false;
+    return;
   }
 
-  std::unique_ptr<TStream> target;
+  const std::string_view relative = std::string_view(FCurrentFile).substr(dest.size());
   std::string failure;  // why the entry failed; empty while it has not
+  bool started = false;
   try {
-    target = OpenTarget(false);
-    target->SetPosition(0);
-    EntrySink sink(target.get());
-    ec2Counts_ = dynamic_cast<TFileStream*>(target.get()) != nullptr;
-    const Step st = reader.ReadData(&sink, FContinue, this);
-    if (st.status == Status::kWriteError) {
-      failure = sink.message;
-    } else if (Failed(st)) {
-      failure = StatusMessage(st.status);
+    std::unique_ptr<TStream> target;
+    if (CreateTarget) {
+      // A tool's own targets: the folders are still made here, link-safe.
+      if (target_->MakeFolders(ExtractFileDir(relative), failure)) {
+        target = CreateTarget(FCurrentFile);
+        target->SetPosition(0);
+      }
+    } else {
+      target = target_->Create(relative, failure);
+    }
+    if (target) {
+      pending_ = std::move(target);
+      pendingPath_ = FCurrentFile;
+      pendingStamp_ = entry.stamp;
+      pendingDamaged_ = false;
+      started = true;
+      EntrySink sink(pending_.get());
+      ec2Counts_ = IsFileTarget(pending_.get());
+      const Step st = reader.ReadData(&sink, FContinue, this);
+      if (st.status == Status::kWriteError) {
+        failure = sink.message;
+      } else if (Failed(st)) {
+        failure = StatusMessage(st.status);
+      }
     }
   } catch (const std::exception& e) {
     failure = e.what();  // the file could not be made, or a handler raised
   }
-  if (failure.empty()) {
-    DateAndClose(target, entry.stamp);
-    ++counts_.restored;
-    return true;
-  }
-  FErrorCode = beCannotReadFile;
-  ++counts_.failed;
+  if (failure.empty()) return;  // pending until the next record
+  DropPending();
+  EntryFailed(FCurrentFile, failure);
   FContinue = true;
-  if (OnEntryError) OnEntryError(FCurrentFile, failure);
-  DateAndClose(target, entry.stamp);
   // Find the next record: from wherever the data stopped when the reader is
   // still in step; otherwise no record boundary can be found, and the walk
   // ends here with the error pending.
-  if (reader.InStep()) {
+  if (!started || reader.InStep()) {
     PassOver(reader);
   } else {
     FContinue = false;
   }
-  return false;
+}
+
+void TBackupFile::EntryFailed(const std::string& path, const std::string& why) {
+  FErrorCode = beCannotReadFile;
+  ++counts_.failed;
+  if (OnEntryError) OnEntryError(path, why);
 }
 
 // The data at the start of a new volume continues the last entry: into its
-// file when that was restored, passed over otherwise. Errors here leave the
+// file when that is pending, passed over otherwise. Errors here leave the
 // walk.
-void TBackupFile::ContinueEntry(ArchiveReader& reader, bool doRestore, std::int32_t stamp) {
-  std::unique_ptr<TStream> target;
+void TBackupFile::ContinueEntry(ArchiveReader& reader) {
+  EntrySink sink(pending_.get());
+  ec2Counts_ = IsFileTarget(pending_.get());
   Step st;
-  std::exception_ptr writeError;
   try {
-    if (doRestore) target = OpenTarget(true);
-    EntrySink sink(target.get());
-    ec2Counts_ = dynamic_cast<TFileStream*>(target.get()) != nullptr;
-    st = reader.ReadData(target ? &sink : nullptr, FContinue, this);
-    writeError = sink.error;
+    st = reader.ReadData(pending_ ? &sink : nullptr, FContinue, this);
   } catch (...) {
-    DateAndClose(target, stamp);
+    DropPending();
     throw;
   }
-  DateAndClose(target, stamp);
-  if (st.status == Status::kWriteError && writeError) std::rethrow_exception(writeError);
-  if (Failed(st)) Raise(st.status);
+  if (st.ok() || st.status == Status::kStopped) return;
+  DropPending();
+  if (st.status == Status::kWriteError && sink.error) std::rethrow_exception(sink.error);
+  Raise(st.status);
+}
+
+// Puts the pending file in place, dated; a file whose data was damaged on
+// the way is dropped instead.
+void TBackupFile::FinishPending() {
+  if (!pending_) return;
+  if (pendingDamaged_) {
+    DropPending();
+    ++counts_.failed;
+    return;
+  }
+  std::string why;
+  bool placed = true;
+  if (auto* file = dynamic_cast<TAtomicFile*>(pending_.get())) {
+    placed = file->Commit(pendingStamp_, why);
+  } else if (auto* stream = dynamic_cast<TFileStream*>(pending_.get())) {
+    stream->SetFileDate(pendingStamp_);
+  }
+  pending_.reset();
+  if (placed) {
+    ++counts_.restored;
+  } else {
+    EntryFailed(pendingPath_, why);
+  }
+}
+
+// Lets the pending file go: a temporary is removed, and whatever stood at its
+// name stays as it was.
+void TBackupFile::DropPending() {
+  if (auto* stream = dynamic_cast<TFileStream*>(pending_.get())) {
+    stream->SetFileDate(pendingStamp_);  // a tool's own file keeps the date it always had
+  }
+  pending_.reset();
 }
 
 // --- entry data ---------------------------------------------------------------------
@@ -403,7 +439,7 @@ void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restor
   }
   restore = restore && target;
   EntrySink sink(target);
-  ec2Counts_ = dynamic_cast<TFileStream*>(target) != nullptr;
+  ec2Counts_ = IsFileTarget(target);
   const Step st = entryReader_->ReadData(restore ? &sink : nullptr, FContinue, this);
   if (st.status == Status::kWriteError && sink.error) std::rethrow_exception(sink.error);
   if (Failed(st)) Raise(st.status);
@@ -418,7 +454,10 @@ TPercentage TBackupFile::Percent() const {
                                                      : static_cast<TPercentage>(p);
 }
 
-void TBackupFile::ChunkDamaged() { FErrorCode = beCompressionError; }
+void TBackupFile::ChunkDamaged() {
+  FErrorCode = beCompressionError;
+  pendingDamaged_ = true;
+}
 
 // The progress step after every chunk: the window's messages first, then the
 // event. EC2 data counts only when it goes into a file; ECS data always.

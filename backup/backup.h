@@ -28,6 +28,7 @@
 
 #include "backup/archive_reader.h"
 #include "platform/classes.h"
+#include "platform/target_folder.h"
 
 namespace bv {
 
@@ -147,8 +148,11 @@ class TBackupFile : public TComponent, private DataObserver {
   void RestoreEntryData(TStream* source, TStream* target, bool restore);
 
   // Whether `mode` restores an entry stamped `stamp` to `path`, judged by the
-  // file there now (a folder counts as no file; stamps compare as signed).
+  // file there now: a folder counts as no file, a file counts whatever its
+  // date, and dates compare as dates (a file from before 1980 is older than
+  // every entry, stamps compare as unsigned values).
   static bool ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp);
+  static bool ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age, std::int32_t stamp);
 
   // Reports `code` through OnError, or an error box when OnError is unset.
   void ReportError(std::int32_t code);
@@ -159,12 +163,15 @@ class TBackupFile : public TComponent, private DataObserver {
   // once at the end; this tells a tool which files it concerns.
   std::function<void(const std::string& file, const std::string& reason)> OnEntryError;
 
-  // Where the engine writes an entry's file: `append` false creates the file
-  // (replacing one), true opens it for writing at its end (the continuation
-  // of an entry in the next volume). Unset: a TFileStream on the path. A tool
-  // that only checks archives returns a sink instead; deflate progress is
-  // reported only for targets derived from TFileStream.
-  std::function<std::unique_ptr<TStream>(const std::string& path, bool append)> CreateTarget;
+  // Where the engine writes an entry's file, when set: a tool that only checks
+  // archives returns a sink, a test a stream of its own. The stream takes
+  // all of the entry's data, across volumes, and is closed (a TFileStream
+  // dated) when the next record ends it. Unset: the engine writes a
+  // temporary beside the target and puts it in place only when the file is
+  // whole (platform/target_folder.h). Either way the target's folders are
+  // made by the engine, never through a link. Deflate progress is reported
+  // only for file targets.
+  std::function<std::unique_ptr<TStream>(const std::string& path)> CreateTarget;
 
   // --- state of the last restore (read by front ends and tests) ---
   std::int32_t ErrorCode() const { return FErrorCode; }
@@ -189,10 +196,12 @@ class TBackupFile : public TComponent, private DataObserver {
   TPercentage Percent() const;
   bool Stopping() const { return stopSignal_ && *stopSignal_ != 0; }
   void Walk(ArchiveReader& reader, const std::string& dest);
-  bool RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry, const std::string& dest);
-  void ContinueEntry(ArchiveReader& reader, bool doRestore, std::int32_t stamp);
+  void RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry, const std::string& dest);
+  void ContinueEntry(ArchiveReader& reader);
+  void EntryFailed(const std::string& path, const std::string& why);
+  void FinishPending();
+  void DropPending();
   void PassOver(ArchiveReader& reader);
-  std::unique_ptr<TStream> OpenTarget(bool append);
 
   std::string FBackupTitle;
   std::int32_t FMaxSize = 0;
@@ -214,8 +223,15 @@ class TBackupFile : public TComponent, private DataObserver {
   // when it goes into a file, as the installer's window expects).
   bool ec2Counts_ = false;
   std::unique_ptr<ArchiveReader> entryReader_;  // RestoreEntryData's, kept for its buffers
-  std::string lastFolder_;
-  std::string nextVolume_;  // the target folder last made or found, this restore
+  std::string nextVolume_;                      // see NextVolume
+  std::unique_ptr<TTargetFolder> target_;       // the destination of the restore that runs
+  // The file whose data is being written. It stays open after its data ends,
+  // until the next record shows that no volume change continues it; then it
+  // is dated and put in place, or dropped when anything went wrong.
+  std::unique_ptr<TStream> pending_;
+  std::string pendingPath_;
+  std::int32_t pendingStamp_ = 0;
+  bool pendingDamaged_ = false;
   TRestoreOutcome outcome_;
   TRestoreOutcome counts_;  // the file counts of the restore that runs
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;

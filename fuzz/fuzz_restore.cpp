@@ -158,13 +158,9 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
   if ((pick >> 13) & 1) {
     const std::int64_t room =
         ((pick >> 14) & 3) == 0 ? static_cast<std::int64_t>((pick >> 16) % 2048) : -1;
-    b.CreateTarget = [&box, room](const std::string& path,
-                                  bool append) -> std::unique_ptr<bv::TStream> {
+    b.CreateTarget = [&box, room](const std::string& path) -> std::unique_ptr<bv::TStream> {
       box.CheckInside(path);
-      if (!append) return std::make_unique<FillingFile>(path, bv::TFileMode::fmCreate, room);
-      auto f = std::make_unique<FillingFile>(path, bv::TFileMode::fmOpenWriteShareExclusive, room);
-      f->Seek(0, bv::TSeekOrigin::soEnd);
-      return f;
+      return std::make_unique<FillingFile>(path, bv::TFileMode::fmCreate, room);
     };
   }
   const bool ok = run(b);

@@ -76,7 +76,7 @@ void RestoreAndCompare(const Bytes& image, std::int64_t at, std::int64_t end,
   source.SetPosition(at);
   bv::TBackupFile b(nullptr);
   std::map<std::string, Bytes> written;
-  b.CreateTarget = [&](const std::string& path, bool) -> std::unique_ptr<bv::TStream> {
+  b.CreateTarget = [&](const std::string& path) -> std::unique_ptr<bv::TStream> {
     if (written.count(path)) bvfuzz::Fail("a target was created twice:", path);
     return std::make_unique<Capture>(&written[path]);
   };

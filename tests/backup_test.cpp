@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -332,18 +334,55 @@ TEST(Modes, DecideFromExistenceAndStrictDateOrder) {
   }
 }
 
-TEST(Modes, StampsFrom2044OnAreNegative) {
-  const std::int32_t late = EncodeDosStamp({2050, 1, 1, 0, 0, 0});
-  ASSERT_LT(late, 0);
-  TempDir dir;
-  {
-    TFileStream f(dir / "f.txt", TFileMode::fmCreate);
-    f.SetFileDate(kStamp1996);
+// Dates compare as dates at both ends of the DOS range: a file from before
+// 1980 exists and is older than every entry, and stamps from 2044 on (negative
+// as signed numbers) are later than everything before them.
+TEST(Modes, DatesCompareAsDatesAtTheEdgesOfTheRange) {
+  const std::int32_t s2000 = kStamp2000;
+  const std::int32_t s2050 = EncodeDosStamp({2050, 1, 1, 0, 0, 0});
+  ASSERT_LT(s2050, 0);
+  const struct {
+    int fileYear;  // the existing file's year
+    std::int32_t stamp;
+    TRestoreMode mode;
+    bool replaced;
+  } rows[] = {
+      {1975, s2000, rmNoOverwrite, false},  // it exists, whatever its date
+      {1975, s2000, rmExisting, true},
+      {1975, s2000, rmNewer, true},  // older than any entry
+      {1975, s2000, rmExistingNewer, true},
+      {1980, s2000, rmNewer, true},
+      {2043, s2000, rmNewer, false},  // newer than the entry
+      {2043, s2050, rmNewer, true},
+      {2050, s2000, rmNewer, false},  // negative as a signed stamp, still later
+      {2050, s2000, rmExistingNewer, false},
+      {1996, s2050, rmNewer, true},
+      {1996, s2050, rmExistingNewer, true},
+      {2107, s2050, rmNewer, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.fileYear << " mode " << int(row.mode));
+    TempDir dir;
+    bvtest::WriteAll(dir / "f.txt", {'o', 'l', 'd'});
+    // Set with the system's own calls: DOS stamps cannot hold 1975.
+    struct tm tm {};
+    tm.tm_year = row.fileYear - 1900;
+    tm.tm_mon = 5;
+    tm.tm_mday = 1;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    const auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    std::filesystem::last_write_time(
+        NativePath(dir / "f.txt"),
+        std::filesystem::file_time_type::clock::now() +
+            std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                when - std::chrono::system_clock::now()));
+    TBackupFile b(nullptr);
+    b.SetRestoreMode(row.mode);
+    ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\f.txt", {'x'}, row.stamp)}), dir.path()));
+    const Bytes want = row.replaced ? Bytes{'x'} : Bytes{'o', 'l', 'd'};
+    EXPECT_EQ(bvtest::ReadAll(dir / "f.txt"), want);
   }
-  TBackupFile b(nullptr);
-  b.SetRestoreMode(rmNewer);
-  ASSERT_TRUE(RestoreBytes(b, Archive({Entry("d:\\f.txt", {'x'}, late)}), dir.path()));
-  EXPECT_TRUE(bvtest::ReadAll(dir / "f.txt").empty()) << "a 1996 file is not older than 2050";
 }
 
 TEST(Modes, TargetThatIsAFolderFailsWithCode1) {
@@ -395,8 +434,8 @@ TEST(Events, ProgressStopsTheRestoreAndResultIsFalse) {
       {Entry("d:\\a.bin", bvtest::Pattern(50000, 1)), Entry("d:\\b.bin", bvtest::Pattern(10, 1))});
   EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
   EXPECT_EQ(calls, 2);  // the first chunk, then the closing event
-  EXPECT_EQ(bvtest::ReadAll(dir / "a.bin").size(), 16384u);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/b.bin"));
+  // Nothing half-written takes a file's name, and no temporary stays behind.
+  EXPECT_EQ(bvtest::ListTree(dir.path()), std::vector<std::string>{});
   EXPECT_TRUE(dialogs.shown.empty()) << "a stop is not an error";
 }
 
@@ -700,7 +739,7 @@ TEST(Failures, ShortWriteIsCode1AndTheNextEntryIsRestored) {
     Events ev;
     ev.Attach(b);
     std::map<std::string, TMemoryStream*> written;
-    b.CreateTarget = [&](const std::string& path, bool) {
+    b.CreateTarget = [&](const std::string& path) {
       auto s = std::make_unique<TMemoryStream>();
       if (path.ends_with("full.bin")) s->SetWriteLimit(5000);  // the disk fills up
       written[path] = s.get();

@@ -245,10 +245,12 @@ std::vector<Row> TruncatedRows() {
   std::vector<Cut> cuts;
   Tree created;
   // Appends one field; a cut right after it is expected to end as `kind`.
-  // A target is created once its entry's stamp is read.
-  auto field = [&](const Bytes& bytes, At kind, std::string what, const char* creates = nullptr) {
+  // A file is put in place once the record after its data has been read
+  // (it could have gone on in another volume before that), so a cut anywhere
+  // before leaves nothing of it.
+  auto field = [&](const Bytes& bytes, At kind, std::string what, const char* places = nullptr) {
     b.raw(bytes);
-    if (creates) created.push_back(creates);
+    if (places) created.push_back(places);
     cuts.push_back({b.bytes().size(), kind, created, std::move(what)});
   };
   const Bytes text = bvtest::Pattern(300, 1);
@@ -271,7 +273,7 @@ std::vector<Row> TruncatedRows() {
   field(B().i32(0), At::Record, "the list entry's end mark");
   // An EC2 file: a deflate chunk, a stored chunk, the end mark.
   field(B().text("d:\\a.txt"), At::Stamp, "a.txt's name");
-  field(B().i32(kStamp), At::RestoredData, "a.txt's stamp", "a.txt");
+  field(B().i32(kStamp), At::RestoredData, "a.txt's stamp");
   field(B().raw(kEC2), At::RestoredData, "a.txt's signature");
   field(B().i32(static_cast<std::int32_t>(z.size())), At::RestoredData, "a.txt's deflate length");
   field(B().raw(z), At::RestoredData, "a.txt's deflate chunk");
@@ -280,7 +282,7 @@ std::vector<Row> TruncatedRows() {
   // An ECS file: two blocks.
   field(B().i32(8), At::Name, "b.bin's name length");
   field(B().str("d:\\b.bin"), At::Stamp, "b.bin's name");
-  field(B().i32(kStamp), At::RestoredData, "b.bin's stamp", "b.bin");
+  field(B().i32(kStamp), At::RestoredData, "b.bin's stamp", "a.txt");
   field(B().raw(kECS), At::RestoredData, "b.bin's signature");
   field(B().i32(2 * (4 + 6)), At::RestoredData, "b.bin's total");
   field(B().i32(6), At::RestoredData, "b.bin's first block length");
@@ -333,6 +335,8 @@ TEST(Malformed, EveryKindOfBadArchive) {
       RunBlock({RunItem(4111, 'r'), RunItem(4111, 'r'), RunItem(4111, 'r'), RunItem(4111, 'r'),
                 RunItem(4111, 'r'), RunItem(4111, 'r'), RunItem(4111, 'r'), RunItem(4007, 'r')});
 
+  // A file is put in place only once all of its data decoded: an entry that
+  // fails, or that the walk cannot finish, leaves nothing under its name.
   std::vector<Row> rows = {
       // --- the header ---
       {"empty input", {}, Raises("Cannot read archive"), kNone},
@@ -369,13 +373,13 @@ TEST(Malformed, EveryKindOfBadArchive) {
       // In a file entry the decoder fails inside the entry: code 1, and with
       // the framing unknown the walk ends. The file was already created.
       {"signature EC2 with a fourth byte 01",
-       Head().raw(EntryA(Str("EC2\x01"))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+       Head().raw(EntryA(Str("EC2\x01"))).raw(EntryOk()).i32(0), Returns(false, 1), kNone},
       {"signature EC3", Head().raw(EntryA(Cat({Str("EC3"), {0}}))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"signature DC2", Head().raw(EntryA(Cat({Str("DC2"), {0}}))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"signature ECS with a fourth byte 20", Head().raw(EntryA(Str("ECS "))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       // In the list entry, which is passed over, a bad signature leaves the walk.
       {"bad signature in the list entry",
        Head().text("FILE:LIST").i32(kStamp).raw(Str("EC2X")).i32(0).raw(EntryOk()).i32(0),
@@ -393,14 +397,14 @@ TEST(Malformed, EveryKindOfBadArchive) {
       // --- EC2 chunk lengths ---
       {"EC2 stored chunk of 16385 bytes",
        Head().raw(EntryA(B().raw(kEC2).i32(-16385).raw(over16k).i32(0))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"EC2 deflate chunk length 16385",
        Head().raw(EntryA(B().raw(kEC2).i32(16385).raw(over16k).i32(0))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"EC2 chunk length -2^31", Head().raw(EntryA(B().raw(kEC2).i32(INT32_MIN))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"EC2 chunk length 2^31-1", Head().raw(EntryA(B().raw(kEC2).i32(INT32_MAX))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"EC2 chunk length 16385 in the passed-over list entry",
        Head().text("FILE:LIST").i32(kStamp).raw(kEC2).i32(16385).raw(over16k).i32(0).i32(0),
        Raises("Invalid chunk length"), kNone},
@@ -411,20 +415,21 @@ TEST(Malformed, EveryKindOfBadArchive) {
       // --- deflate chunks: one inflate call must finish the zlib stream ---
       {"deflate chunk inflating to 16385 bytes",
        Head().raw(EntryA(Deflated(bvtest::Zlib(over16k)))).raw(EntryOk()).i32(0), Returns(false, 6),
-       kA},
+       kNone},
       {"deflate chunk inflating to exactly 16384 bytes",
        Head().raw(EntryA(Deflated(bvtest::Zlib(exact16k)))).raw(EntryOk()).i32(0), Returns(true),
        kAOk},
       {"deflate chunk with a bad checksum",
-       Head().raw(EntryA(Deflated(badAdler))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+       Head().raw(EntryA(Deflated(badAdler))).raw(EntryOk()).i32(0), Returns(false, 6), kNone},
       {"deflate chunk cut short", Head().raw(EntryA(Deflated(cutZlib))).raw(EntryOk()).i32(0),
-       Returns(false, 6), kA},
+       Returns(false, 6), kNone},
       {"deflate chunk asking for a preset dictionary",
-       Head().raw(EntryA(Deflated(presetDictionary))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+       Head().raw(EntryA(Deflated(presetDictionary))).raw(EntryOk()).i32(0), Returns(false, 6),
+       kNone},
       {"deflate chunk with a bad zlib header",
-       Head().raw(EntryA(Deflated(badZlibHeader))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+       Head().raw(EntryA(Deflated(badZlibHeader))).raw(EntryOk()).i32(0), Returns(false, 6), kNone},
       {"deflate chunk of one byte", Head().raw(EntryA(Deflated({0x78}))).raw(EntryOk()).i32(0),
-       Returns(false, 6), kA},
+       Returns(false, 6), kNone},
       // The chunk length frames the chunk, so bytes after a finished zlib
       // stream cannot shift the walk; they are not data.
       {"bytes after a finished zlib stream are ignored",
@@ -435,22 +440,22 @@ TEST(Malformed, EveryKindOfBadArchive) {
 
       // --- ECS chunk lengths and totals ---
       {"ECS chunk length 0", Head().raw(EntryA(B().raw(kECS).i32(8).i32(0).i32(0))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"ECS chunk length -1", Head().raw(EntryA(B().raw(kECS).i32(8).i32(-1).i32(0))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"ECS chunk length -4", Head().raw(EntryA(B().raw(kECS).i32(8).i32(-4).i32(0))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"ECS chunk length 32784",
        Head().raw(EntryA(B().raw(kECS).i32(32788).i32(32784).zeros(32784))).i32(0),
-       Returns(false, 1), kA},
+       Returns(false, 1), kNone},
       {"ECS stored block of exactly 32783 bytes",
        Head().raw(EntryA(EcsExact(stored32783))).raw(EntryOk()).i32(0), Returns(true), kAOk},
       {"ECS total one short of its chunk",
-       Head().raw(EntryA(Ecs(7, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+       Head().raw(EntryA(Ecs(7, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kNone},
       // The total reaches into the next record, whose name length is then
       // taken for a chunk that overshoots it.
       {"ECS total longer than its chunks",
-       Head().raw(EntryA(Ecs(16, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kA},
+       Head().raw(EntryA(Ecs(16, Str("\x80xyz")))).raw(EntryOk()).i32(0), Returns(false, 1), kNone},
       {"ECS total 0: no chunk", Head().raw(EntryA(B().raw(kECS).i32(0))).raw(EntryOk()).i32(0),
        Returns(true), kAOk},
       {"ECS total -2^31: no chunk",
@@ -461,24 +466,23 @@ TEST(Malformed, EveryKindOfBadArchive) {
       // signature. Misframed, yet still inside the destination.
       {"ECS total -8 with a chunk behind it",
        Head().raw(EntryA(B().raw(kECS).i32(-8).i32(4).str("\x80xyz"))).raw(EntryOk()).i32(0),
-       Returns(false, 1),
-       {"a.txt", "z"}},
+       Returns(false, 1), kA},  // a.txt is whole (no chunks); "z" failed and left nothing
 
       // --- LZRW1KH blocks ---
       {"block reaching before its output",
        Head().raw(EntryA(EcsExact({0x40, 0x40, 0x00, 'a', 0x00, 0x52}))).raw(EntryOk()).i32(0),
-       Returns(false, 6), kA},
+       Returns(false, 6), kNone},
       {"block whose run is cut at its end",
        Head().raw(EntryA(EcsExact({0x40, 0x80, 0x00, 0x00, 0x0F}))).raw(EntryOk()).i32(0),
-       Returns(false, 6), kA},
+       Returns(false, 6), kNone},
       {"block with a control word and no item",
        Head()
            .raw(EntryA(EcsExact(Cat({{0x40, 0x00, 0x00}, bvtest::Pattern(16, 6), {0x00, 0x00}}))))
            .raw(EntryOk())
            .i32(0),
-       Returns(false, 6), kA},
+       Returns(false, 6), kNone},
       {"block decoding to 32784 bytes",
-       Head().raw(EntryA(EcsExact(fill32784))).raw(EntryOk()).i32(0), Returns(false, 6), kA},
+       Head().raw(EntryA(EcsExact(fill32784))).raw(EntryOk()).i32(0), Returns(false, 6), kNone},
       {"block decoding to exactly 32783 bytes",
        Head().raw(EntryA(EcsExact(fill32783))).raw(EntryOk()).i32(0), Returns(true), kAOk},
 
@@ -488,23 +492,23 @@ TEST(Malformed, EveryKindOfBadArchive) {
       {"volume change before any entry", Head().text("NEXT:DISK002"), Returns(true), kOk,
        Cat({Stored("continuation of nothing"), EntryOk(), B().i32(0)}), Returns(false), kNone},
       {"volume change whose next volume is missing",
-       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK002"), Returns(false), kA},
+       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK002"), Returns(false), kNone},
       {"volume change with the digits 2 (one digit)",
-       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK2"), Returns(false), kA},
+       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK2"), Returns(false), kNone},
       {"volume change with the disk text 000", Head().raw(EntryA(Stored("a"))).text("NEXT:DISK000"),
-       Raises("'' is not a valid integer value"), kA},
+       Raises("'' is not a valid integer value"), kNone},
       {"volume change with no digits", Head().raw(EntryA(Stored("a"))).text("NEXT:DISK"),
-       Raises("'' is not a valid integer value"), kA},
+       Raises("'' is not a valid integer value"), kNone},
       {"volume change with letters", Head().raw(EntryA(Stored("a"))).text("NEXT:DISKabc"),
-       Raises("'abc' is not a valid integer value"), kA},
+       Raises("'abc' is not a valid integer value"), kNone},
       {"volume change with a separator", Head().raw(EntryA(Stored("a"))).text("NEXT:DISK\\.."),
-       Raises("Invalid volume name"), kA},
+       Raises("Invalid volume name"), kNone},
       {"volume change with a slash", Head().raw(EntryA(Stored("a"))).text("NEXT:DISK/00"),
-       Raises("Invalid volume name"), kA},
+       Raises("Invalid volume name"), kNone},
       {"volume change with a colon", Head().raw(EntryA(Stored("a"))).text("NEXT:DISK0:0"),
-       Raises("Invalid volume name"), kA},
+       Raises("Invalid volume name"), kNone},
       {"volume change with a control character",
-       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK0\n0"), Raises("Invalid volume name"), kA},
+       Head().raw(EntryA(Stored("a"))).text("NEXT:DISK0\n0"), Raises("Invalid volume name"), kNone},
   };
 
   // --- stored names that climb out: never written, passed over, code 1 ---

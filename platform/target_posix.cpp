@@ -1,0 +1,294 @@
+// Destination folders on POSIX: every step relative to an open folder
+// descriptor (openat, mkdirat, renameat), so that nothing is looked up twice
+// and no component is ever followed through a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "platform/native_file.h"
+#include "platform/sysutils.h"
+#include "platform/target_folder.h"
+
+namespace bv {
+namespace {
+
+// An open descriptor, closed once.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// ".bv" and 16 hex digits: a hidden name that says whose it is.
+std::string TempName(std::uint64_t r) {
+  std::string name = ".bv";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(r >> shift) & 15];
+  return name + ".part";
+}
+
+// The components of a relative path, empty ones dropped.
+template <typename F>
+bool ForEachComponent(std::string_view rel, F&& f) {
+  std::size_t start = 0;
+  while (start < rel.size()) {
+    std::size_t end = start;
+    while (end < rel.size() && !IsSeparator(rel[end])) ++end;
+    if (end > start && !f(std::string(rel.substr(start, end - start)))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Splits "a\b\c.txt" into "a\b" and "c.txt".
+void SplitName(std::string_view rel, std::string_view& folder, std::string_view& name) {
+  std::size_t i = rel.size();
+  while (i > 0 && !IsSeparator(rel[i - 1])) --i;
+  folder = rel.substr(0, i > 0 ? i - 1 : 0);
+  name = rel.substr(i);
+}
+
+std::uint32_t ComparableDate(time_t t) {
+  struct tm tm {};
+  if (!localtime_r(&t, &tm)) return 0;
+  if (tm.tm_year + 1900 < 1980) return 0;
+  if (tm.tm_year + 1900 > 2107) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(EncodeDosStamp(
+      {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}));
+}
+
+// Makes `path` and the folders above it, following links: the root is the
+// user's choice.
+bool MakeRoot(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    const std::string prefix = path.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- the file ---------------------------------------------------------------------------
+
+struct TAtomicFile::Impl {
+  Fd folder;  // a descriptor of its own: the target folder's may move on
+  Fd fd;
+  std::string temp, name, display;
+  bool done = false;
+};
+
+TAtomicFile::TAtomicFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TAtomicFile::~TAtomicFile() {
+  if (!impl_->done) {
+    impl_->fd.reset();
+    ::unlinkat(impl_->folder.get(), impl_->temp.c_str(), 0);
+  }
+}
+
+std::int32_t TAtomicFile::Read(void* buffer, std::int32_t count) {
+  return detail::ReadNative(impl_->fd.get(), buffer, count);
+}
+
+std::int32_t TAtomicFile::Write(const void* buffer, std::int32_t count) {
+  // Short writes are retried: a disk that is full fails the next one.
+  std::int32_t done = 0;
+  while (done < count) {
+    const std::int32_t n = detail::WriteNative(
+        impl_->fd.get(), static_cast<const std::uint8_t*>(buffer) + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
+  return detail::SeekNative(impl_->fd.get(), offset, origin);
+}
+
+bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
+  Impl& f = *impl_;
+  detail::SetWriteTimeNative(f.fd.get(), stamp);
+  // close() is where some file systems report a write that did not land.
+  const int closed = ::close(f.fd.release());
+  if (closed == 0 &&
+      ::renameat(f.folder.get(), f.temp.c_str(), f.folder.get(), f.name.c_str()) == 0) {
+    f.done = true;
+    return true;
+  }
+  why = "Cannot create file \"" + f.display + "\". " + std::strerror(errno);
+  ::unlinkat(f.folder.get(), f.temp.c_str(), 0);
+  f.done = true;
+  return false;
+}
+
+// --- the folder -------------------------------------------------------------------------
+
+struct TTargetFolder::Impl {
+  std::string root;
+  Fd rootFd;
+  std::string rootWhy;  // why the root could not be opened, once tried
+  bool tried = false;
+  std::string curRel;  // the folder last made, and its descriptor
+  Fd curFd;
+  // Names for temporaries: unpredictable enough that two runs rarely meet;
+  // exclusive creation makes a meeting harmless.
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(::getpid()) << 32) ^ reinterpret_cast<std::uintptr_t>(this);
+  std::uint64_t Random() {  // splitmix64
+    std::uint64_t z = (seed += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+
+  bool OpenRoot(std::string& why) {
+    if (!tried) {
+      tried = true;
+      const std::string path = root.empty() ? "." : NativePath(root);
+      MakeRoot(path);
+      rootFd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!rootFd) rootWhy = "Cannot create folder \"" + path + "\". " + std::strerror(errno);
+    }
+    why = rootWhy;
+    return static_cast<bool>(rootFd);
+  }
+};
+
+TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+}
+
+TTargetFolder::~TTargetFolder() = default;
+
+std::string TTargetFolder::Display(std::string_view rel) const {
+  std::string out = NativePath(impl_->root);
+  if (!rel.empty()) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    for (char c : rel) out += IsSeparator(c) ? '/' : c;
+  }
+  return out.empty() ? "." : out;
+}
+
+bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
+  Impl& t = *impl_;
+  if (t.curFd && relFolder == t.curRel) return true;
+  if (!t.OpenRoot(why)) return false;
+  Fd cur(::dup(t.rootFd.get()));
+  std::string made;  // the part done so far, for messages
+  const bool ok = ForEachComponent(relFolder, [&](const std::string& part) {
+    made += made.empty() ? part : "/" + part;
+    if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = "Cannot create folder \"" + Display(made) + "\". " + std::strerror(errno);
+      return false;
+    }
+    Fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
+      const int err = errno;
+      struct stat st {};
+      const bool link =
+          ::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      why = "Cannot create folder \"" + Display(made) + "\". " +
+            (link             ? "A symbolic link is in the way"
+             : err == ENOTDIR ? "A file is in the way"
+                              : std::strerror(err));
+      return false;
+    }
+    cur = std::move(next);
+    return true;
+  });
+  if (!ok) {
+    t.curFd.reset();
+    return false;
+  }
+  t.curRel = relFolder;
+  t.curFd = std::move(cur);
+  return true;
+}
+
+bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
+  std::string why;
+  if (!impl_->OpenRoot(why)) return false;
+  std::string path;
+  for (char c : rel) path += IsSeparator(c) ? '/' : c;
+  struct stat st {};
+  if (path.empty() || ::fstatat(impl_->rootFd.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  age = ComparableDate(st.st_mtime);
+  return true;
+}
+
+std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::string& why) {
+  std::string_view folder, name;
+  SplitName(rel, folder, name);
+  if (name.empty()) {
+    why = "Cannot create file \"" + Display(rel) + "\". No file name";
+    return nullptr;
+  }
+  if (!MakeFolders(folder, why)) return nullptr;
+  Impl& t = *impl_;
+  auto f = std::make_unique<TAtomicFile::Impl>();
+  f->folder.reset(::dup(t.curFd.get()));
+  f->name = name;
+  f->display = Display(rel);
+  // The previous file's permissions stay with the name.
+  mode_t mode = 0666;
+  struct stat st {};
+  const bool keepMode =
+      ::fstatat(f->folder.get(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode);
+  for (int attempt = 0; attempt < 16 && !f->fd; ++attempt) {
+    f->temp = TempName(t.Random());
+    f->fd.reset(::openat(f->folder.get(), f->temp.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!f->fd && errno != EEXIST) break;
+  }
+  if (!f->fd) {
+    why = "Cannot create file \"" + f->display + "\". " + std::strerror(errno);
+    return nullptr;
+  }
+  // (Permission bits only: a set-user-ID bit never passes to new contents.)
+  if (keepMode) ::fchmod(f->fd.get(), st.st_mode & 0777);
+  return std::make_unique<TAtomicFile>(std::move(f));
+}
+
+bool FileDate(std::string_view path, std::uint32_t& age) {
+  struct stat st {};
+  const std::string native = NativePath(path);
+  if (native.empty() || ::stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  age = ComparableDate(st.st_mtime);
+  return true;
+}
+
+}  // namespace bv

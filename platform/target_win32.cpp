@@ -1,0 +1,200 @@
+// Destination folders on Windows, through the ANSI API. Each folder below the
+// root is made, then checked to be a plain folder and not a reparse point (a
+// junction or symbolic link); files are written beside their target and put
+// in place with MoveFileExA, which replaces a link at the target rather than
+// writing through it.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/native_file.h"
+#include "platform/sysutils.h"
+#include "platform/target_folder.h"
+
+namespace bv {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// ".bv" and 16 hex digits: a hidden name that says whose it is.
+std::string TempName(std::uint64_t r) {
+  std::string name = ".bv";
+  for (int shift = 60; shift >= 0; shift -= 4) name += "0123456789abcdef"[(r >> shift) & 15];
+  return name + ".part";
+}
+
+std::string ErrorText(DWORD code) {
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
+  return std::string(buf, n);
+}
+
+std::string Join(const std::string& folder, std::string_view rel) {
+  std::string out = folder;
+  if (!rel.empty()) {
+    if (!out.empty() && !IsSeparator(out.back()) && out.back() != ':') out += '\\';
+    for (char c : rel) out += IsSeparator(c) ? '\\' : c;
+  }
+  return out.empty() ? "." : out;
+}
+
+std::uint32_t ComparableDate(const FILETIME& utc) {
+  FILETIME local{};
+  SYSTEMTIME st{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return 0;
+  if (st.wYear < 1980) return 0;
+  if (st.wYear > 2107) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(
+      EncodeDosStamp({st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond}));
+}
+
+}  // namespace
+
+struct TAtomicFile::Impl {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string temp, target;
+  bool done = false;
+};
+
+TAtomicFile::TAtomicFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TAtomicFile::~TAtomicFile() {
+  if (impl_->h != INVALID_HANDLE_VALUE) CloseHandle(impl_->h);
+  if (!impl_->done) DeleteFileA(impl_->temp.c_str());
+}
+
+std::int32_t TAtomicFile::Read(void* buffer, std::int32_t count) {
+  return detail::ReadNative(impl_->h, buffer, count);
+}
+
+std::int32_t TAtomicFile::Write(const void* buffer, std::int32_t count) {
+  return detail::WriteNative(impl_->h, buffer, count);
+}
+
+std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
+  return detail::SeekNative(impl_->h, offset, origin);
+}
+
+bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
+  Impl& f = *impl_;
+  detail::SetWriteTimeNative(f.h, stamp);
+  const BOOL closed = CloseHandle(f.h);
+  f.h = INVALID_HANDLE_VALUE;
+  f.done = true;
+  if (closed && MoveFileExA(f.temp.c_str(), f.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  why = "Cannot create file \"" + f.target + "\". " + ErrorText(GetLastError());
+  DeleteFileA(f.temp.c_str());
+  return false;
+}
+
+struct TTargetFolder::Impl {
+  std::string root;
+  std::string curRel;
+  bool curMade = false;
+  // Names for temporaries: unpredictable enough that two runs rarely meet;
+  // exclusive creation makes a meeting harmless.
+  std::uint64_t seed =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+      reinterpret_cast<std::uintptr_t>(this);
+  std::uint64_t Random() {  // splitmix64
+    std::uint64_t z = (seed += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+};
+
+TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>()) {
+  impl_->root = std::move(root);
+}
+
+TTargetFolder::~TTargetFolder() = default;
+
+std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
+
+bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
+  Impl& t = *impl_;
+  if (t.curMade && relFolder == t.curRel) return true;
+  t.curMade = false;
+  if (!t.root.empty() && !ForceDirectories(t.root)) {
+    why = "Cannot create folder \"" + t.root + "\". " + ErrorText(GetLastError());
+    return false;
+  }
+  std::string path = t.root.empty() ? std::string(".") : t.root;
+  std::size_t start = 0;
+  while (start < relFolder.size()) {
+    std::size_t end = start;
+    while (end < relFolder.size() && !IsSeparator(relFolder[end])) ++end;
+    if (end > start) {
+      path = Join(path, relFolder.substr(start, end - start));
+      CreateDirectoryA(path.c_str(), nullptr);
+      const DWORD attrs = GetFileAttributesA(path.c_str());
+      if (attrs == INVALID_FILE_ATTRIBUTES) {
+        why = "Cannot create folder \"" + path + "\". " + ErrorText(GetLastError());
+        return false;
+      }
+      if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+        why = "Cannot create folder \"" + path + "\". A link is in the way";
+        return false;
+      }
+      if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "Cannot create folder \"" + path + "\". A file is in the way";
+        return false;
+      }
+    }
+    start = end + 1;
+  }
+  t.curRel = relFolder;
+  t.curMade = true;
+  return true;
+}
+
+bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
+  return bv::FileDate(Display(rel), age);
+}
+
+std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::string& why) {
+  std::size_t i = rel.size();
+  while (i > 0 && !IsSeparator(rel[i - 1])) --i;
+  const std::string_view folder = rel.substr(0, i > 0 ? i - 1 : 0);
+  auto f = std::make_unique<TAtomicFile::Impl>();
+  f->target = Display(rel);
+  if (i == rel.size()) {
+    why = "Cannot create file \"" + f->target + "\". No file name";
+    return nullptr;
+  }
+  if (!MakeFolders(folder, why)) return nullptr;
+  const std::string dir = Display(folder);
+  for (int attempt = 0; attempt < 16 && f->h == INVALID_HANDLE_VALUE; ++attempt) {
+    f->temp = Join(dir, TempName(impl_->Random()));
+    f->h = CreateFileA(f->temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f->h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (f->h == INVALID_HANDLE_VALUE) {
+    why = "Cannot create file \"" + f->target + "\". " + ErrorText(GetLastError());
+    f->done = true;
+    return nullptr;
+  }
+  return std::make_unique<TAtomicFile>(std::move(f));
+}
+
+bool FileDate(std::string_view path, std::uint32_t& age) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() ||
+      !GetFileAttributesExA(std::string(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return false;
+  }
+  age = ComparableDate(data.ftLastWriteTime);
+  return true;
+}
+
+}  // namespace bv
