@@ -45,6 +45,8 @@ std::string_view StatusMessage(Status status) {
       return "Volume change in an archive that is not a volume file";
     case Status::kVolumeMissing:
       return "Missing volume";
+    case Status::kVolumeRepeated:
+      return "Volume already read: the archive's volumes go round in a loop";
     case Status::kPositionLost:
       return "Cannot read archive";
   }
@@ -161,8 +163,20 @@ Status ArchiveReader::ReadI32(std::int32_t& value) {
 
 // --- header and records -------------------------------------------------------------
 
+bool ArchiveReader::FirstVisit(TStream& volume) {
+  auto* file = dynamic_cast<TFileStream*>(&volume);
+  std::pair<std::uint64_t, std::uint64_t> id;
+  if (!file || !file->Identity(id.first, id.second)) return true;
+  for (const auto& seen : visited_) {
+    if (seen == id) return false;
+  }
+  visited_.push_back(id);
+  return true;
+}
+
 Step ArchiveReader::ReadHeader(ArchiveHeader& header) {
   if (at_ != At::kHeader) return Fail(Status::kPositionLost);
+  FirstVisit(*stream_);
   std::int32_t textLength = 0;
   Status st = ReadI32(textLength);
   if (st != Status::kOk) return Fail(st);
@@ -225,6 +239,7 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
   std::unique_ptr<TStream> next;
   const Status st = volumes_->Open(chars, next);
   if (st != Status::kOk || !next) return Fail(st == Status::kOk ? Status::kVolumeMissing : st);
+  if (!FirstVisit(*next)) return Fail(Status::kVolumeRepeated);
   owned_ = std::move(next);
   stream_ = owned_.get();
   at_ = At::kData;

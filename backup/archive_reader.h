@@ -19,7 +19,9 @@
 //   decodes its data (or passes over it with no sink); Next() passes over
 //   whatever data is left. A kVolumeChange record is followed by
 //   ChangeVolume, after which the continuation's data is read like an
-//   entry's.
+//   entry's. A volume change that leads to a file already read in this
+//   archive (the same file, by identity, whatever its name) is refused, so
+//   every archive ends.
 //
 // What the reader guarantees for any input, however malformed: nothing is
 // read or written outside its fixed buffers; every length is checked before
@@ -34,6 +36,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "backup/format.h"
 #include "backup/status.h"
@@ -155,8 +159,14 @@ class ArchiveReader {
   Step Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer);
   Step EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer);
 
+  // Remembers a volume read from a file; false when it was read before.
+  bool FirstVisit(TStream& volume);
+
   TStream* stream_;
   std::unique_ptr<TStream> owned_;  // the current volume, when it is not the caller's
+  // The files read so far, by identity: a volume change that leads back to
+  // one of them would read the same data again, without end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> visited_;
   VolumeSource* volumes_;
   std::unique_ptr<Decoder> decoder_;  // buffers and inflate state, made on first use
   At at_;

@@ -22,6 +22,7 @@ enum class Status : std::uint8_t {
   kInvalidVolumeName,   // volume characters that cannot become a file extension
   kVolumeInStream,      // a volume change in an archive that is not a volume file
   kVolumeMissing,       // the next volume could not be found
+  kVolumeRepeated,      // the next volume is one this archive has already read
   kPositionLost,        // an earlier failure left the reader inside data it cannot pass over
 };
 

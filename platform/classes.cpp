@@ -186,6 +186,10 @@ bool TFileStream::SetFileDate(std::int32_t stamp) {
   return detail::SetWriteTimeNative(impl_->handle, stamp);
 }
 
+bool TFileStream::Identity(std::uint64_t& volume, std::uint64_t& file) const {
+  return detail::IdentityNative(impl_->handle, volume, file);
+}
+
 // --- TMemoryStream -------------------------------------------------------------------
 
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {

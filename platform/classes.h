@@ -117,6 +117,11 @@ class TFileStream : public TStream {
   // Returns false (changing nothing) for a stamp that is not a valid date.
   bool SetFileDate(std::int32_t stamp);
 
+  // Which file this is, whatever name it was opened by (device and file
+  // number): two streams on one file give the same pair. False when the
+  // system cannot tell.
+  bool Identity(std::uint64_t& volume, std::uint64_t& file) const;
+
  private:
   struct Impl;
   std::int32_t RawRead(void* buffer, std::int32_t count);

@@ -160,5 +160,13 @@ bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept {
   return ::futimens(h, times) == 0;
 }
 
+bool IdentityNative(NativeHandle h, std::uint64_t& volume, std::uint64_t& file) noexcept {
+  struct stat st {};
+  if (::fstat(h, &st) != 0) return false;
+  volume = static_cast<std::uint64_t>(st.st_dev);
+  file = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
 }  // namespace detail
 }  // namespace bv

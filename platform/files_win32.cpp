@@ -130,5 +130,13 @@ bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept {
          LocalFileTimeToFileTime(&local, &utc) && SetFileTime(h, nullptr, nullptr, &utc);
 }
 
+bool IdentityNative(NativeHandle h, std::uint64_t& volume, std::uint64_t& file) noexcept {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  file = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+
 }  // namespace detail
 }  // namespace bv

@@ -25,5 +25,6 @@ std::int32_t WriteNative(NativeHandle h, const void* buffer, std::int32_t count)
 std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin) noexcept;
 bool TruncateNative(NativeHandle h, std::int64_t size) noexcept;
 bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept;
+bool IdentityNative(NativeHandle h, std::uint64_t& volume, std::uint64_t& file) noexcept;
 
 }  // namespace bv::detail

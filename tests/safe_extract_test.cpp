@@ -1,0 +1,347 @@
+// What extraction must never do, tried as an attacker and as bad luck would:
+// write through a link planted in the destination, leave a torn file under a
+// final name or destroy the previous one, read volumes in a loop, or call a
+// failure success.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+
+#include "backup/backup.h"
+#include "platform/sysutils.h"
+#include "tests/test_support.h"
+#include "writer/writer.h"
+
+using namespace bv;
+using bvtest::Bytes;
+using bvtest::TempDir;
+namespace fs = std::filesystem;
+namespace w = bv::writer;
+
+namespace {
+
+constexpr std::int32_t kStamp = 685988933;  // 3 July 2000
+
+Bytes Archive(std::vector<std::pair<std::string, Bytes>> files,
+              w::Method method = w::Method::Deflate) {
+  std::vector<w::EntrySource> entries;
+  for (auto& [name, data] : files) {
+    w::EntrySource e;
+    e.storedName = name;
+    e.bytes = std::move(data);
+    e.stamp = kStamp;
+    entries.push_back(std::move(e));
+  }
+  w::Options opt;
+  opt.method = method;
+  TMemoryStream out;
+  w::WriteArchive(out, std::move(entries), opt);
+  return out.Data();
+}
+
+// Every file, folder and link below `root`, with each file's bytes and each
+// link's target: a picture that shows any change.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      const Bytes b = bvtest::ReadAll(it->path().string());
+      out[rel] = std::string(b.begin(), b.end());
+    }
+  }
+  return out;
+}
+
+struct Restored {
+  bool ok;
+  std::vector<std::string> failed;  // OnEntryError's paths
+};
+
+Restored Restore(const Bytes& archive, const std::string& dest, bool flat) {
+  TBackupFile b(nullptr);
+  Restored r{};
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  b.OnEntryError = [&](const std::string& file, const std::string&) { r.failed.push_back(file); };
+  if (flat) {
+    b.OnRestoreFile = [&](TObject*, std::string& file, std::int32_t, bool& doRestore) {
+      file = dest + "\\" + ExtractFileName(file);
+      doRestore = true;
+    };
+  }
+  TMemoryStream s(archive);
+  r.ok = b.RestoreFromStream(&s, dest);
+  return r;
+}
+
+}  // namespace
+
+// Links planted inside the destination never carry a write outside it: a
+// path through a folder link is refused (error code 1), a link at a file's
+// place is replaced by the new file, a hard link keeps the outside content.
+// The destination itself may be a link: the user chose it.
+TEST(SafeExtract, LinksInTheDestinationAreNeverFollowed) {
+  enum class Expect { kRefused, kReplaced };
+  const struct {
+    const char* label;
+    const char* stored;  // the entry's stored name
+    std::function<void(const fs::path& dest, const fs::path& outside)> plant;
+    Expect expect;
+    bool flatToo;  // the same layout also holds when names are flattened
+  } rows[] = {
+      {"folder link", "d:\\sub\\x.txt",
+       [](const fs::path& d, const fs::path& o) { fs::create_directory_symlink(o, d / "sub"); },
+       Expect::kRefused, false},
+      {"folder link deeper", "d:\\a\\sub\\x.txt",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_directory(d / "a");
+         fs::create_directory_symlink(o, d / "a" / "sub");
+       },
+       Expect::kRefused, false},
+      {"file link", "d:\\notes.txt",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_symlink(o / "victim.txt", d / "notes.txt");
+       },
+       Expect::kReplaced, true},
+      {"dangling link", "d:\\new.txt",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_symlink(o / "created-outside.txt", d / "new.txt");
+       },
+       Expect::kReplaced, true},
+      {"hard link", "d:\\notes.txt",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_hard_link(o / "victim.txt", d / "notes.txt");
+       },
+       Expect::kReplaced, true},
+      {"link to a file where a folder is needed", "d:\\notes.txt\\x.txt",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_symlink(o / "victim.txt", d / "notes.txt");
+       },
+       Expect::kRefused, false},
+  };
+  for (const auto& row : rows) {
+    for (bool flat : {false, true}) {
+      if (flat && !row.flatToo) continue;
+      SCOPED_TRACE(testing::Message() << row.label << (flat ? " (flat)" : ""));
+      TempDir top;
+      const fs::path root = NativePath(top.path());
+      const fs::path dest = root / "dest", outside = root / "outside";
+      fs::create_directories(dest);
+      fs::create_directories(outside);
+      bvtest::WriteAll((outside / "victim.txt").string(), {'o', 'l', 'd'});
+      row.plant(dest, outside);
+      const auto before = Snapshot(outside);
+      const Bytes archive = Archive({{row.stored, {'n', 'e', 'w'}}, {"d:\\ok.txt", {'k'}}});
+      const Restored r = Restore(archive, dest.string(), flat);
+      EXPECT_EQ(Snapshot(outside), before) << "something outside changed";
+      EXPECT_EQ(bvtest::ReadAll((dest / "ok.txt").string()), Bytes{'k'}) << "the walk went on";
+      const fs::path target = flat ? dest / ExtractFileName(row.stored)
+                                   : dest / NativePath(std::string(row.stored).substr(3));
+      if (row.expect == Expect::kRefused) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.failed.size(), 1u);
+      } else {
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(bvtest::ReadAll(target.string()), (Bytes{'n', 'e', 'w'}));
+      }
+    }
+  }
+  // The destination itself a link: followed, as the user asked.
+  TempDir top;
+  const fs::path root = NativePath(top.path());
+  fs::create_directories(root / "real");
+  fs::create_directory_symlink(root / "real", root / "chosen");
+  EXPECT_TRUE(Restore(Archive({{"d:\\a\\x.txt", {'x'}}}), (root / "chosen").string(), false).ok);
+  EXPECT_EQ(bvtest::ReadAll((root / "real" / "a" / "x.txt").string()), Bytes{'x'});
+}
+
+// Whatever ends an entry early, the file that stood at its name stays as it
+// was, and no partial file or temporary is left.
+TEST(SafeExtract, PreviousFileSurvivesEveryFailure) {
+  const Bytes big = bvtest::Noise(3 << 20, 7);  // 192 chunks of 16 KiB
+  const Bytes good = Archive({{"d:\\app\\big.bin", big}});
+  Bytes cut(good.begin(), good.end() - 3000);
+  static volatile std::sig_atomic_t interrupt = 0;
+
+  const struct {
+    const char* label;
+    const Bytes* archive;
+    std::function<void(TBackupFile&)> setup;
+    rlim_t fileSizeLimit;  // RLIM_INFINITY: none; else the disk fills up there
+  } rows[] = {
+      {"cut archive", &cut, nullptr, RLIM_INFINITY},
+      {"disk full", &good, nullptr, 1 << 20},
+      {"interrupted", &good,
+       [](TBackupFile& b) {
+         interrupt = 0;
+         b.SetStopSignal(&interrupt);
+         b.OnProgress = [chunks = 0](TObject*, const std::string&, TPercentage, bool&) mutable {
+           if (++chunks == 50) interrupt = 1;  // as the signal handler would
+         };
+       },
+       RLIM_INFINITY},
+      {"stopped by a handler", &good,
+       [](TBackupFile& b) {
+         b.OnProgress = [](TObject*, const std::string& f, TPercentage p, bool& cont) {
+           if (!f.empty() && p >= 50) cont = false;
+         };
+       },
+       RLIM_INFINITY},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const fs::path app = fs::path(NativePath(dir.path())) / "app";
+    fs::create_directories(app);
+    const Bytes previous = {'p', 'r', 'e', 'v'};
+    bvtest::WriteAll((app / "big.bin").string(), previous);
+    TBackupFile b(nullptr);
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    if (row.setup) row.setup(b);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    rlimit lim = old;
+    lim.rlim_cur = row.fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    TMemoryStream s(*row.archive);
+    const bool ok = b.RestoreFromStream(&s, dir.path());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(b.LastOutcome().end, TRestoreEnd::reSuccess);
+    EXPECT_EQ(bvtest::ReadAll((app / "big.bin").string()), previous);
+    EXPECT_EQ(bvtest::ListTree(dir.path()), std::vector<std::string>{"app/big.bin"})
+        << "a temporary or partial file was left";
+  }
+}
+
+// A compression error late in a file fails it whole, even when a handler
+// insists on going on after the damaged chunk.
+TEST(SafeExtract, DamagedFileIsNeverPutInPlace) {
+  const Bytes text = bvtest::Pattern(200000, 3);
+  Bytes archive = Archive({{"d:\\t.txt", text}});
+  // Damage the Adler-32 trailer of the last deflate chunk: 4 bytes before
+  // its end mark, which is 4 bytes before the end record.
+  archive[archive.size() - 4 - 4 - 1] ^= 0x55;
+  for (bool insist : {false, true}) {
+    SCOPED_TRACE(insist);
+    TempDir dir;
+    bvtest::WriteAll(dir / "t.txt", {'o'});
+    TBackupFile b(nullptr);
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    if (insist) b.OnProgress = [](TObject*, const std::string&, TPercentage, bool& c) { c = true; };
+    TMemoryStream s(archive);
+    EXPECT_FALSE(b.RestoreFromStream(&s, dir.path()));
+    EXPECT_EQ(b.ErrorCode(), 6);
+    EXPECT_EQ(bvtest::ReadAll(dir / "t.txt"), Bytes{'o'});
+    EXPECT_EQ(bvtest::ListTree(dir.path()), std::vector<std::string>{"t.txt"});
+  }
+}
+
+// A destination that cannot hold the files is an error for every entry,
+// named, never a silent skip.
+TEST(SafeExtract, FoldersThatCannotBeMadeFailTheEntry) {
+  const Bytes archive = Archive({{"d:\\blocked\\x.txt", {'x'}}, {"d:\\ok.txt", {'k'}}});
+  {  // A file stands where a folder is needed.
+    TempDir dir;
+    bvtest::WriteAll(dir / "blocked", {'f'});
+    TBackupFile b(nullptr);
+    std::vector<std::string> why;
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    b.OnEntryError = [&](const std::string&, const std::string& w) { why.push_back(w); };
+    TMemoryStream s(archive);
+    EXPECT_FALSE(b.RestoreFromStream(&s, dir.path()));
+    EXPECT_EQ(b.ErrorCode(), 1);
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_NE(why[0].find("blocked"), std::string::npos) << why[0];
+    EXPECT_EQ(b.LastOutcome().restored, 1);
+    EXPECT_EQ(b.LastOutcome().failed, 1);
+  }
+  {  // The destination is a regular file.
+    TempDir dir;
+    bvtest::WriteAll(dir / "dest", {'f'});
+    TBackupFile b(nullptr);
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    TMemoryStream s(archive);
+    EXPECT_FALSE(b.RestoreFromStream(&s, dir / "dest"));
+    EXPECT_EQ(b.ErrorCode(), 1);
+    EXPECT_EQ(b.LastOutcome().failed, 2);
+    EXPECT_EQ(bvtest::ReadAll(dir / "dest"), Bytes{'f'});
+  }
+}
+
+// Volume changes that lead back to a volume already read end the restore
+// with an error at once, however the loop is spelt.
+TEST(SafeExtract, VolumeLoopsEnd) {
+  auto volume = [](std::string_view next) {
+    return bvtest::Cat({bvtest::EntryRecord("d:\\v.txt", kStamp, bvtest::Stored("abc")),
+                        bvtest::B().text(std::string("NEXT:DISK") + std::string(next))});
+  };
+  auto continuation = [](std::string_view next) {
+    return bvtest::Cat(
+        {bvtest::Stored("more"), bvtest::B().text(std::string("NEXT:DISK") + std::string(next))});
+  };
+  const struct {
+    const char* label;
+    std::map<std::string, Bytes> files;  // x.arc is the first volume
+    bool hardLink003;                    // x.003 is another name of x.arc
+  } rows[] = {
+      {"a volume naming itself",
+       {{"x.arc", bvtest::Cat({bvtest::Head(), volume("002")})}, {"x.002", continuation("002")}},
+       false},
+      {"two volumes naming each other",
+       {{"x.arc", bvtest::Cat({bvtest::Head(), volume("002")})},
+        {"x.002", continuation("003")},
+        {"x.003", continuation("002")}},
+       false},
+      {"back to the first under another name",
+       {{"x.arc", bvtest::Cat({bvtest::Head(), volume("003")})}},
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    for (const auto& [name, bytes] : row.files) bvtest::WriteAll(dir / name, bytes);
+    if (row.hardLink003) fs::create_hard_link(NativePath(dir / "x.arc"), NativePath(dir / "x.003"));
+    TBackupFile b(nullptr);
+    b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    try {
+      b.RestoreArchive(dir / "x.arc", dir / "out");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find("Volume already read"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reUnreadable);
+    EXPECT_FALSE(fs::exists(NativePath(dir / "out\\v.txt"))) << "a file from a looping set";
+  }
+}
+
+// The next volume is the file the record names, its characters as stored:
+// one digit names ".2", not ".002".
+TEST(SafeExtract, VolumeNamedByItsCharactersAsStored) {
+  TempDir dir;
+  bvtest::WriteAll(
+      dir / "x.arc",
+      bvtest::Cat({bvtest::Head(), bvtest::EntryRecord("d:\\v.txt", kStamp, bvtest::Stored("abc")),
+                   bvtest::B().text("NEXT:DISK2")}));
+  bvtest::WriteAll(dir / "x.2", bvtest::Cat({bvtest::Stored("def"), bvtest::B().i32(0)}));
+  TBackupFile b(nullptr);
+  std::vector<std::string> asked;
+  b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) {
+    asked.push_back(b.NextVolume());
+    cont = true;
+  };
+  EXPECT_TRUE(b.RestoreArchive(dir / "x.arc", dir / "out"));
+  EXPECT_EQ(asked, std::vector<std::string>{dir / "x.2"});
+  EXPECT_EQ(bvtest::ReadAll(dir / "out\\v.txt"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+}
