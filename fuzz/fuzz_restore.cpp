@@ -37,11 +37,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// More than any input of the corpus's length can decode to: a run that gets
+// here is going round.
+constexpr std::int64_t kMaxDecoded = std::int64_t{1} << 28;
+
 struct Sandbox {
   fs::path root;
   fs::path dest;        // native spelling
   std::string destDir;  // the same in the engine's spelling, with backslashes
   fs::path volumeDir;   // volume files written by the harness
+  fs::path outside;     // what links planted in the destination point at
   std::string volumes;  // the same in the engine's spelling
 
   Sandbox() {
@@ -58,6 +63,36 @@ struct Sandbox {
     volumeDir = root / "vol";
     fs::create_directories(volumeDir);
     volumes = Spelling(volumeDir);
+    outside = root / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim.txt") << "victim";
+    std::ofstream(outside / "victim2.txt") << "victim2";
+    PlantLinks();
+  }
+  // Links into `outside` planted in the destination, where stored names
+  // ("d:\sub\...", "d:\a.txt", ...) reach them: a write through any of
+  // them changes something outside, which the listing then finds.
+  void PlantLinks() {
+    std::error_code ec;
+    fs::create_directory_symlink(outside, dest / "sub", ec);
+    fs::create_symlink(outside / "victim.txt", dest / "a.txt", ec);
+    fs::create_symlink(outside / "created.txt", dest / "dangling", ec);
+    fs::create_hard_link(outside / "victim2.txt", dest / "hard", ec);
+  }
+  // The outside folder holds exactly what it was given.
+  void CheckOutsideUntouched() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(outside)) {
+      ++n;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string name = e.path().filename().string();
+      if (!((name == "victim.txt" && got == "victim") ||
+            (name == "victim2.txt" && got == "victim2"))) {
+        bvfuzz::Fail("a write went through a link to outside the destination:", name);
+      }
+    }
+    if (n != 2) bvfuzz::Fail("a file appeared outside the destination, through a link");
   }
   static std::string Spelling(const fs::path& p) {
     std::string s = p.string();
@@ -79,6 +114,7 @@ struct Sandbox {
     std::error_code ec;
     fs::remove_all(dest, ec);
     fs::create_directories(dest, ec);
+    PlantLinks();
     for (const auto& e : fs::directory_iterator(volumeDir)) fs::remove(e.path(), ec);
     if (ec) bvfuzz::Fail("cannot recreate the destination", ec.message());
   }
@@ -92,7 +128,8 @@ struct Sandbox {
          ++it) {
       const fs::path& p = it->path();
       // The harness's own volume files sit in `vol`.
-      if (p == up2 || p == up1 || p == dest || p == volumeDir) continue;
+      if (p == up2 || p == up1 || p == dest || p == volumeDir || p == outside) continue;
+      if (p.parent_path() == outside) continue;  // CheckOutsideUntouched looks at these
       if (p.parent_path() == volumeDir && it->is_regular_file()) continue;
       const auto rel = p.lexically_relative(dest);
       if (rel.empty() || *rel.begin() == "..") {
@@ -145,9 +182,15 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
     if (rename) file = box.destDir + "\\moved\\" + bv::ExtractFileName(file);
     if (veto) doRestore = !doRestore;
   };
-  const int asks = static_cast<int>((pick >> 11) % 3);
-  int asked = 0;
-  b.OnNeedDisk = [&](bv::TObject*, std::uint16_t, bool& cont) { cont = ++asked <= asks; };
+  // Up to two asks, or (a quarter of the runs) sixteen: enough to go round
+  // any loop the input's volumes can make several times, were it followed.
+  const int asks =
+      static_cast<int>((pick >> 11) % 4) == 3 ? 16 : static_cast<int>((pick >> 11) % 4);
+  int asked = 0, found = 0;
+  b.OnNeedDisk = [&](bv::TObject*, std::uint16_t, bool& cont) {
+    cont = ++asked <= asks;
+    if (cont && bv::FileExists(b.NextVolume())) ++found;
+  };
   b.OnError = [](bv::TObject*, std::int32_t code, const std::string&) {
     if (code < 1 || code > 7) bvfuzz::Fail("reported an unknown error code");
   };
@@ -166,6 +209,11 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
   const bool ok = run(b);
   if (ok && b.ErrorCode() != 0) bvfuzz::Fail("success reported with an error code pending");
   box.CheckNothingOutside();
+  box.CheckOutsideUntouched();
+  // Volume changes that go round in a loop must end: every volume file is
+  // read at most once, and the harness writes at most four.
+  if (found > 4) bvfuzz::Fail("a volume was read more than once");
+  if (b.BytesDone() > kMaxDecoded) bvfuzz::Fail("a restore decoded without end");
   box.Clean();
 }
 
