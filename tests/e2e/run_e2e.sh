@@ -89,6 +89,15 @@ full_archive() {
     'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
 }
 
+# The last zlib header in an archive starts big.txt's last chunk; make its
+# first block's type the reserved one.
+damage_last_chunk() {
+  local at
+  at=$(LC_ALL=C grep -obUaP '\x78\x9c' "$1" | tail -1 | cut -d: -f1 || true)
+  [[ -n $at ]] || fail "no zlib stream found in the archive"
+  printf '\xff\xff' | dd of="$1" bs=1 seek=$((at + 2)) conv=notrunc status=none
+}
+
 snapshot() {
   (cd "$T" && find home prefix -printf '%y %p\n' | grep -v -E '^f prefix/[a-z]+\.reg$|^f prefix/\.update-timestamp$' | sort)
 }
@@ -207,16 +216,28 @@ case $scenario in
     ;;
   bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
     full_archive
-    # The last zlib header in the archive starts big.txt's last chunk; make
-    # its first block's type the reserved one.
-    at=$(LC_ALL=C grep -obUaP '\x78\x9c' "$T/app.bva" | tail -1 | cut -d: -f1 || true)
-    [[ -n $at ]] || fail "no zlib stream found in the archive"
-    printf '\xff\xff' | dd of="$T/app.bva" bs=1 seek=$((at + 2)) conv=notrunc status=none
+    damage_last_chunk "$T/app.bva"
     make_installer "$T/app.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
     check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  damaged-over-installed)  # a damaged installer run over an installed copy keeps it whole
+    full_archive
+    make_installer "$T/app.bva"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "box=$COMPLETION" readme exit=0
+    expect_restored "$C/dest"
+    damage_last_chunk "$T/app.bva"
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "errorbox=Compression error" ready close exit=0
+    # big.txt, whose data is damaged, is the one first installed; nothing
+    # half-written or temporary is left beside it.
+    expect_restored "$C/dest"
+    check_nothing_else '^$'
     ;;
   empty-name)  # an entry whose name ends in a separator has no file name to take
     pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir\'="$f/notes.txt"
