@@ -2,8 +2,8 @@
 // arguments; these functions do the rest and return the process exit code.
 //
 // Exit codes: 0 success; 1 the restore ended with an error code or was
-// stopped; 2 usage; 3 the archive could not be read. Results go to `out`,
-// messages to `err`.
+// stopped; 2 usage; 3 the archive could not be read; 130 interrupted (SIGINT,
+// SIGTERM, Ctrl+C). Results go to `out`, messages to `err`.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace bv::cli {
 
-enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3 };
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kInterrupted = 130 };
 
 struct ExtractOptions {
   TRestoreMode mode = rmAll;

@@ -9,6 +9,8 @@
 #endif
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/printable.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
@@ -22,13 +24,15 @@ bool IsTerminal(std::FILE* f) {
 }
 
 int Report(std::FILE* err, const std::string& what, int code) {
-  std::fprintf(err, "brimvault: %s\n", what.c_str());
+  std::fprintf(err, "brimvault: %s\n", Printable(what).c_str());
   return code;
 }
 
 int Report(std::FILE* err, const std::exception& e, int code) {
   return Report(err, e.what(), code);
 }
+
+int ReportInterrupted(std::FILE* err) { return Report(err, "interrupted", kInterrupted); }
 
 // --- progress ------------------------------------------------------------------------
 
@@ -38,7 +42,7 @@ void ProgressBar::Update(const std::string& file, TPercentage percent) {
   if (!on_ || (file == file_ && percent == percent_)) return;
   file_ = file;
   percent_ = percent;
-  std::string shown = Display(file);
+  std::string shown = Printable(Display(file));
   if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
   const int filled = std::clamp(percent, 0, 100) / 5;
   std::fprintf(err_, "\r\033[K[%-20s] %3d%% %s", std::string(filled, '#').c_str(), percent,
@@ -56,17 +60,19 @@ void ProgressBar::Clear() {
 
 bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk) {
   bar.Clear();
+  if (Interrupted()) return false;
   const std::string prompt = Format("Please insert disk %s and click OK to continue.", disk);
   if (!IsTerminal(stdin)) {
-    std::fprintf(err, "brimvault: %s (no terminal to ask on: cancelled)\n", prompt.c_str());
+    Report(err, prompt + " (no terminal to ask on: cancelled)", kFailed);
     return false;
   }
-  std::fprintf(err, "%s [Enter: OK, end of input: Cancel] ", prompt.c_str());
+  std::fprintf(err, "%s [Enter: OK, end of input: Cancel] ", Printable(prompt).c_str());
   std::fflush(err);
+  // A signal ends the wait: the read returns with EOF (no SA_RESTART).
   int c;
-  while ((c = std::getchar()) != EOF && c != '\n') {
+  while ((c = std::getchar()) != EOF && c != '\n' && !Interrupted()) {
   }
-  return c != EOF;
+  return c != EOF && !Interrupted();
 }
 
 Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& next) {
@@ -84,9 +90,7 @@ Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& ne
   return Status::kOk;
 }
 
-void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar,
-                   std::string& currentVolume) {
-  currentVolume = src.path;
+void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar) {
   b.OnError = [err, &bar](TObject*, const std::int32_t, const std::string& msg) {
     bar.Clear();
     Report(err, msg, kFailed);
@@ -95,17 +99,19 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
     bar.Clear();
     Report(err, Display(file) + ": " + reason, kFailed);
   };
-  b.OnNeedDisk = [err, &bar, &currentVolume, stream = src.installer](TObject*, std::uint16_t disk,
-                                                                     bool& cont) {
-    char ext[8];
-    std::snprintf(ext, sizeof ext, ".%03u", static_cast<unsigned>(disk));
-    const std::string next = ChangeFileExt(currentVolume, ext);
-    if (!stream && FileExists(next)) {
-      currentVolume = next;
+  // The engine looks for the name it knows (the record's characters as
+  // stored: "NEXT:DISK2" is x.2, not x.002); asking for any other would have
+  // it ask again for ever.
+  b.OnNeedDisk = [err, &bar, &b, stream = src.installer](TObject*, std::uint16_t disk, bool& cont) {
+    // The engine asks again while the file is missing: an interrupt must end
+    // that too.
+    if (Interrupted()) {
+      cont = false;
+    } else if (!stream && FileExists(b.NextVolume())) {
       cont = true;
-      return;
+    } else {
+      cont = AskForDisk(err, bar, std::to_string(disk));
     }
-    cont = AskForDisk(err, bar, std::to_string(disk));
   };
 }
 
@@ -121,6 +127,7 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
     }
   }
   bar.Clear();
+  if (Interrupted()) return kInterrupted;
   const TRestoreOutcome& outcome = b.LastOutcome();
   switch (outcome.end) {
     case TRestoreEnd::reSuccess:

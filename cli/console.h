@@ -14,9 +14,12 @@ namespace bv::cli {
 
 bool IsTerminal(std::FILE* f);
 
-// "brimvault: <what>" on `err`; returns `code`, for `return Report(...)`.
+// "brimvault: <what>" on `err`, control characters escaped (Printable: a
+// message may quote a stored name); returns `code`, for `return Report(...)`.
 int Report(std::FILE* err, const std::string& what, int code);
 int Report(std::FILE* err, const std::exception& e, int code);
+// "brimvault: interrupted", and the exit code that goes with it.
+int ReportInterrupted(std::FILE* err);
 
 // One line on stderr, redrawn in place: a bar, the percentage and the file.
 // Drawn only when stderr is a terminal and the command is not quiet.
@@ -40,7 +43,8 @@ class ProgressBar {
 };
 
 // Asks on the terminal for the disk prompt's answer: Enter is OK, end of
-// input is Cancel; without a terminal, says so and cancels.
+// input is Cancel; without a terminal, says so and cancels. An interrupt
+// cancels too.
 bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk);
 
 // Later volumes for an ArchiveReader: the file that a volume-change record
@@ -63,13 +67,13 @@ class ConsoleVolumes final : public VolumeSource {
   ProgressBar* ask_;
 };
 
-// Errors to stderr; later volumes from beside the first, asking on a
-// terminal when one is missing. `currentVolume` tracks the volume in use.
-void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar,
-                   std::string& currentVolume);
+// Errors to stderr; later volumes from beside the first (the file the engine
+// names, NextVolume), asking on a terminal when one is missing.
+void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar);
 
 // Runs a restore of `src` into `dest` and maps how it ended to an exit code,
-// saying on `err` what the engine did not report itself.
+// saying on `err` what the engine did not report itself. An interrupt gives
+// kInterrupted, unsaid: the caller closes with it.
 int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
                ProgressBar& bar);
 

@@ -1,48 +1,206 @@
 // `extract`: restores the files under DEST through the restore component,
 // or all directly into DEST with --flat, as the installer does.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "app/sfx_names.h"
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/interrupt.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
+namespace {
+
+// Whether a byte starts a two-byte character: --flat must cut a stored name
+// exactly where the installer does.
+bool IsLeadByte(unsigned char c) {
+#ifdef _WIN32
+  return IsDBCSLeadByte(c) != FALSE;
+#else
+  (void)c;
+  return false;
+#endif
+}
+
+// Whether a file can be made in the existing folder `dir`: one is made and
+// removed again. The folder's permission bits would not tell (an
+// administrator, a read-only mount, Windows access lists); the answer is
+// empty, or why not.
+std::string CannotWriteIn(const std::string& dir) {
+#ifdef _WIN32
+  const std::string probe =
+      IncludeTrailingBackslash(dir) + "brimvault-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "no file can be created in it";
+  CloseHandle(h);
+  return {};
+#else
+  const std::string probe =
+      NativePath(IncludeTrailingBackslash(dir)) + ".brimvault-" + std::to_string(getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+#endif
+}
+
+// `s` in double quotes, built in steps: GCC 12 warns falsely on "\"" + string.
+std::string Quoted(std::string_view s) {
+  std::string q(1, '"');
+  q += s;
+  q += '"';
+  return q;
+}
+
+// Makes DEST when it is missing; empty when it can take files, else why not.
+std::string PrepareFolder(const std::string& dest) {
+  const std::string shown = Quoted(Display(dest));
+  if (!DirectoryExists(dest)) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(Display(dest), ec))) {
+      return shown + " is not a folder";
+    }
+    if (!ForceDirectories(dest)) return "cannot create the folder " + shown;
+  }
+  if (std::string why = CannotWriteIn(dest); !why.empty()) {
+    return "cannot write in the folder " + shown + ": " + why;
+  }
+  return {};
+}
+
+std::string Plural(std::int32_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Two names that give one file on this system.
+std::string SameFileKey(std::string name) {
+#ifdef _WIN32
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return name;
+}
+
+}  // namespace
 
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* err) {
+  if (dest.empty()) return Report(err, "DEST is empty: name a folder (\".\" for this one)", kUsage);
+  CatchInterrupts();
   Source src;
   try {
     src = OpenSource(source);
   } catch (const std::exception& e) {
     return Report(err, e, kUnreadable);
   }
+  // Before any entry is read: a destination that cannot take files would
+  // otherwise fail every entry one by one.
+  if (const std::string why = PrepareFolder(dest); !why.empty()) return Report(err, why, kFailed);
+
   TBackupFile b(nullptr);
   b.SetRestoreMode(opt.mode);
+  b.SetStopSignal(InterruptFlag());
   ProgressBar bar(err, opt.quiet);
-  std::string volume;
-  AttachConsole(b, src, err, bar, volume);
+  AttachConsole(b, src, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage p, bool&) {
     if (!file.empty()) bar.Update(file, p);
   };
-  bool refused = false;
-  if (opt.flat) {
-    const std::string folder = IncludeTrailingBackslash(dest);
-    b.OnRestoreFile = [&, folder](TObject*, std::string& file, std::int32_t stamp,
-                                  bool& doRestore) {
-      const std::string name = ExtractFileName(file);
+
+  const std::string folder = IncludeTrailingBackslash(dest);  // as the engine extends it
+  std::string stored;  // the stored name (after "d:\") of the entry in hand
+  // --flat: the file name each restored entry took, and the entry it came from.
+  std::map<std::string, std::string> taken;
+  std::string takenKey;  // the entry in hand's, while it is being written
+  bool collided = false;
+  std::int32_t noFolder = 0;  // entries whose folder could not be made
+  std::string lastFolder;
+
+  b.OnEntryError = [&](const std::string& file, const std::string& reason) {
+    bar.Clear();
+    // Failure messages quote the target as the engine spells it.
+    std::string why = reason;
+    if (const std::size_t at = why.find(Quoted(file)); at != std::string::npos) {
+      why.replace(at + 1, file.size(), Display(file));
+    }
+    std::string what = Display(file);
+    if (opt.flat) what += " (from " + stored + ")";
+    Report(err, what + ": " + why, kFailed);
+    // Not written, so not kept either.
+    if (!takenKey.empty()) taken.erase(takenKey);
+  };
+  b.OnRestoreFile = [&](TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
+    stored = file.starts_with(folder) ? file.substr(folder.size()) : file;
+    takenKey.clear();
+    if (opt.flat) {
+      // Only the last part after '\', '/' or ':' survives, as in the
+      // installer.
+      const std::string name(sfx::LastComponent(stored, IsLeadByte));
+      file = folder + name;
       if (!IsSafeFileName(name)) {
-        bar.Clear();
-        Report(err, Display(file) + ": no file name to restore under", kFailed);
-        refused = true;
-        doRestore = false;
+        // Empty, "..", a device, ...: the engine refuses it (or fails to
+        // create it) and reports it like any file it cannot make.
+        doRestore = true;
         return;
       }
-      file = folder + name;
       // The mode judged the path before it was moved; judge the new one.
       doRestore = TBackupFile::ModeAllows(opt.mode, file, stamp);
-    };
+      if (doRestore) {
+        takenKey = SameFileKey(name);
+        const auto [it, fresh] = taken.try_emplace(takenKey, stored);
+        if (!fresh) {
+          bar.Clear();
+          Report(err,
+                 Display(file) + ": restored from two entries (" + it->second + ", " + stored +
+                     "); the last one is kept",
+                 kFailed);
+          it->second = stored;
+          collided = true;
+        }
+      }
+    }
+    // The engine passes over an entry whose folder it cannot make as if the
+    // mode had skipped it; make the folder here, so that it counts as failed.
+    if (!doRestore || !file.starts_with(folder) || !IsSafeRelativePath(file.substr(folder.size())))
+      return;
+    std::string dir = ExtractFileDir(file);
+    if (dir == lastFolder) return;
+    if (ForceDirectories(dir) && DirectoryExists(dir)) {
+      lastFolder = std::move(dir);
+      return;
+    }
+    bar.Clear();
+    Report(err, Display(file) + ": cannot create the folder " + Quoted(Display(dir)), kFailed);
+    ++noFolder;
+    if (!takenKey.empty()) taken.erase(takenKey);
+    doRestore = false;
+  };
+
+  int rc = RunRestore(b, src, dest, err, bar);
+  const TRestoreOutcome& outcome = b.LastOutcome();
+  if (!opt.quiet) {
+    Report(err,
+           Plural(outcome.restored, "file", "files") + " restored, " +
+               std::to_string(outcome.skipped - noFolder) + " skipped, " +
+               std::to_string(outcome.failed + noFolder) + " failed",
+           kOk);
   }
-  const int rc = RunRestore(b, src, dest, err, bar);
-  return rc == kOk && refused ? kFailed : rc;
+  if (rc == kInterrupted) return ReportInterrupted(err);
+  if (rc == kOk && (noFolder > 0 || collided)) rc = kFailed;
+  return rc;
 }
 
 }  // namespace bv::cli

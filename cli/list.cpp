@@ -1,9 +1,13 @@
 // `list`: one line per file (decoded size, stored date, stored name), then a
-// summary. Sizes come from decoding, never from the archive's own word.
+// summary. Sizes come from decoding, never from the archive's own word. Names
+// go out as stored into a pipe or a file (scripts read them), escaped on a
+// terminal (Printable).
 #include <optional>
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/interrupt.h"
+#include "cli/printable.h"
 #include "cli/scan.h"
 
 namespace bv::cli {
@@ -31,6 +35,7 @@ std::string FormatStamp(std::int32_t stamp) {
 }
 
 int List(const std::string& source, std::FILE* out, std::FILE* err) {
+  CatchInterrupts();
   Source src;
   try {
     src = OpenSource(source);
@@ -43,14 +48,19 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
+  const bool raw = !IsTerminal(out);
   std::int64_t files = 0, bytes = 0;
   // An entry is printed once its data is complete: a volume change may
   // continue it.
   std::optional<Listed> pending;
   auto emit = [&] {
     if (!pending) return;
-    std::fprintf(out, "%lld\t%s\t%s\n", static_cast<long long>(pending->size),
-                 FormatStamp(pending->stamp).c_str(), pending->name.c_str());
+    std::fprintf(out, "%lld\t%s\t", static_cast<long long>(pending->size),
+                 FormatStamp(pending->stamp).c_str());
+    // Written as bytes: a stored name may hold a NUL, which "%s" would cut.
+    const std::string name = raw ? pending->name : Printable(pending->name);
+    std::fwrite(name.data(), 1, name.size(), out);
+    std::fputc('\n', out);
     ++files;
     bytes += pending->size;
     pending.reset();
@@ -59,13 +69,19 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
     std::fflush(out);
     return Report(err, why, kUnreadable);
   };
+  auto interrupted = [&] {
+    std::fflush(out);
+    return ReportInterrupted(err);
+  };
   std::string current;  // the entry whose data is being decoded
   ArchiveRecord record;
   for (;;) {
+    if (Interrupted()) return interrupted();
     if (const Step st = reader.Next(record); !st.ok()) return fail(Failure(st, volumes));
     if (record.kind == ArchiveRecord::Kind::kEnd) break;
     if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
       if (const Step st = reader.ChangeVolume(record); !st.ok()) {
+        if (Interrupted()) return interrupted();
         return fail(Failure(st, volumes));
       }
     } else {
@@ -78,8 +94,9 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
     }
     CountingSink sink;
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged);
+    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
     if (damaged) return fail(current + ": " + BackupErrorMessage(beCompressionError));
+    if (Interrupted()) return interrupted();
     if (!st.ok()) return fail(Failure(st, volumes));
     if (pending) pending->size += sink.written;
   }

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit codes: 0 success, 1 the restore failed or was stopped, 2 usage, 3 the archive could "
-      "not be read.");
+      "not be read, 130 interrupted.");
 
   std::string source, dest, archive, stub, out;
   bool quiet = false, flat = false;

@@ -2,6 +2,7 @@
 // archive's data to learn its sizes and find its damage.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 
@@ -22,7 +23,9 @@ class CountingSink final : public DataSink {
 };
 
 // Decodes the reader's current data stream into `sink`. A damaged chunk ends
-// the decode and is returned as kStopped with `damaged` set.
-[[nodiscard]] Step DecodeInto(ArchiveReader& reader, DataSink& sink, bool& damaged);
+// the decode and is returned as kStopped with `damaged` set. Once `stop` (when
+// given) is non-zero, the decode ends after the chunk in hand, as kStopped.
+[[nodiscard]] Step DecodeInto(ArchiveReader& reader, DataSink& sink, bool& damaged,
+                              const volatile std::sig_atomic_t* stop = nullptr);
 
 }  // namespace bv::cli

@@ -3,11 +3,13 @@
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/interrupt.h"
 #include "cli/scan.h"
 
 namespace bv::cli {
 
 int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) {
+  CatchInterrupts();
   Source src;
   try {
     src = OpenSource(source);
@@ -35,8 +37,13 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
     Report(err, Display(current) + ": " + why, kFailed);
     failed = true;
   };
+  auto interrupted = [&] {
+    bar.Clear();
+    return ReportInterrupted(err);
+  };
   auto unreadable = [&](const Step& st) {
     bar.Clear();
+    if (Interrupted()) return ReportInterrupted(err);
     if (st.status == Status::kStopped) {
       return Report(err, "stopped before the end of the archive", kFailed);
     }
@@ -48,6 +55,7 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
 
   ArchiveRecord record;
   for (;;) {
+    if (Interrupted()) return interrupted();
     if (const Step st = reader.Next(record); !st.ok()) return unreadable(st);
     if (record.kind == ArchiveRecord::Kind::kEnd) break;
     bool decode = true;
@@ -67,7 +75,8 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
     }
     if (!decode) continue;
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged);
+    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
+    if (Interrupted()) return interrupted();
     if (damaged) {
       // The rest of a damaged entry cannot be trusted to frame what follows.
       entryFailed(BackupErrorMessage(beCompressionError));

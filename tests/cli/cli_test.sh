@@ -5,7 +5,7 @@ set -uo pipefail
 BV=$(realpath "$1")
 T=$(mktemp -d)
 trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
-cd "$T"
+cd "$T" || exit 1
 failures=0
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -20,6 +20,7 @@ run() {
 expect_out() { diff -u <(printf '%s' "$1") "$T/out" >/dev/null || fail "stdout of last command: $(cat "$T/out") wanted: $1"; }
 expect_err_has() { grep -qF -- "$1" "$T/err" || fail "stderr lacks '$1': $(cat "$T/err")"; }
 expect_quiet_out() { [ ! -s "$T/out" ] || fail "unexpected stdout: $(cat "$T/out")"; }
+expect_err() { diff -u <(printf '%s' "$1") "$T/err" >/dev/null || fail "stderr of last command: $(cat "$T/err") wanted: $1"; }
 
 # Same bytes and the same last-write times (DOS stamps keep two seconds).
 same_tree() {
@@ -53,6 +54,8 @@ for method in deflate store lzrw1kh; do
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
+    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed
+"
     same_tree src/app "out-$name/src/app"
   done
 done
@@ -73,12 +76,14 @@ grep -q '^300000	' "$T/out" || fail "volume set lists the spanning file whole"
 
 # --- flat extraction and modes --------------------------------------------------------------
 run 0 "$BV" extract rt-deflate.arc flat --flat
-[ "$(cd flat && ls | sort | tr '\n' ' ')" = "exact16k.bin manual.txt noise.bin readme.txt zero.txt " ] ||
+[ "$(cd flat && find . -type f | sort | tr '\n' ' ')" = "./exact16k.bin ./manual.txt ./noise.bin ./readme.txt ./zero.txt " ] ||
   fail "flat layout: $(ls flat)"
 printf 'mine' >flat/readme.txt
 touch -d '2020-01-01' flat/readme.txt
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode newer
 [ "$(cat flat/readme.txt)" = "mine" ] || fail "--mode newer replaced a newer file"
+expect_err "brimvault: 0 files restored, 5 skipped, 0 failed
+"
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode all
 [ "$(cat flat/readme.txt)" = $'hello\r' ] || fail "--mode all kept the old file"
 run 2 "$BV" extract rt-deflate.arc flat --mode sometimes
@@ -97,7 +102,7 @@ expect_out "brimvault 1.0.0
 "
 
 # --- archives written by hand -------------------------------------------------------------------
-le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
+le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
 text() { le32 ${#1}; printf '%s' "$1"; }
 {
   le32 4; printf 'demo'; le32 46; le32 3               # header: text, total, count
@@ -151,11 +156,197 @@ mkdir -p jail/inner
 run 1 "$BV" extract climb.arc jail/inner
 expect_err_has "Unsafe file name"
 [ "$(find jail -type f | sort | tr '\n' ' ')" = "jail/inner/ok.txt " ] || fail "climb: $(find jail)"
-[ ! -e escaped.txt ] && [ ! -e jail/escaped.txt ] || fail "a file escaped"
+if [ -e escaped.txt ] || [ -e jail/escaped.txt ]; then fail "a file escaped"; fi
 # Flattened, a climbing name keeps only its last part, as the installer does.
 run 0 "$BV" extract climb.arc jail/flat --flat
 [ "$(find jail/flat -type f | sort | tr '\n' ' ')" = "jail/flat/escaped.txt jail/flat/ok.txt " ] ||
   fail "flat climb: $(find jail/flat)"
+
+# --- destinations that cannot take files --------------------------------------------------------
+# Reported before any entry is read: one message, no closing line.
+printf 'x' >plainfile
+dest_cases=(
+  "2|brimvault: DEST is empty|"
+  "1|brimvault: \"plainfile\" is not a folder|plainfile"
+  "1|brimvault: cannot create the folder \"plainfile/sub\"|plainfile/sub"
+)
+# /proc takes no new files, even from root; a read-only folder stops only others.
+[ -d /proc/self ] && dest_cases+=("1|brimvault: cannot write in the folder \"/proc\"|/proc")
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir locked && chmod 555 locked
+  dest_cases+=("1|brimvault: cannot write in the folder \"locked\"|locked")
+fi
+for c in "${dest_cases[@]}"; do
+  IFS='|' read -r code message dest <<<"$c"
+  run "$code" "$BV" extract hand.arc "$dest"
+  expect_err_has "$message"
+  [ "$(wc -l <"$T/err")" -eq 1 ] || fail "extract to '$dest': $(cat "$T/err")"
+  expect_quiet_out
+done
+[ "$(cat plainfile)" = x ] || fail "a file given as DEST was changed"
+
+# --- a folder an entry needs cannot be made ---------------------------------------------------
+# "a" is a file, so "a\b.txt" has no folder to go into: a failure, not a skip.
+{ le32 0; le32 5; le32 2
+  text 'd:\a'; le32 0; printf 'EC2\0'; le32 -1; printf 'A'; le32 0
+  text 'd:\a\b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'B'; le32 0; le32 0; } >nofolder.arc
+run 1 "$BV" extract nofolder.arc nofolder
+expect_err "brimvault: nofolder/a/b.txt: cannot create the folder \"nofolder/a\"
+brimvault: 1 file restored, 0 skipped, 1 failed
+"
+run 1 "$BV" extract nofolder.arc nofolder-q -q
+expect_err "brimvault: nofolder-q/a/b.txt: cannot create the folder \"nofolder-q/a\"
+"
+
+# --- --flat: only the last part after '\\', '/' or ':' --------------------------------------------
+{ le32 0; le32 5; le32 4
+  text 'd:\a\x.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0
+  text 'd:\b\x.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'two'; le32 0
+  text 'd:\c:y.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'y'; le32 0
+  text 'd:\d/z.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'z'; le32 0; le32 0; } >flat.arc
+# Two entries onto one name: the last is kept, as the installer does, and said.
+run 1 "$BV" extract flat.arc flat2 --flat
+expect_err "brimvault: flat2/x.txt: restored from two entries (a\\x.txt, b\\x.txt); the last one is kept
+brimvault: 4 files restored, 0 skipped, 0 failed
+"
+[ "$(cat flat2/x.txt flat2/y.txt flat2/z.txt)" = twoyz ] || fail "flat collision: $(ls flat2)"
+[ "$(find flat2 -type f | wc -l)" -eq 3 ] || fail "flat collision: $(ls flat2)"
+# The mode is judged on the flattened name: the second x.txt finds the first.
+run 0 "$BV" extract flat.arc flat3 --flat --mode no-overwrite
+expect_err "brimvault: 3 files restored, 1 skipped, 0 failed
+"
+[ "$(cat flat3/x.txt)" = one ] || fail "flat no-overwrite replaced the first x.txt"
+
+# Last parts that are no plain file name are moved all the same, and refused
+# like any file that cannot be made.
+{ le32 0; le32 5; le32 4
+  text 'd:\dir'\\; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
+  text 'd:\a\CON'; le32 0; printf 'EC2\0'; le32 -1; printf '2'; le32 0
+  text 'd:\a\..'; le32 0; printf 'EC2\0'; le32 -1; printf '3'; le32 0
+  text 'd:\ok.txt'; le32 0; printf 'EC2\0'; le32 -2; printf 'ok'; le32 0; le32 0; } >flatbad.arc
+mkdir -p flatjail
+run 1 "$BV" extract flatbad.arc flatjail/in --flat
+expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in/".'
+expect_err_has 'brimvault: flatjail/in/CON (from a\CON): Unsafe file name, not restored'
+expect_err_has 'brimvault: flatjail/in/.. (from a\..): Unsafe file name, not restored'
+expect_err_has "brimvault: Cannot read file"
+expect_err_has "brimvault: 1 file restored, 0 skipped, 3 failed"
+[ "$(find flatjail -type f)" = flatjail/in/ok.txt ] || fail "flat bad names: $(find flatjail)"
+
+# --- names shown to people --------------------------------------------------------------------
+# Control characters in a stored name are escaped in messages (a NUL shown,
+# not cut at); list into a pipe keeps the bytes as stored.
+esc=$'d:\\e\\\e[31mred\nx.txt'
+{ le32 0; le32 5; le32 2
+  text "$esc"; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
+  le32 12; printf 'd:\\e\\a\0b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '2'; le32 0
+  le32 0; } >esc.arc
+shown_esc='e/\x1b[31mred\x0ax.txt'
+shown_nul='e/a\x00b.txt'
+esc_cases=(
+  "1|extract esc.arc escout|escout/$shown_esc: Unsafe file name, not restored|escout/$shown_nul: Unsafe file name"
+  "1|extract esc.arc escflat --flat|escflat/\\x1b[31mred\\x0ax.txt (from e\\\\x1b[31mred\\x0ax.txt): Unsafe|escflat/a\\x00b.txt (from e\\a\\x00b.txt): Unsafe"
+  "1|test esc.arc|d:/$shown_esc: Unsafe file name, not restored|d:/$shown_nul: Unsafe file name"
+)
+for c in "${esc_cases[@]}"; do
+  IFS='|' read -r code args first second <<<"$c"
+  read -ra argv <<<"$args"
+  run "$code" "$BV" "${argv[@]}"
+  expect_err_has "$first"
+  expect_err_has "$second"
+  if LC_ALL=C grep -q "[[:cntrl:]]" <(tr -d '\n' <"$T/err"); then fail "$args: raw control bytes in stderr"; fi
+done
+"$BV" list esc.arc | cat >escraw.out
+cmp -s escraw.out <(printf '1\t1980-00-00 00:00:00\t%s\n1\t1980-00-00 00:00:00\td:\\e\\a\0b.txt\n2 files, 2 bytes\n' "$esc") ||
+  fail "list into a pipe changed the stored names: $(od -c escraw.out | head)"
+# On a terminal the same lines are escaped (script(1) gives the tool one).
+if command -v script >/dev/null; then
+  script -qec "$BV list esc.arc" /dev/null </dev/null | tr -d '\r' >escterm.out
+  if ! grep -qF 'd:\e\\x1b[31mred\x0ax.txt' escterm.out || ! grep -qF 'd:\e\a\x00b.txt' escterm.out; then
+    fail "list on a terminal: $(od -c escterm.out | head)"
+  fi
+fi
+
+# --- a volume named by one digit ------------------------------------------------------------------
+# "NEXT:DISK2" continues in x.2, as stored; x.002 is another file.
+mkdir onedigit
+{ le32 0; le32 7; le32 2
+  text 'd:\v\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0; text 'NEXT:DISK2'; } >onedigit/x.arc
+{ printf 'EC2\0'; le32 -3; printf 'two'; le32 0
+  text 'd:\v\b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'b'; le32 0; le32 0; } >onedigit/x.2
+listed="6	1980-00-00 00:00:00	d:\\v\\a.txt
+1	1980-00-00 00:00:00	d:\\v\\b.txt
+2 files, 7 bytes
+"
+run 0 timeout -s KILL 20 "$BV" list onedigit/x.arc
+expect_out "$listed"
+run 0 timeout -s KILL 20 "$BV" test onedigit/x.arc
+expect_out "2 files, 7 bytes: no errors
+"
+run 0 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-out
+expect_err "brimvault: 2 files restored, 0 skipped, 0 failed
+"
+[ "$(cat onedigit-out/v/a.txt onedigit-out/v/b.txt)" = onetwob ] || fail "one-digit volume: $(find onedigit-out)"
+# Under the three-digit name the volume is missing.
+mv onedigit/x.2 onedigit/x.002
+run 1 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-missing
+expect_err_has "Please insert disk 2"
+run 3 timeout -s KILL 20 "$BV" list onedigit/x.arc
+expect_err_has 'Missing volume "onedigit/x.2"'
+run 1 timeout -s KILL 20 "$BV" test onedigit/x.arc
+expect_err_has "Please insert disk 2"
+
+# --- interrupts -----------------------------------------------------------------------------------
+# One entry of 4 GiB of zeros: 262,144 copies of one deflated chunk, so that
+# each command has many seconds of work; stopped, each ends within a chunk,
+# at once.
+{ le32 39; printf '\x78\x9c\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xf5\x4f\x6d\x0c\x1f\xa0\x00\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x80\xb7\x01\x40\x00\x00\x01'; } >chunk
+for _ in $(seq 18); do cat chunk chunk >chunk2 && mv chunk2 chunk; done
+{ le32 0; le32 0; le32 1; text 'd:\zeros.bin'; le32 0; printf 'EC2\0'; cat chunk; le32 0; le32 0; } >big.arc
+
+# interrupt SIGNAL CMD... : starts CMD, sends SIGNAL once CMD has big.arc open
+# (its handlers are in place by then) and waits for it to end, at most 3 s.
+interrupt() {
+  local sig=$1 i pid fd
+  shift
+  set -m  # else a script's background job starts with SIGINT ignored
+  "$@" >"$T/out" 2>"$T/err" </dev/null &
+  pid=$!
+  set +m
+  for ((i = 0; i < 500; i++)); do
+    for fd in "/proc/$pid/fd"/*; do
+      [ "$fd" -ef big.arc ] && break 2
+    done
+    sleep 0.01
+  done
+  kill -"$sig" "$pid"
+  for ((i = 0; i < 300; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -0 "$pid" 2>/dev/null && { kill -KILL "$pid"; fail "$*: still running 3 s after SIG$sig"; }
+  wait "$pid"
+}
+signals=(TERM)
+if [ -n "$(trap -p INT)" ]; then
+  echo "note: SIGINT is ignored here, so the tool keeps ignoring it; SIGINT cases skipped"
+else
+  signals+=(INT)
+fi
+for sig in "${signals[@]}"; do
+  for cmd in "extract big.arc bigout-$sig" "test big.arc" "list big.arc"; do
+    read -ra argv <<<"$cmd"
+    interrupt "$sig" "$BV" "${argv[@]}"
+    rc=$?
+    [ "$rc" -eq 130 ] || fail "$cmd: SIG$sig -> exit $rc, wanted 130 (stderr: $(cat "$T/err"))"
+    expect_err_has "brimvault: interrupted"
+    tail -n 1 "$T/err" | grep -qx "brimvault: interrupted" || fail "$cmd: last line $(tail -n 1 "$T/err")"
+    ! grep -q 'bytes' "$T/out" || fail "$cmd: SIG$sig, and the summary was still printed"
+  done
+  [ ! -e "bigout-$sig/zeros.bin" ] || [ "$(stat -c %s "bigout-$sig/zeros.bin")" -lt 4294967296 ] ||
+    fail "SIG$sig: extract wrote the whole file"
+done
 
 # --- volumes ------------------------------------------------------------------------------------
 mkdir vols && cp rt-deflate-v.* vols/ && mv vols/rt-deflate-v.002 vols/elsewhere
