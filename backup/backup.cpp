@@ -120,6 +120,8 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
       // Never let a file that happens to be called ":STREAM.002" stand in
       // for a stream's continuation.
       found = !streamMode_ && FileExists(name_);
+      // An interrupt ends the asking too, whatever a handler answers.
+      if (owner_.Stopping()) owner_.FContinue = false;
     } while (!found && owner_.FContinue);
     if (!owner_.FContinue) return Status::kStopped;
     next = std::make_unique<TFileStream>(name_, TFileMode::fmOpenReadShareDenyNone);

@@ -126,8 +126,6 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   std::map<std::string, std::string> taken;
   std::string takenKey;  // the entry in hand's, while it is being written
   bool collided = false;
-  std::int32_t noFolder = 0;  // entries whose folder could not be made
-  std::string lastFolder;
 
   b.OnEntryError = [&](const std::string& file, const std::string& reason) {
     bar.Clear();
@@ -172,21 +170,6 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
         }
       }
     }
-    // The engine passes over an entry whose folder it cannot make as if the
-    // mode had skipped it; make the folder here, so that it counts as failed.
-    if (!doRestore || !file.starts_with(folder) || !IsSafeRelativePath(file.substr(folder.size())))
-      return;
-    std::string dir = ExtractFileDir(file);
-    if (dir == lastFolder) return;
-    if (ForceDirectories(dir) && DirectoryExists(dir)) {
-      lastFolder = std::move(dir);
-      return;
-    }
-    bar.Clear();
-    Report(err, Display(file) + ": cannot create the folder " + Quoted(Display(dir)), kFailed);
-    ++noFolder;
-    if (!takenKey.empty()) taken.erase(takenKey);
-    doRestore = false;
   };
 
   int rc = RunRestore(b, src, dest, err, bar);
@@ -194,12 +177,12 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   if (!opt.quiet) {
     Report(err,
            Plural(outcome.restored, "file", "files") + " restored, " +
-               std::to_string(outcome.skipped - noFolder) + " skipped, " +
-               std::to_string(outcome.failed + noFolder) + " failed",
+               std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
+               " failed",
            kOk);
   }
   if (rc == kInterrupted) return ReportInterrupted(err);
-  if (rc == kOk && (noFolder > 0 || collided)) rc = kFailed;
+  if (rc == kOk && collided) rc = kFailed;
   return rc;
 }
 

@@ -191,11 +191,13 @@ done
   text 'd:\a'; le32 0; printf 'EC2\0'; le32 -1; printf 'A'; le32 0
   text 'd:\a\b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'B'; le32 0; le32 0; } >nofolder.arc
 run 1 "$BV" extract nofolder.arc nofolder
-expect_err "brimvault: nofolder/a/b.txt: cannot create the folder \"nofolder/a\"
+expect_err "brimvault: nofolder/a/b.txt: Cannot create folder \"nofolder/a\". A file is in the way
+brimvault: Cannot read file
 brimvault: 1 file restored, 0 skipped, 1 failed
 "
 run 1 "$BV" extract nofolder.arc nofolder-q -q
-expect_err "brimvault: nofolder-q/a/b.txt: cannot create the folder \"nofolder-q/a\"
+expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
+brimvault: Cannot read file
 "
 
 # --- --flat: only the last part after '\\', '/' or ':' --------------------------------------------
@@ -226,7 +228,7 @@ expect_err "brimvault: 3 files restored, 1 skipped, 0 failed
   text 'd:\ok.txt'; le32 0; printf 'EC2\0'; le32 -2; printf 'ok'; le32 0; le32 0; } >flatbad.arc
 mkdir -p flatjail
 run 1 "$BV" extract flatbad.arc flatjail/in --flat
-expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in/".'
+expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in". No file name'
 expect_err_has 'brimvault: flatjail/in/CON (from a\CON): Unsafe file name, not restored'
 expect_err_has 'brimvault: flatjail/in/.. (from a\..): Unsafe file name, not restored'
 expect_err_has "brimvault: Cannot read file"
