@@ -15,6 +15,7 @@ namespace bv {
 struct Payload {
   std::int64_t offset = 0;  // where the archive starts
   std::int64_t end = 0;     // where it must end: the trailer's first byte
+  bool signedFile = false;  // a certificate table follows the trailer
 };
 
 enum class PayloadResult : std::uint8_t {
@@ -23,7 +24,9 @@ enum class PayloadResult : std::uint8_t {
   kOutOfRange,  // the trailer points outside the space between image and trailer
 };
 
-// Reads the trailer of `file` and checks that the archive it points at starts
+// Reads the trailer of `file` (in its last four bytes or, for a signed file
+// whose certificate table ends it, the last four before that table and its
+// zero padding) and checks that the archive it points at starts
 // after the program image (after the end of the last section of a PE image;
 // after the "MZ" mark when the file has no PE headers) and at or before the
 // trailer. `payload.offset` holds the trailer's value whenever one could be

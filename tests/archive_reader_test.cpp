@@ -378,3 +378,58 @@ TEST(Payload, ArchiveMustLieBetweenProgramImageAndTrailer) {
   TMemoryStream s(image);
   EXPECT_EQ(ProgramImageEnd(s), 0x800);
 }
+
+// A signed installer: the signer appends a certificate table, named by the
+// PE's security directory, after zero padding that aligns it to 8 bytes.
+// The trailer is then the last four bytes before the padding.
+TEST(Payload, SignedFileTrailerBeforeTheCertificateTable) {
+  // PE32 with a full optional header (224 bytes, 16 data directories).
+  Bytes image = PeImage({}, 0x400);
+  const std::size_t pe = 0x40, opt = pe + 24;
+  auto put32 = [](Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  image[pe + 6] = 1;  // one section
+  image[pe + 20] = 224;
+  image[opt] = 0x0B;
+  image[opt + 1] = 0x01;
+  put32(image, opt + 92, 16);
+  const std::size_t section = opt + 224;
+  put32(image, section + 16, 0x200);  // SizeOfRawData
+  put32(image, section + 20, 0x200);  // PointerToRawData: the image ends at 0x400
+  auto signedFile = [&](std::uint32_t trailer, std::size_t padding, bool tableEndsFile = true) {
+    Bytes b = image;
+    b.resize(b.size() + 16, 0xAA);  // the archive
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(trailer >> (8 * i)));
+    b.resize(b.size() + padding, 0);
+    const auto table = static_cast<std::uint32_t>(b.size());
+    b.resize(b.size() + 24, 0xCC);  // the certificate table
+    if (!tableEndsFile) b.push_back(0);
+    put32(b, opt + 96 + 8 * 4, table);
+    put32(b, opt + 96 + 8 * 4 + 4, 24);
+    return b;
+  };
+  for (std::size_t padding = 0; padding <= 7; ++padding) {
+    SCOPED_TRACE(padding);
+    const Bytes file = signedFile(0x400, padding);
+    TMemoryStream s(file);
+    Payload p;
+    ASSERT_EQ(LocatePayload(s, p), PayloadResult::kOk);
+    EXPECT_EQ(p.offset, 0x400);
+    EXPECT_EQ(p.end, 0x400 + 16);
+    EXPECT_TRUE(p.signedFile);
+  }
+  {  // Anything after the table: it does not end the file, so it is no signature.
+    const Bytes file = signedFile(0x400, 0, false);
+    TMemoryStream s(file);
+    Payload p;
+    EXPECT_EQ(LocatePayload(s, p), PayloadResult::kOutOfRange);
+    EXPECT_FALSE(p.signedFile);
+  }
+  {  // A trailer pointing into the program stays refused, signed or not.
+    const Bytes file = signedFile(0x3FF, 4);
+    TMemoryStream s(file);
+    Payload p;
+    EXPECT_EQ(LocatePayload(s, p), PayloadResult::kOutOfRange);
+  }
+}
