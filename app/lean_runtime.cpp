@@ -5,7 +5,9 @@
 // in a second string implementation, a random device and printf with float
 // formatting (over 100 KB together), and the default terminate handler brings
 // a symbol demangler. The stub defines these few entry points itself; the
-// linker then never pulls the runtime's versions in. If a new dependency ever
+// linker then never pulls the runtime's versions in. How exceptions are
+// thrown, caught and unwound is the runtime's own, untouched: that path
+// differs most between the 32-bit and 64-bit builds. If a new dependency ever
 // needs one of the runtime's objects anyway, the link fails with a duplicate
 // symbol: loudly, never silently.
 #include <cstdlib>
@@ -35,25 +37,6 @@ void __throw_logic_error(const char* what) { Raise(what); }
 void __throw_out_of_range_fmt(const char* what, ...) { Raise(what); }
 
 }  // namespace std
-
-namespace __cxxabiv1 {
-
-// The exceptions being handled. The runtime keeps them per thread, and its
-// thread-local storage brings an emulation layer and locks (about 3 KB); the
-// stub throws and catches on its one thread only. The layout is the C++ ABI's.
-struct __cxa_eh_globals {
-  void* caughtExceptions;
-  unsigned int uncaughtExceptions;
-};
-
-extern "C" __cxa_eh_globals* __cxa_get_globals() noexcept {
-  static __cxa_eh_globals globals;
-  return &globals;
-}
-
-extern "C" __cxa_eh_globals* __cxa_get_globals_fast() noexcept { return __cxa_get_globals(); }
-
-}  // namespace __cxxabiv1
 
 namespace __gnu_cxx {
 

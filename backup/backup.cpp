@@ -10,7 +10,6 @@
 // false. LastOutcome records which of these ended the restore.
 #include "backup/backup.h"
 
-#include <exception>
 #include <limits>
 #include <optional>
 
@@ -66,8 +65,8 @@ std::string BackupErrorMessage(std::int32_t code) {
   }
 }
 
-// Decoded bytes into a target stream. A write that fails keeps its exception,
-// so that the failure can be named or raised again as it was.
+// Decoded bytes into a target stream. A write that fails keeps its message,
+// so that the failure can be named or raised again.
 class TBackupFile::EntrySink final : public DataSink {
  public:
   explicit EntrySink(TStream* target) : target_(target) {}
@@ -77,12 +76,18 @@ class TBackupFile::EntrySink final : public DataSink {
       return true;
     } catch (const std::exception& e) {
       message = e.what();
-      error = std::current_exception();
+      failed = true;
       return false;
     }
   }
+  // Raises the write's failure again: the stream error that it was, or its
+  // message.
+  [[noreturn]] void Raise() const {
+    if (message == EWriteError().Message()) throw EWriteError();
+    throw Exception(message);
+  }
   std::string message;
-  std::exception_ptr error;
+  bool failed = false;
 
  private:
   TStream* target_;
@@ -394,7 +399,7 @@ void TBackupFile::ContinueEntry(ArchiveReader& reader) {
   }
   if (st.ok() || st.status == Status::kStopped) return;
   DropPending();
-  if (st.status == Status::kWriteError && sink.error) std::rethrow_exception(sink.error);
+  if (st.status == Status::kWriteError && sink.failed) sink.Raise();
   Raise(st.status);
 }
 
@@ -443,7 +448,7 @@ void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restor
   EntrySink sink(target);
   ec2Counts_ = IsFileTarget(target);
   const Step st = entryReader_->ReadData(restore ? &sink : nullptr, FContinue, this);
-  if (st.status == Status::kWriteError && sink.error) std::rethrow_exception(sink.error);
+  if (st.status == Status::kWriteError && sink.failed) sink.Raise();
   if (Failed(st)) Raise(st.status);
 }
 

@@ -6,7 +6,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <chrono>
 #include <string>
 
 #include "platform/native_file.h"
@@ -99,10 +98,9 @@ struct TTargetFolder::Impl {
   bool curMade = false;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
-  std::uint64_t seed =
-      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
-      reinterpret_cast<std::uintptr_t>(this);
+  std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
+                       (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+                       reinterpret_cast<std::uintptr_t>(this);
   std::uint64_t Random() {  // splitmix64
     std::uint64_t z = (seed += 0x9E3779B97F4A7C15u);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
