@@ -9,4 +9,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake g++ clang libclang-rt-14-dev zlib1g-dev libgtest-dev libbenchmark-dev \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
   libcli11-dev libdeflate-dev liblz4-dev \
-  wine64 xvfb xauth imagemagick procps file binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 >/dev/null
+  wine64 xvfb xauth imagemagick procps file binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
+  osslsigncode openssl >/dev/null

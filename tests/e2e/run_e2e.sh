@@ -223,6 +223,26 @@ case $scenario in
       "errorbox=Compression error" ready close exit=0
     check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
+  signed)  # an Authenticode-signed installer: the tool and the installer still find the archive
+    full_archive
+    make_installer "$T/app.bva"
+    # A throwaway certificate; the signer appends its table after the trailer.
+    openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=brimvault-test -days 2 \
+      -keyout "$T/key.pem" -out "$T/cert.pem" >/dev/null 2>&1 || fail "openssl"
+    osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -n Quillmark \
+      -in "$C/inst/setup.exe" -out "$T/signed.exe" >/dev/null || fail "osslsigncode sign"
+    osslsigncode verify -CAfile "$T/cert.pem" -in "$T/signed.exe" >"$T/verify" 2>&1 ||
+      fail "osslsigncode verify: $(cat "$T/verify")"
+    "$BV_BRIMVAULT" test -q "$T/signed.exe" >"$T/test" || fail "test of the signed installer"
+    grep -q 'no errors' "$T/test" || fail "test: $(cat "$T/test")"
+    "$BV_BRIMVAULT" list "$T/signed.exe" >/dev/null || fail "list of the signed installer"
+    mv "$T/signed.exe" "$C/inst/setup.exe"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "box=$COMPLETION" readme exit=0
+    expect_restored "$C/dest"
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
   damaged-over-installed)  # a damaged installer run over an installed copy keeps it whole
     full_archive
     make_installer "$T/app.bva"
