@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(kMethods, CLI::ignore_case));
   pack->add_option("--volume-size", packOpt.volumeSize, "Split into volumes of about BYTES")
       ->check(CLI::Range(std::int64_t{64}, std::int64_t{1} << 40));
-  pack->add_option("--title", packOpt.title, "Header text");
+  pack->add_option("--title", packOpt.title, "Header text (at most 4096 bytes)");
+  pack->add_flag("--skip-unsafe-names", packOpt.skipUnsafeNames,
+                 "Skip, with a note, files whose names the archive cannot keep exactly");
   pack->add_flag("-q,--quiet", quiet, "No summary");
 
   auto* make =
