@@ -378,3 +378,29 @@ TEST(Payload, ArchiveMustLieBetweenProgramImageAndTrailer) {
   TMemoryStream s(image);
   EXPECT_EQ(ProgramImageEnd(s), 0x800);
 }
+
+// An archive's first bytes are its title's length: a 23,117-byte title spells
+// "MZ". Only the PE signature where e_lfanew points makes a program image.
+TEST(Payload, IsPeImageNeedsThePeSignatureNotJustTheMark) {
+  Bytes pe = PeImage({{0x200, 0x200}}, 0x400);
+  Bytes badSig = pe;
+  badSig[0x41] = 'X';
+  Bytes farLfanew = pe;
+  farLfanew[0x3C + 2] = 0x10;  // e_lfanew past the end of the file
+  const struct {
+    const char* label;
+    Bytes file;
+    bool pe;
+  } rows[] = {
+      {"a PE image", pe, true},
+      {"archive whose title length spells MZ", B().i32(0x5A4D).zeros(80).bytes(), false},
+      {"MZ and nothing else", Bytes{'M', 'Z'}, false},
+      {"wrong signature", badSig, false},
+      {"e_lfanew outside the file", farLfanew, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.file);
+    EXPECT_EQ(IsPeImage(s), row.pe);
+  }
+}

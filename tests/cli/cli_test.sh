@@ -358,16 +358,25 @@ run 3 "$BV" list vols/rt-deflate-v.arc
 expect_err_has "Missing volume"
 
 # --- installers ---------------------------------------------------------------------------------
-{ printf 'MZ fake program image ....'; cat hand.arc; le32 26; } >fake.exe
+# The smallest PE image: a DOS header whose e_lfanew (0x3C) points at "PE\0\0"
+# and a file header with no sections, 88 bytes in all.
+pe_image() { printf 'MZ'; head -c 58 /dev/zero; le32 64; printf 'PE\0\0'; head -c 20 /dev/zero; }
+{ pe_image; cat hand.arc; le32 88; } >fake.exe
 run 0 "$BV" list fake.exe
 grep -q '3 files, 39 bytes' "$T/out" || fail "installer list"
 run 0 "$BV" extract fake.exe inst
 [ "$(cat inst/h/stored.txt)" = abcde ] || fail "installer extract"
-{ printf 'MZ program'; cat hand.arc; le32 99999; } >badtrailer.exe
+{ pe_image; cat hand.arc; le32 99999; } >badtrailer.exe
 run 3 "$BV" extract badtrailer.exe inst2
 expect_err_has "trailer points outside"
-{ printf 'MZ program'; cat hand.arc; le32 -3; } >negtrailer.exe
+{ pe_image; cat hand.arc; le32 -3; } >negtrailer.exe
 run 3 "$BV" test negtrailer.exe
+# "MZ" alone is no program: an archive whose 23,117-byte title spells it is read as an archive.
+{ le32 23117; head -c 23117 /dev/zero | tr '\0' t; le32 0; le32 0; le32 0; } >mz-title.arc
+[ "$(head -c 2 mz-title.arc)" = MZ ] || fail "the fixture does not begin with MZ"
+run 0 "$BV" list mz-title.arc
+expect_out "0 files, 0 bytes
+"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
