@@ -35,6 +35,7 @@ struct PackOptions {
 
 struct InstallerFields {
   std::string name, version, exe;
+  bool force = false;  // take a stub that is stamped already, or carries data
 };
 
 int List(const std::string& source, std::FILE* out, std::FILE* err);

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   make->add_option("--name", fields.name, "Application name (up to 50 bytes)")->required();
   make->add_option("--version", fields.version, "Application version (up to 10 bytes)")->required();
   make->add_option("--exe", fields.exe, "Application's main program (up to 20 bytes)")->required();
+  make->add_flag("--force", fields.force,
+                 "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("OUT", out, "Installer to write")->required();
 
   try {

@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 namespace bv::cli {
 namespace {
 
-// `s` in quotes. (Built by appending: GCC 12 warns, wrongly, about "\"" + s.)
-std::string Quoted(const std::string& s) {
-  std::string q(1, '"');
-  q.append(s);
-  q.push_back('"');
-  return q;
-}
-
 // Why a component of a path cannot be stored as it is, or "".
 std::string ComponentProblem(const std::string& c) {
   // A backslash is part of a name on POSIX; the restore splits on it.
@@ -74,7 +66,7 @@ std::string StoredNameFor(const fs::path& path, std::string& why) {
     const std::string c = part.string();
     if (c.empty() || c == "." || c == "..") continue;
     if (why.empty()) {
-      if (const std::string p = ComponentProblem(c); !p.empty()) why = Quoted(c) + " " + p;
+      if (const std::string p = ComponentProblem(c); !p.empty()) why = Quote(c) + " " + p;
     }
     name.push_back('\\');
     name.append(c);
@@ -102,7 +94,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
   auto add = [&](const fs::path& file) {
     for (const fs::path& o : outputs) {
       if (fs::equivalent(file, o, ec)) {
-        Report(err, Quoted(file.string()) + " is the archive being written; it cannot be packed",
+        Report(err, Quote(file.string()) + " is the archive being written; it cannot be packed",
                kFailed);
         isOutput = true;
         return;
@@ -113,9 +105,9 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
     e.storedName = StoredNameFor(file, why);
     if (!why.empty()) {
       if (opt.skipUnsafeNames) {
-        Report(err, "skipping " + Quoted(file.string()) + ": " + why, kOk);
+        Report(err, "skipping " + Quote(file.string()) + ": " + why, kOk);
       } else {
-        Report(err, "cannot store " + Quoted(file.string()) + " as it is named: " + why, kFailed);
+        Report(err, "cannot store " + Quote(file.string()) + " as it is named: " + why, kFailed);
         ++refused;
       }
       return;

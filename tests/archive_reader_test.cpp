@@ -228,6 +228,49 @@ TEST(ArchiveReader, DamagedChunkTellsTheObserverAndMayGoOn) {
   EXPECT_EQ(sink.bytes, (Bytes{'o', 'k'}));
 }
 
+// `test` counts a file as verified only when every chunk carried a check;
+// the reader says which did, for decoded chunks only.
+TEST(ArchiveReader, TellsWhichChunksCarriedAChecksum) {
+  struct Observer : DataObserver {
+    void ChunkDone(Framing, std::int64_t, bool) override {}
+    void ChunkChecked(bool checksum) override { seen.push_back(checksum); }
+    std::vector<bool> seen;
+  };
+  const Bytes z = bvtest::Zlib(Bytes(3, 'c'));
+  const Bytes mixed = B().raw(kEC2)
+                          .i32(-2)
+                          .str("ab")
+                          .i32(static_cast<std::int32_t>(z.size()))
+                          .raw(z)
+                          .i32(0)
+                          .bytes();
+  const struct {
+    const char* label;
+    Bytes data;
+    std::vector<bool> seen;
+  } rows[] = {
+      {"stored, then deflate", mixed, {false, true}},
+      {"an ECS block", EcsStored("xyz"), {false}},
+      {"no chunks", B().raw(kEC2).i32(0).bytes(), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.data);
+    ArchiveReader r = ArchiveReader::AtData(s);
+    VectorSink sink;
+    bool proceed = true;
+    Observer obs;
+    EXPECT_TRUE(r.ReadData(&sink, proceed, &obs).ok());
+    EXPECT_EQ(obs.seen, row.seen);
+    // Passed over, nothing was checked.
+    TMemoryStream again(row.data);
+    ArchiveReader skip = ArchiveReader::AtData(again);
+    Observer none;
+    EXPECT_TRUE(skip.ReadData(nullptr, proceed, &none).ok());
+    EXPECT_TRUE(none.seen.empty());
+  }
+}
+
 TEST(ArchiveReader, VolumeChanges) {
   const Bytes first =
       Head().raw(EntryRecord("d:\\a", kStamp, Stored("one"))).text("NEXT:DISK002").bytes();
