@@ -41,6 +41,10 @@ find src -type f -exec touch -d '2001-02-03 04:05:06' {} +
 touch -d '1999-12-31 23:59:58' src/app/readme.txt
 
 # --- round trips, every method, single and multi-volume -------------------------------
+# Only deflate chunks carry a checksum: with deflate, the zeros and the text
+# compress (checked); the noise and the short readme are stored, the empty file
+# has no chunk at all.
+declare -A checked=([deflate]=2 [store]=0 [lzrw1kh]=0)
 for method in deflate store lzrw1kh; do
   for vol in "" 100000; do
     name="rt-$method${vol:+-v}"
@@ -50,7 +54,7 @@ for method in deflate store lzrw1kh; do
     expect_quiet_out
     [ -n "$vol" ] && { [ -f "$name.002" ] || fail "$name: no second volume"; }
     run 0 "$BV" test "$name.arc"
-    expect_out "5 files, 516391 bytes: no errors
+    expect_out "5 files, 516391 bytes: no errors; ${checked[$method]} verified by checksum, $((5 - ${checked[$method]})) with no checksum in this format
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
@@ -283,7 +287,7 @@ listed="6	1980-00-00 00:00:00	d:\\v\\a.txt
 run 0 timeout -s KILL 20 "$BV" list onedigit/x.arc
 expect_out "$listed"
 run 0 timeout -s KILL 20 "$BV" test onedigit/x.arc
-expect_out "2 files, 7 bytes: no errors
+expect_out "2 files, 7 bytes: no errors; 0 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
 run 0 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-out
 expect_err "brimvault: 2 files restored, 0 skipped, 0 failed
