@@ -361,6 +361,13 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
                                           const Options& opt) {
   // Refused before any temporary is made.
   CheckLimits(entries, opt);
+  const std::string name = ExtractFileName(path);
+  const std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
+  if (opt.volumeSize > 0 && ext.size() == 4 &&
+      std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw Exception("\"" + path + "\" ends in " + ext +
+                    ", a name its later volumes take; choose another extension");
+  }
   Sink sink(path, opt);
   WriteRecords(sink, entries, opt);
   sink.Commit();
