@@ -118,7 +118,6 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
       } else if (!IsSafeRelativePath(record.name.size() > 3
                                          ? std::string_view(record.name).substr(3)
                                          : std::string_view())) {
-        cur.what = Current::What::kFile;
         fileFailed(Display(record.name), "Unsafe file name, not restored");
         cur.what = Current::What::kRefused;
         ++files;
