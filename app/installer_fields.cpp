@@ -11,6 +11,7 @@
 namespace bv {
 namespace {
 
+// The texts are installer::kDelivered*, which builders compare against.
 // Both attributes keep the block from being dropped by section garbage
 // collection or merged with other data.
 [[gnu::used, gnu::aligned(4)]] volatile installer::FieldBlock gFields = {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace bv::installer {
 
@@ -29,6 +30,13 @@ inline constexpr char kMarker[16] = {'B', 'r', 'i', 'm', 'v', 'a', 'u', 'l',
 inline constexpr std::size_t kNameWidth = 50;
 inline constexpr std::size_t kVersionWidth = 10;
 inline constexpr std::size_t kExeWidth = 20;
+
+// The texts the stub is built with (installer_fields.cpp spells them out
+// again: a volatile block cannot be initialised from these). A builder takes
+// a stub whose fields are these or blank for one that no one stamped yet.
+inline constexpr std::string_view kDeliveredName = "Quillmark";
+inline constexpr std::string_view kDeliveredVersion = "1.1 Beta";
+inline constexpr std::string_view kDeliveredExe = "quillmark.exe";
 
 struct FieldBlock {
   char Marker[sizeof kMarker];

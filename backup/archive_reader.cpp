@@ -305,6 +305,7 @@ Step ArchiveReader::Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* obser
           }
         }
         if (!sink->Write(bytes, count)) return {Status::kWriteError, true};
+        if (observer) observer->ChunkChecked(deflate);
         produced = count;
       }
     } else {
@@ -337,6 +338,7 @@ Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* obser
         if (observer) observer->ChunkDamaged();
       }
       if (!sink->Write(d.out, produced)) return {Status::kWriteError, true};
+      if (observer) observer->ChunkChecked(false);
     }
     if (observer) observer->ChunkDone(DataObserver::Framing::kEcs, produced, sink != nullptr);
   }

@@ -66,6 +66,13 @@ class DataObserver {
   // and a full chunk's 16,384 for an EC2 chunk passed over unread.
   // `decoded`: whether the chunk went to a sink.
   virtual void ChunkDone(Framing framing, std::int64_t produced, bool decoded) = 0;
+  // Before ChunkDone, for every chunk that went to a sink (an end mark is no
+  // chunk): whether its bytes were checked as they decoded. Only a deflate
+  // EC2 chunk carries a check (zlib's Adler-32, which inflating verifies); a
+  // stored EC2 chunk and an ECS block carry none, so damage inside them
+  // decodes to other bytes unnoticed. Callers that say what they verified
+  // count these; the default ignores them.
+  virtual void ChunkChecked(bool checksum) { static_cast<void>(checksum); }
   // A chunk's compressed data is damaged. The bytes decoded before the fault
   // have gone to the sink; the continue flag has been cleared just before
   // this call, and ChunkDone follows for the same chunk.

@@ -22,6 +22,14 @@ std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0
 
 }  // namespace
 
+bool IsPeImage(TStream& file) {
+  std::uint8_t dos[64];
+  if (!ReadAt(file, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  std::uint8_t sig[4];
+  return ReadAt(file, U32(dos + 0x3C), sig, 4) && sig[0] == 'P' && sig[1] == 'E' && sig[2] == 0 &&
+         sig[3] == 0;
+}
+
 namespace {
 
 // What the PE headers say about the file's layout.

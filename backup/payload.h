@@ -33,6 +33,11 @@ enum class PayloadResult : std::uint8_t {
 // read, also for kOutOfRange. Moves the stream's position.
 [[nodiscard]] PayloadResult LocatePayload(TStream& file, Payload& payload);
 
+// Whether `file` is a PE image: the "MZ" mark, and at the offset its DOS
+// header gives (e_lfanew, at 0x3C) the signature "PE\0\0". Two bytes alone
+// prove nothing: an archive may begin with them. Moves the stream's position.
+bool IsPeImage(TStream& file);
+
 // The end of the program image in `file`: the end of its furthest section
 // for a PE image, 2 (just the "MZ" mark) for other files that start with it,
 // 0 for any other file.

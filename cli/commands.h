@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,12 @@ struct PackOptions {
   std::int64_t volumeSize = 0;
   std::string title;
   bool quiet = false;
+  bool skipUnsafeNames = false;  // skip, with a note, files whose names cannot be stored
 };
 
 struct InstallerFields {
   std::string name, version, exe;
+  bool force = false;  // take a stub that is stamped already, or carries data
 };
 
 int List(const std::string& source, std::FILE* out, std::FILE* err);
@@ -45,8 +48,13 @@ int MakeInstaller(const std::string& stub, const std::string& archive, const Ins
                   const std::string& out, std::FILE* err);
 
 // The stored name for a path as given on the command line: "d:\" and the
-// path's components joined with backslashes, with empty, "." and ".."
-// components dropped so that the name always restores below a destination.
+// path's components joined with backslashes, with a drive, a root and empty,
+// "." and ".." components dropped so that the name always restores below a
+// destination. `why` says why the name cannot be stored so that the restore
+// gives back the same path ("" when it can): a component holds a backslash,
+// a colon or a control character, or is one the restore refuses, or the name
+// is longer than readers accept.
+std::string StoredNameFor(const std::filesystem::path& path, std::string& why);
 std::string StoredNameFor(const std::string& path);
 
 // "YYYY-MM-DD HH:MM:SS" for a DOS stamp, read field by field.

@@ -15,6 +15,14 @@
 
 namespace bv::cli {
 
+std::string Quote(std::string_view s) {
+  // Appended piece by piece: GCC 12 warns, wrongly, about "\"" + s.
+  std::string q(1, '"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
 bool IsTerminal(std::FILE* f) {
 #ifdef _WIN32
   return _isatty(_fileno(f)) != 0;

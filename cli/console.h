@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "backup/backup.h"
 #include "cli/source.h"
@@ -13,6 +14,9 @@
 namespace bv::cli {
 
 bool IsTerminal(std::FILE* f);
+
+// `s` in double quotes, for messages.
+std::string Quote(std::string_view s);
 
 // "brimvault: <what>" on `err`, control characters escaped (Printable: a
 // message may quote a stored name); returns `code`, for `return Report(...)`.

@@ -1,5 +1,7 @@
 // `list`: one line per file (decoded size, stored date, stored name), then a
-// summary. Sizes come from decoding, never from the archive's own word. Names
+// summary. Sizes come from decoding, never from the archive's own word; a
+// file whose decoded size or date disagrees with the list entry is listed as
+// decoded, with a warning (`test` makes it a failure). Names
 // go out as stored into a pipe or a file (scripts read them), escaped on a
 // terminal (Printable).
 #include <optional>
@@ -53,8 +55,27 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
   // An entry is printed once its data is complete: a volume change may
   // continue it.
   std::optional<Listed> pending;
+  FileList fileList;
+  bool inList = false;  // the data being decoded is the list entry's
+  TextSink listText(FileList::kMaxBytes + 1);
+  auto warn = [&](const std::string& what) {
+    std::fflush(out);
+    Report(err, "warning: " + what, kOk);
+  };
+  auto endList = [&] {
+    if (!inList) return;
+    inList = false;
+    const std::string why = fileList.Parse(
+        listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+    if (!why.empty()) warn(why);
+  };
   auto emit = [&] {
+    endList();
     if (!pending) return;
+    if (const std::string why = fileList.Compare(pending->name, pending->stamp, pending->size);
+        !why.empty()) {
+      warn(pending->name + ": " + why);
+    }
     std::fprintf(out, "%lld\t%s\t", static_cast<long long>(pending->size),
                  FormatStamp(pending->stamp).c_str());
     // Written as bytes: a stored name may hold a NUL, which "%s" would cut.
@@ -88,19 +109,26 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
       emit();
       current = record.name;
       // The list entry is decoded like any other, so its damage shows, but
-      // never listed.
-      if (record.kind == ArchiveRecord::Kind::kEntry)
+      // never listed: it is compared with what the files decode to.
+      if (record.kind == ArchiveRecord::Kind::kEntry) {
         pending = Listed{record.name, record.stamp, 0};
+      } else {
+        inList = true;
+      }
     }
-    CountingSink sink;
+    CountingSink counted;
+    DataSink& sink = inList ? static_cast<DataSink&>(listText) : counted;
     bool damaged = false;
     const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
     if (damaged) return fail(current + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return interrupted();
     if (!st.ok()) return fail(Failure(st, volumes));
-    if (pending) pending->size += sink.written;
+    if (pending) pending->size += counted.written;
   }
   emit();
+  for (const std::string& name : fileList.Unanswered()) {
+    warn(name + ": in the archive's file list, but not in the archive");
+  }
   std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
                static_cast<long long>(bytes));
   return kOk;

@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(kMethods, CLI::ignore_case));
   pack->add_option("--volume-size", packOpt.volumeSize, "Split into volumes of about BYTES")
       ->check(CLI::Range(std::int64_t{64}, std::int64_t{1} << 40));
-  pack->add_option("--title", packOpt.title, "Header text");
+  pack->add_option("--title", packOpt.title, "Header text (at most 4096 bytes)");
+  pack->add_flag("--skip-unsafe-names", packOpt.skipUnsafeNames,
+                 "Skip, with a note, files whose names the archive cannot keep exactly");
   pack->add_flag("-q,--quiet", quiet, "No summary");
 
   auto* make =
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   make->add_option("--name", fields.name, "Application name (up to 50 bytes)")->required();
   make->add_option("--version", fields.version, "Application version (up to 10 bytes)")->required();
   make->add_option("--exe", fields.exe, "Application's main program (up to 20 bytes)")->required();
+  make->add_flag("--force", fields.force,
+                 "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("OUT", out, "Installer to write")->required();
 
   try {

@@ -1,42 +1,118 @@
 // `pack`: writes an archive of files and folders (folders recursively).
+//
+// Everything is decided before anything is written: every name is checked to
+// be one the restore gives back exactly, every size against the format's
+// limits, and no input may be the output. The archive is then written beside
+// its name and put in place only when complete (writer::WriteArchiveFile), so
+// a refusal, a failure or Ctrl+C leaves an existing archive as it was.
 #include <algorithm>
 #include <filesystem>
 
+#include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/interrupt.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
 
 namespace bv::cli {
+namespace {
+
+// Why a component of a path cannot be stored as it is, or "".
+std::string ComponentProblem(const std::string& c) {
+  // A backslash is part of a name on POSIX; the restore splits on it.
+  if (c.find('\\') != std::string::npos) return "holds a backslash, which restores as a separator";
+  if (c.find(':') != std::string::npos) return "holds a colon, which no restore keeps";
+  for (const char ch : c) {
+    if (static_cast<unsigned char>(ch) < 0x20) return "holds a control character";
+  }
+  if (!IsSafeFileName(c)) {
+    return "is a name Windows refuses (a device name, or a trailing dot or blank)";
+  }
+  return {};
+}
+
+// The identities of the files the archive would be written to, where they
+// exist already.
+std::vector<fs::path> ExistingOutputs(const std::string& archive, const PackOptions& opt) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  if (fs::exists(archive, ec)) out.emplace_back(archive);
+  if (opt.volumeSize > 0) {
+    for (int i = 2; i <= 999; ++i) {
+      char ext[8];
+      std::snprintf(ext, sizeof ext, ".%03d", i);
+      const std::string v = ChangeFileExt(archive, ext);
+      if (fs::exists(v, ec)) out.emplace_back(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string StoredNameFor(const std::string& path) {
-  std::string name = "d:";
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && !IsPathDelimiter(path[end])) ++end;
-    const std::string_view part(path.data() + start, end - start);
-    // A drive ("C:") or a climbing component has no place in a stored name.
-    if (!part.empty() && part != "." && part != ".." && part.find(':') == std::string_view::npos) {
-      name += '\\';
-      name += part;
+  std::string why;
+  return StoredNameFor(fs::path(path), why);
+}
+
+std::string StoredNameFor(const fs::path& path, std::string& why) {
+  std::string name("d:");
+  why.clear();
+  // relative_path() leaves out a drive and a root; empty, "." and ".."
+  // components are dropped so that the name restores below a destination.
+  for (const fs::path& part : path.relative_path()) {
+    const std::string c = part.string();
+    if (c.empty() || c == "." || c == "..") continue;
+    if (why.empty()) {
+      if (const std::string p = ComponentProblem(c); !p.empty()) why = Quote(c) + " " + p;
     }
-    start = end + 1;
+    name.push_back('\\');
+    name.append(c);
   }
+  if (why.empty() && name.size() > writer::kMaxNameLength) {
+    why = "its stored name is " + std::to_string(name.size()) + " bytes; the restore accepts " +
+          std::to_string(writer::kMaxNameLength);
+  }
+  // The restore's own rule has the last word, so that pack and restore agree.
+  if (why.empty() && !IsSafeRelativePath(std::string_view(name).substr(3))) {
+    why = "the restore would refuse its name";
+  }
+  if (name.size() <= 3 && why.empty()) why = "it has no name to store";
   return name;
 }
 
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
          std::FILE* err) {
+  CatchInterrupts();
   std::vector<writer::EntrySource> entries;
   std::error_code ec;
-  const fs::path outPath = fs::weakly_canonical(archive, ec);
-  auto add = [&](const fs::path& file, const std::string& given) {
-    if (!outPath.empty() && fs::weakly_canonical(file, ec) == outPath) return;
+  const std::vector<fs::path> outputs = ExistingOutputs(archive, opt);
+  int refused = 0;
+  bool isOutput = false;
+  auto add = [&](const fs::path& file) {
+    for (const fs::path& o : outputs) {
+      if (fs::equivalent(file, o, ec)) {
+        Report(err, Quote(file.string()) + " is the archive being written; it cannot be packed",
+               kFailed);
+        isOutput = true;
+        return;
+      }
+    }
+    std::string why;
     writer::EntrySource e;
+    e.storedName = StoredNameFor(file, why);
+    if (!why.empty()) {
+      if (opt.skipUnsafeNames) {
+        Report(err, "skipping " + Quote(file.string()) + ": " + why, kOk);
+      } else {
+        Report(err, "cannot store " + Quote(file.string()) + " as it is named: " + why, kFailed);
+        ++refused;
+      }
+      return;
+    }
     e.filePath = file.string();
-    e.storedName = StoredNameFor(given);
     e.stamp = FileAge(e.filePath);
     if (e.stamp == -1) e.stamp = 0x00210000;  // no DOS date before 1980
     entries.push_back(std::move(e));
@@ -44,7 +120,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
   for (const std::string& input : inputs) {
     const fs::path p(input);
     if (fs::is_regular_file(p, ec)) {
-      add(p, input);
+      add(p);
     } else if (fs::is_directory(p, ec)) {
       std::vector<fs::path> found;
       for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
@@ -54,25 +130,31 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
         } else if (!opt.quiet && (it->is_symlink(ec) || !it->is_directory(ec))) {
           // Links to folders are not followed (they can loop), and devices,
           // sockets and pipes have no contents to keep.
-          std::fprintf(err, "brimvault: skipping %s (not a regular file)\n",
-                       it->path().string().c_str());
+          Report(err, "skipping " + it->path().string() + " (not a regular file)", kOk);
         }
       }
-      if (ec) {
-        std::fprintf(err, "brimvault: %s: %s\n", input.c_str(), ec.message().c_str());
-        return kFailed;
-      }
+      if (ec) return Report(err, input + ": " + ec.message(), kFailed);
+      // Sorted, so that the same tree gives the same archive on any machine.
       std::sort(found.begin(), found.end());
-      for (const fs::path& f : found) add(f, f.generic_string());
+      for (const fs::path& f : found) add(f);
     } else {
-      std::fprintf(err, "brimvault: %s: no such file or folder\n", input.c_str());
-      return kFailed;
+      return Report(err, input + ": no such file or folder", kFailed);
     }
+    if (Interrupted()) return ReportInterrupted(err);
+  }
+  if (isOutput) return Report(err, "nothing written", kFailed);
+  if (refused > 0) {
+    return Report(err,
+                  "nothing written: " + std::to_string(refused) +
+                      (refused == 1 ? " file has" : " files have") +
+                      " a name the archive cannot keep (rename, or use --skip-unsafe-names)",
+                  kFailed);
   }
   writer::Options wopt;
   wopt.method = opt.method;
   wopt.volumeSize = opt.volumeSize;
   wopt.title = opt.title;
+  wopt.stop = InterruptFlag();
   try {
     const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
     if (!opt.quiet) {
@@ -81,6 +163,8 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
       std::fprintf(err, "brimvault: wrote %s (%zu volume%s, %lld bytes)\n", archive.c_str(),
                    volumes.size(), volumes.size() == 1 ? "" : "s", static_cast<long long>(size));
     }
+  } catch (const writer::Stopped&) {
+    return ReportInterrupted(err);
   } catch (const std::exception& e) {
     return Report(err, e, kFailed);
   }

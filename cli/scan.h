@@ -2,9 +2,15 @@
 // archive's data to learn its sizes and find its damage.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "backup/archive_reader.h"
 
@@ -22,10 +28,66 @@ class CountingSink final : public DataSink {
   std::function<void(std::int32_t)> onWrite;
 };
 
+// Keeps the first `cap` bytes it is given (the list entry's text), and
+// counts them all.
+class TextSink final : public DataSink {
+ public:
+  explicit TextSink(std::size_t cap) : cap_(cap) {}
+  bool Write(const std::uint8_t* data, std::int32_t count) override {
+    const auto n = std::min(static_cast<std::size_t>(count), cap_ - std::min(cap_, text.size()));
+    text.append(reinterpret_cast<const char*>(data), n);
+    written += count;
+    return true;
+  }
+  std::string text;
+  std::int64_t written = 0;
+
+ private:
+  std::size_t cap_;
+};
+
+// How many of the chunks decoded carried a checksum (deflate) and how many
+// did not (stored, LZRW1KH).
+struct ChunkChecks {
+  std::int64_t checked = 0;
+  std::int64_t unchecked = 0;
+  // Every chunk was checked, and there was at least one.
+  bool Verified() const { return checked > 0 && unchecked == 0; }
+};
+
 // Decodes the reader's current data stream into `sink`. A damaged chunk ends
 // the decode and is returned as kStopped with `damaged` set. Once `stop` (when
 // given) is non-zero, the decode ends after the chunk in hand, as kStopped.
+// `checks`, when given, counts the chunks by whether they carried a checksum.
 [[nodiscard]] Step DecodeInto(ArchiveReader& reader, DataSink& sink, bool& damaged,
-                              const volatile std::sig_atomic_t* stop = nullptr);
+                              const volatile std::sig_atomic_t* stop = nullptr,
+                              ChunkChecks* checks = nullptr);
+
+// The list entry (FILE:LIST), which the writer makes of every file's name,
+// stamp and size, "name<TAB>stamp=size<CR><LF>" each. It is outside input like
+// the rest of the archive and is never trusted: decoding decides, and the
+// list is only compared with what decoding found.
+class FileList {
+ public:
+  // The most of a list that is kept (a name is at most 32 KiB; this is
+  // thousands of files' worth).
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+
+  // Takes the list's text; `whole` false when it was longer than kMaxBytes.
+  // Returns "" when every line parsed, else what is wrong with it.
+  std::string Parse(std::string_view text, bool whole);
+  bool Present() const { return present_; }
+
+  // "" when `name` decoded to `size` bytes and carries `stamp` as its line
+  // says (each line answers once); else why not.
+  std::string Compare(const std::string& name, std::int32_t stamp, std::int64_t size);
+
+  // The names listed that no file answered.
+  std::vector<std::string> Unanswered() const;
+
+ private:
+  bool present_ = false;
+  std::map<std::string, std::deque<std::pair<std::int32_t, std::int64_t>>, std::less<>> lines_;
+};
 
 }  // namespace bv::cli

@@ -8,8 +8,9 @@ namespace bv::cli {
 Source OpenSource(const std::string& path) {
   if (DirectoryExists(path)) throw Exception("\"" + path + "\" is a folder, not an archive");
   Source src{path, std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShareDenyNone), false};
-  char magic[2] = {};
-  if (src.stream->Read(magic, 2) != 2 || magic[0] != 'M' || magic[1] != 'Z') {
+  // An installer by its PE structure, never by "MZ" alone: an archive's
+  // first bytes are its title's length, which may spell it.
+  if (!IsPeImage(*src.stream)) {
     src.stream->SetPosition(0);
     return src;
   }

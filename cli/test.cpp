@@ -1,5 +1,10 @@
 // `test`: decodes every entry and writes nothing. An entry that fails is
 // named; the test goes on with the next entry where the archive allows.
+//
+// What it can vouch for is said plainly: only deflate chunks carry a checksum
+// in this format, so the summary counts the files whose every chunk was
+// checked apart from those that merely decoded. Each file's decoded size and
+// date are compared with the list entry, when the archive has one.
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -7,6 +12,25 @@
 #include "cli/scan.h"
 
 namespace bv::cli {
+namespace {
+
+// The entry whose data is being decoded (it may go on in the next volume).
+struct Current {
+  enum class What : std::uint8_t { kNone, kFile, kList, kRefused } what = What::kNone;
+  std::string name;  // as stored
+  std::int32_t stamp = 0;
+  std::int64_t size = 0;
+  ChunkChecks checks;
+};
+
+struct Decoded {
+  std::string name;
+  std::int32_t stamp;
+  std::int64_t size;
+  bool refused;  // failed already: compared only to use up its line
+};
+
+}  // namespace
 
 int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
@@ -23,19 +47,43 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
-  std::int64_t files = 0, done = 0;
+  std::int64_t files = 0, done = 0, verified = 0;
   bool failed = false;
-  std::string current;  // the entry whose data is being decoded
+  Current cur;
+  std::vector<Decoded> decoded;
+  FileList list;
+  TextSink listText(FileList::kMaxBytes + 1);
   CountingSink sink;
+  auto shown = [](const std::string& stored) {
+    return Display(stored.size() > 3 ? stored.substr(3) : std::string());
+  };
   sink.onWrite = [&](std::int32_t n) {
     done += n;
-    bar.Update(current,
+    bar.Update(shown(cur.name),
                header.totalSize > 0 ? static_cast<TPercentage>(done * 100 / header.totalSize) : 0);
   };
-  auto entryFailed = [&](const std::string& why) {
+  auto fileFailed = [&](const std::string& who, const std::string& why) {
     bar.Clear();
-    Report(err, Display(current) + ": " + why, kFailed);
+    Report(err, who + ": " + why, kFailed);
     failed = true;
+  };
+  auto entryFailed = [&](const std::string& why) {
+    fileFailed(cur.what == Current::What::kList ? cur.name : shown(cur.name), why);
+    if (cur.what == Current::What::kFile) cur.what = Current::What::kRefused;
+  };
+  // The entry before is complete: its data ended, or the archive went on
+  // with another record.
+  auto finish = [&] {
+    if (cur.what == Current::What::kFile || cur.what == Current::What::kRefused) {
+      const bool refused = cur.what == Current::What::kRefused;
+      if (!refused && cur.checks.Verified()) ++verified;
+      decoded.push_back({cur.name, cur.stamp, cur.size, refused});
+    } else if (cur.what == Current::What::kList) {
+      const std::string why = list.Parse(
+          listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      if (!why.empty()) fileFailed(cur.name, why);
+    }
+    cur = Current{};
   };
   auto interrupted = [&] {
     bar.Clear();
@@ -57,25 +105,33 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   for (;;) {
     if (Interrupted()) return interrupted();
     if (const Step st = reader.Next(record); !st.ok()) return unreadable(st);
-    if (record.kind == ArchiveRecord::Kind::kEnd) break;
-    bool decode = true;
     if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
       if (const Step st = reader.ChangeVolume(record); !st.ok()) return unreadable(st);
-    } else if (record.kind == ArchiveRecord::Kind::kList) {
-      decode = false;  // passed over by the next Next(), as extraction does
+      if (cur.what == Current::What::kRefused || cur.what == Current::What::kNone) continue;
     } else {
-      current = record.name.size() > 3 ? record.name.substr(3) : std::string();
-      if (!IsSafeRelativePath(current)) {
-        current = record.name;
-        entryFailed("Unsafe file name, not restored");
-        decode = false;
+      finish();
+      if (record.kind == ArchiveRecord::Kind::kEnd) break;
+      cur.name = record.name;
+      cur.stamp = record.stamp;
+      if (record.kind == ArchiveRecord::Kind::kList) {
+        cur.what = Current::What::kList;
+      } else if (!IsSafeRelativePath(record.name.size() > 3
+                                         ? std::string_view(record.name).substr(3)
+                                         : std::string_view())) {
+        fileFailed(Display(record.name), "Unsafe file name, not restored");
+        cur.what = Current::What::kRefused;
+        ++files;
+        continue;  // passed over by the next Next()
       } else {
+        cur.what = Current::What::kFile;
         ++files;
       }
     }
-    if (!decode) continue;
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
+    DataSink& into = cur.what == Current::What::kList ? static_cast<DataSink&>(listText) : sink;
+    const std::int64_t before = cur.what == Current::What::kList ? listText.written : sink.written;
+    const Step st = DecodeInto(reader, into, damaged, InterruptFlag(), &cur.checks);
+    cur.size += (cur.what == Current::What::kList ? listText.written : sink.written) - before;
     if (Interrupted()) return interrupted();
     if (damaged) {
       // The rest of a damaged entry cannot be trusted to frame what follows.
@@ -88,9 +144,21 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
     }
   }
   bar.Clear();
+  // The list is compared only now: it need not come first.
+  for (const Decoded& d : decoded) {
+    const std::string why = list.Compare(d.name, d.stamp, d.size);
+    if (!why.empty() && !d.refused) fileFailed(shown(d.name), why);
+  }
+  for (const std::string& name : list.Unanswered()) {
+    fileFailed(shown(name), "in the archive's file list, but not in the archive");
+  }
   if (failed) return kFailed;
-  std::fprintf(out, "%lld files, %lld bytes: no errors\n", static_cast<long long>(files),
-               static_cast<long long>(done));
+  std::fprintf(out,
+               "%lld files, %lld bytes: no errors; %lld verified by checksum, %lld with no "
+               "checksum in this format%s\n",
+               static_cast<long long>(files), static_cast<long long>(done),
+               static_cast<long long>(verified), static_cast<long long>(files - verified),
+               list.Present() ? "" : "; no file list to compare with");
   return kOk;
 }
 

@@ -32,6 +32,12 @@ class TAtomicFile : public TStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
+  // Forces what was written so far to the disk, so that a rename after it
+  // cannot leave the name on an empty or torn file after a power cut. The
+  // restore does without (it writes many small files, and a rerun repairs
+  // them); outputs that replace a user's only copy call it. False on failure.
+  bool Flush();
+
   // Sets the file's last-write time from the DOS stamp (an invalid stamp
   // leaves the time of writing), closes it and renames it over its target.
   // False with `why` when it cannot be put in place (the target is a folder,

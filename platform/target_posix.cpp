@@ -134,6 +134,8 @@ std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
   return detail::SeekNative(impl_->fd.get(), offset, origin);
 }
 
+bool TAtomicFile::Flush() { return ::fsync(impl_->fd.get()) == 0; }
+
 bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
   Impl& f = *impl_;
   detail::SetWriteTimeNative(f.fd.get(), stamp);

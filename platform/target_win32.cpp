@@ -78,6 +78,8 @@ std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
   return detail::SeekNative(impl_->h, offset, origin);
 }
 
+bool TAtomicFile::Flush() { return FlushFileBuffers(impl_->h) != 0; }
+
 bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
   Impl& f = *impl_;
   detail::SetWriteTimeNative(f.h, stamp);

@@ -228,6 +228,49 @@ TEST(ArchiveReader, DamagedChunkTellsTheObserverAndMayGoOn) {
   EXPECT_EQ(sink.bytes, (Bytes{'o', 'k'}));
 }
 
+// `test` counts a file as verified only when every chunk carried a check;
+// the reader says which did, for decoded chunks only.
+TEST(ArchiveReader, TellsWhichChunksCarriedAChecksum) {
+  struct Observer : DataObserver {
+    void ChunkDone(Framing, std::int64_t, bool) override {}
+    void ChunkChecked(bool checksum) override { seen.push_back(checksum); }
+    std::vector<bool> seen;
+  };
+  const Bytes z = bvtest::Zlib(Bytes(3, 'c'));
+  const Bytes mixed = B().raw(kEC2)
+                          .i32(-2)
+                          .str("ab")
+                          .i32(static_cast<std::int32_t>(z.size()))
+                          .raw(z)
+                          .i32(0)
+                          .bytes();
+  const struct {
+    const char* label;
+    Bytes data;
+    std::vector<bool> seen;
+  } rows[] = {
+      {"stored, then deflate", mixed, {false, true}},
+      {"an ECS block", EcsStored("xyz"), {false}},
+      {"no chunks", B().raw(kEC2).i32(0).bytes(), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.data);
+    ArchiveReader r = ArchiveReader::AtData(s);
+    VectorSink sink;
+    bool proceed = true;
+    Observer obs;
+    EXPECT_TRUE(r.ReadData(&sink, proceed, &obs).ok());
+    EXPECT_EQ(obs.seen, row.seen);
+    // Passed over, nothing was checked.
+    TMemoryStream again(row.data);
+    ArchiveReader skip = ArchiveReader::AtData(again);
+    Observer none;
+    EXPECT_TRUE(skip.ReadData(nullptr, proceed, &none).ok());
+    EXPECT_TRUE(none.seen.empty());
+  }
+}
+
 TEST(ArchiveReader, VolumeChanges) {
   const Bytes first =
       Head().raw(EntryRecord("d:\\a", kStamp, Stored("one"))).text("NEXT:DISK002").bytes();
@@ -431,5 +474,31 @@ TEST(Payload, SignedFileTrailerBeforeTheCertificateTable) {
     TMemoryStream s(file);
     Payload p;
     EXPECT_EQ(LocatePayload(s, p), PayloadResult::kOutOfRange);
+  }
+}
+
+// An archive's first bytes are its title's length: a 23,117-byte title spells
+// "MZ". Only the PE signature where e_lfanew points makes a program image.
+TEST(Payload, IsPeImageNeedsThePeSignatureNotJustTheMark) {
+  Bytes pe = PeImage({{0x200, 0x200}}, 0x400);
+  Bytes badSig = pe;
+  badSig[0x41] = 'X';
+  Bytes farLfanew = pe;
+  farLfanew[0x3C + 2] = 0x10;  // e_lfanew past the end of the file
+  const struct {
+    const char* label;
+    Bytes file;
+    bool pe;
+  } rows[] = {
+      {"a PE image", pe, true},
+      {"archive whose title length spells MZ", B().i32(0x5A4D).zeros(80).bytes(), false},
+      {"MZ and nothing else", Bytes{'M', 'Z'}, false},
+      {"wrong signature", badSig, false},
+      {"e_lfanew outside the file", farLfanew, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.file);
+    EXPECT_EQ(IsPeImage(s), row.pe);
   }
 }

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backup/format.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "platform/sysutils.h"
+#include "platform/target_folder.h"
 
 namespace bv::writer {
 
@@ -18,6 +20,41 @@ void PutI32(std::vector<std::uint8_t>& out, std::int32_t v) {
 
 void PutBytes(std::vector<std::uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
+}
+
+struct OutputFile::Impl {
+  std::string path;
+  TTargetFolder folder;
+  std::unique_ptr<TAtomicFile> file;
+  explicit Impl(const std::string& p) : path(p), folder(FolderOf(p)) {}
+  static std::string FolderOf(const std::string& p) {
+    const std::string dir = ExtractFileDir(p);
+    // A missing folder is the user's mistake, not something to make.
+    if (!dir.empty() && !DirectoryExists(dir)) {
+      throw Exception("Cannot create file \"" + p + "\": its folder does not exist");
+    }
+    return dir;
+  }
+};
+
+OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>(path)) {
+  std::string why;
+  impl_->file = impl_->folder.Create(ExtractFileName(path), why);
+  if (!impl_->file) throw Exception(why);
+}
+
+OutputFile::~OutputFile() = default;
+
+TStream& OutputFile::Stream() { return *impl_->file; }
+
+void OutputFile::Flush() {
+  if (!impl_->file->Flush()) throw Exception("Cannot write \"" + impl_->path + "\" to the disk");
+}
+
+void OutputFile::Commit() {
+  std::string why;
+  // An invalid stamp: the file keeps the time it was written.
+  if (!impl_->file->Commit(0, why)) throw Exception(why);
 }
 
 namespace {
@@ -49,11 +86,7 @@ std::int32_t PieceSize(const Options& opt) {
 class Sink {
  public:
   Sink(TStream& out, const Options& opt) : out_(&out), opt_(opt) {}
-  Sink(const std::string& path, const Options& opt) : path_(path), opt_(opt) {
-    file_ = std::make_unique<TFileStream>(path, TFileMode::fmCreate);
-    out_ = file_.get();
-    names_.push_back(path);
-  }
+  Sink(const std::string& path, const Options& opt) : path_(path), opt_(opt) { Open(path); }
 
   TStream& Out() { return *out_; }
   const std::vector<std::string>& Names() const { return names_; }
@@ -61,7 +94,7 @@ class Sink {
   // Whether `bytes` more would push the current volume past its size. A
   // volume always takes at least one chunk, so tiny sizes still progress.
   bool Full(std::int64_t bytes) {
-    if (opt_.volumeSize <= 0 || !file_ || names_.size() >= 999) return false;
+    if (opt_.volumeSize <= 0 || files_.empty() || names_.size() >= 999) return false;
     const std::int64_t pos = out_->Position();
     return pos > kVolumeReserve + 16 && pos + bytes + kVolumeReserve > opt_.volumeSize;
   }
@@ -71,17 +104,28 @@ class Sink {
     char digits[4];
     std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(names_.size() + 1));
     WriteText(*out_, std::string("NEXT:DISK") + digits);
-    const std::string next = ChangeFileExt(path_, std::string(".") + digits);
-    file_ = std::make_unique<TFileStream>(next, TFileMode::fmCreate);
-    out_ = file_.get();
-    names_.push_back(next);
+    Open(ChangeFileExt(path_, std::string(".") + digits));
+  }
+
+  // Puts every volume in place, once all are complete. Each is flushed
+  // before any is renamed, so a failure on the way leaves every name as it
+  // was; only a failing rename after others succeeded can mix sets.
+  void Commit() {
+    for (auto& f : files_) f->Flush();
+    for (auto& f : files_) f->Commit();
   }
 
  private:
-  TStream* out_;
+  void Open(const std::string& name) {
+    files_.push_back(std::make_unique<OutputFile>(name));
+    out_ = &files_.back()->Stream();
+    names_.push_back(name);
+  }
+
+  TStream* out_ = nullptr;
   std::string path_;
   Options opt_;
-  std::unique_ptr<TFileStream> file_;
+  std::vector<std::unique_ptr<OutputFile>> files_;
   std::vector<std::string> names_;
 };
 
@@ -160,11 +204,16 @@ class DataStreamWriter {
   std::int32_t ecsTotal_ = 0;
 };
 
+void CheckStop(const Options& opt) {
+  if (opt.stop && *opt.stop != 0) throw Stopped();
+}
+
 void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt) {
   DataStreamWriter w(sink, opt);
   const std::int32_t piece = PieceSize(opt);
   if (e.filePath.empty()) {
     for (std::size_t at = 0; at < e.bytes.size(); at += static_cast<std::size_t>(piece)) {
+      CheckStop(opt);
       const auto n = static_cast<std::int32_t>(
           std::min<std::size_t>(static_cast<std::size_t>(piece), e.bytes.size() - at));
       w.Piece(e.bytes.data() + at, n);
@@ -172,45 +221,59 @@ void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt) {
   } else {
     TFileStream in(e.filePath, TFileMode::fmOpenReadShareDenyNone);
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(piece));
+    // Exactly the measured size is read (the list and the header already
+    // hold it); a file that grows is caught by one byte more, and never read
+    // on without end.
     std::int64_t total = 0;
-    for (;;) {
-      const std::int32_t n = in.Read(buf.data(), piece);
+    while (total < e.size) {
+      CheckStop(opt);
+      const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece, e.size - total));
+      const std::int32_t n = in.Read(buf.data(), want);
       if (n <= 0) break;
       w.Piece(buf.data(), n);
       total += n;
     }
-    if (total != e.size) throw Exception("File changed while it was read: " + e.filePath);
+    std::uint8_t more = 0;
+    if (total != e.size || in.Read(&more, 1) != 0) {
+      throw Exception("File changed while it was read: " + e.filePath);
+    }
   }
   w.End();
 }
 
+// The worst an ECS stream of `size` bytes can take: every block at its bound
+// and its length field. The stream's total is a 32-bit field.
+std::int64_t EcsWorstCase(std::int64_t size, std::int32_t piece) {
+  const std::int64_t blocks = (size + piece - 1) / piece;
+  return blocks *
+         (4 + static_cast<std::int64_t>(lzrw1kh::CompressBound(static_cast<std::size_t>(piece))));
+}
+
+// The list entry for `entries` (sizes measured), and the header's total.
+EntrySource ListEntry(const std::vector<EntrySource>& entries) {
+  EntrySource list;
+  list.storedName = std::string(format::kFileList);
+  const std::string text = FileListText(entries);
+  list.bytes.assign(text.begin(), text.end());
+  list.size = static_cast<std::int64_t>(text.size());
+  list.stamp = 0x00210000;  // 1 January 1980 when there are no files
+  for (const EntrySource& e : entries) list.stamp = std::max(list.stamp, e.stamp);
+  return list;
+}
+
 void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& opt) {
+  CheckLimits(entries, opt);
   std::int64_t total = 0;
-  for (EntrySource& e : entries) {
-    if (!e.filePath.empty()) {
-      TFileStream in(e.filePath, TFileMode::fmOpenReadShareDenyNone);
-      e.size = in.Size();
-    } else {
-      e.size = static_cast<std::int64_t>(e.bytes.size());
-    }
-    total += e.size;
-  }
+  for (const EntrySource& e : entries) total += e.size;
   EntrySource list;
   if (opt.writeFileList) {
-    list.storedName = "FILE:LIST";
-    const std::string text = FileListText(entries);
-    list.bytes.assign(text.begin(), text.end());
-    list.size = static_cast<std::int64_t>(text.size());
-    list.stamp = 0x00210000;  // 1 January 1980 when there are no files
-    for (const EntrySource& e : entries) list.stamp = std::max(list.stamp, e.stamp);
+    list = ListEntry(entries);
     total += list.size;
   }
 
   TStream& out = sink.Out();
   WriteText(out, opt.title);
-  // Sizes are 32-bit fields; past 2 GiB they wrap, and readers only use the
-  // total for progress.
-  WriteI32(out, static_cast<std::int32_t>(static_cast<std::uint32_t>(total)));
+  WriteI32(out, static_cast<std::int32_t>(total));  // CheckLimits kept it in range
   WriteI32(out, static_cast<std::int32_t>(entries.size()));
 
   auto writeEntry = [&](const EntrySource& e) {
@@ -230,6 +293,47 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
 }
 
 }  // namespace
+
+void CheckLimits(std::vector<EntrySource>& entries, const Options& opt) {
+  if (opt.title.size() > kMaxTitleLength) {
+    throw Exception("The title is " + std::to_string(opt.title.size()) +
+                    " bytes long; an archive's title holds at most " +
+                    std::to_string(kMaxTitleLength));
+  }
+  const std::int32_t piece = PieceSize(opt);
+  std::int64_t total = 0;
+  for (EntrySource& e : entries) {
+    const std::string& n = e.storedName;
+    if (n.empty() || n.size() > static_cast<std::size_t>(format::kMaxNameLength)) {
+      throw Exception("The stored name \"" + n + "\" is " + std::to_string(n.size()) +
+                      " bytes long; readers accept 1 to " + std::to_string(format::kMaxNameLength));
+    }
+    if (n == format::kFileList || n.starts_with(format::kNextDisk)) {
+      throw Exception("\"" + n + "\" cannot be stored: readers take it for a record of their own");
+    }
+    if (!e.filePath.empty()) {
+      TFileStream in(e.filePath, TFileMode::fmOpenReadShareDenyNone);
+      e.size = in.Size();
+    } else {
+      e.size = static_cast<std::int64_t>(e.bytes.size());
+    }
+    if (e.size > kMaxFileSize) {
+      throw Exception("\"" + (e.filePath.empty() ? n : e.filePath) + "\" is " +
+                      std::to_string(e.size) +
+                      " bytes; the archive format holds files of less than 2 GiB");
+    }
+    if (opt.method == Method::Lzrw1kh && EcsWorstCase(e.size, piece) > kMaxFileSize) {
+      throw Exception("\"" + (e.filePath.empty() ? n : e.filePath) +
+                      "\" is too large for the lzrw1kh method; use deflate or store");
+    }
+    total += e.size;
+  }
+  if (opt.writeFileList) total += ListEntry(entries).size;
+  if (total > kMaxFileSize || entries.size() > static_cast<std::size_t>(kMaxFileSize)) {
+    throw Exception("The files come to " + std::to_string(total) +
+                    " bytes; an archive holds less than 2 GiB in all");
+  }
+}
 
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt) {
   Options single = opt;
@@ -255,8 +359,18 @@ std::string FileListText(const std::vector<EntrySource>& entries) {
 
 std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<EntrySource> entries,
                                           const Options& opt) {
+  // Refused before any temporary is made.
+  CheckLimits(entries, opt);
+  const std::string name = ExtractFileName(path);
+  const std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
+  if (opt.volumeSize > 0 && ext.size() == 4 &&
+      std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw Exception("\"" + path + "\" ends in " + ext +
+                    ", a name its later volumes take; choose another extension");
+  }
   Sink sink(path, opt);
   WriteRecords(sink, entries, opt);
+  sink.Commit();
   return sink.Names();
 }
 

@@ -13,13 +13,16 @@
 // anything the format forbids unless a test asks through RawRecord.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "backup/format.h"
 #include "platform/classes.h"
+#include "platform/sysutils.h"
 
 namespace bv::writer {
 
@@ -45,7 +48,31 @@ struct Options {
   std::string title;            // header text
   std::int64_t volumeSize = 0;  // 0: one volume; else split near this size
   bool writeFileList = true;    // the FILE:LIST entry first
+  // When given, raised (non-zero) by a signal handler: the write stops at
+  // the next piece with Stopped, and a file output stays as it was.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
+
+// The format's limits, checked before anything is written. Sizes and totals
+// are signed 32-bit fields, and readers in the field take them as such.
+inline constexpr std::size_t kMaxNameLength = format::kMaxNameLength;  // what readers accept
+inline constexpr std::size_t kMaxTitleLength = 4096;      // ours: a header is not a document
+inline constexpr std::int64_t kMaxFileSize = 0x7FFFFFFF;  // and the most in all
+
+// Raised when Options::stop was seen.
+class Stopped : public Exception {
+ public:
+  Stopped() : Exception("Stopped") {}
+};
+
+// Raises Exception, naming the entry, when the entries and options cannot be
+// written faithfully: a title past kMaxTitleLength, a stored name that is
+// empty, longer than readers accept or taken for another kind of record
+// ("FILE:LIST", "NEXT:DISK..."), a file of kMaxFileSize or more, or totals
+// past the header's 32-bit fields. Files are measured (EntrySource::size is
+// filled in). The writers below call it first; a front end may call it early
+// to refuse before it creates anything.
+void CheckLimits(std::vector<EntrySource>& entries, const Options& opt);
 
 // Writes the data stream of `data` (signature, chunks, end) to `out`.
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt);
@@ -55,7 +82,11 @@ std::string FileListText(const std::vector<EntrySource>& entries);
 
 // Writes a whole archive. With opt.volumeSize set, `path` is the first volume
 // and later volumes get the extensions .002, .003, ...; returns the volume
-// file names. A file that cannot be read raises an Exception.
+// file names. A file that cannot be read, or changes while it is read,
+// raises an Exception. Whole or not at all: every volume is written to a
+// temporary beside its name, and only when the last one is complete are they
+// flushed and renamed into place, so a failure or a stop leaves whatever
+// stood at those names as it was.
 std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<EntrySource> entries,
                                           const Options& opt);
 
@@ -66,6 +97,28 @@ void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options&
 // holds the archive's offset.
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive);
+
+// A file output written whole or not at all: a temporary beside `path`
+// (created exclusively, never through a link) that Commit flushes and
+// renames over `path`. Destroyed uncommitted, the temporary is removed and
+// whatever stood at `path` stays. Raises Exception when it cannot be made.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  TStream& Stream();
+  // Forces the bytes to the disk; raises Exception on failure.
+  void Flush();
+  // Renames the temporary over `path`; raises Exception on failure (the
+  // temporary is then gone and `path` as it was).
+  void Commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Little-endian helpers for hand-built fixtures.
 void PutI32(std::vector<std::uint8_t>& out, std::int32_t v);

@@ -96,6 +96,39 @@ TEST(FindFieldBlock, RefusesMissingDuplicateAndCutOffMarkers) {
   EXPECT_THROW(installer::FindFieldBlock(cut), Exception);
 }
 
+// make-installer takes a stub that no one stamped, and refuses an installer
+// passed off as one: any field changed makes it "touched".
+TEST(FieldsUntouched, DeliveredOrBlankOnly) {
+  auto blank = FakeStub();
+  std::memset(blank.data() + 120 + installer::kNameOffset, 0, 50);
+  std::memset(blank.data() + 120 + installer::kVersionOffset, 0, 10);
+  std::memset(blank.data() + 120 + installer::kExeOffset, 0, 20);
+  auto stamped = FakeStub();
+  installer::StampFields(stamped, {"Other", "1.1 Beta", "quillmark.exe"});
+  auto restampedSame = FakeStub();
+  installer::StampFields(restampedSame, {"Quillmark", "1.1 Beta", "quillmark.exe"});
+  auto junkAfterNul = FakeStub();
+  junkAfterNul[120 + installer::kExeOffset + 19] = 'x';
+  const struct {
+    const char* label;
+    std::vector<std::uint8_t> stub;
+    bool untouched;
+    const char* name;
+  } rows[] = {
+      {"as delivered", FakeStub(), true, "Quillmark"},
+      {"blank", blank, true, ""},
+      {"stamped", stamped, false, "Other"},
+      {"stamped with the delivered texts", restampedSame, true, "Quillmark"},
+      {"bytes after the text's NUL", junkAfterNul, false, "Quillmark"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::string name;
+    EXPECT_EQ(installer::FieldsUntouched(row.stub, name), row.untouched);
+    EXPECT_EQ(name, row.name);
+  }
+}
+
 TEST(BuildInstaller, StubThenArchiveThenOffsetTrailer) {
   const auto stub = FakeStub();
   const std::vector<std::uint8_t> archive = {1, 2, 3};

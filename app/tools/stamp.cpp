@@ -42,6 +42,22 @@ std::size_t FindFieldBlock(const std::vector<std::uint8_t>& stub) {
   return at;
 }
 
+bool FieldsUntouched(const std::vector<std::uint8_t>& stub, std::string& found) {
+  const std::size_t at = FindFieldBlock(stub);
+  auto untouched = [&](std::size_t offset, std::size_t width, std::string_view delivered) {
+    const std::string_view field(reinterpret_cast<const char*>(stub.data() + at + offset), width);
+    const std::string blank(width, '\0');
+    std::string as(delivered);
+    as.resize(width, '\0');
+    return field == blank || field == as;
+  };
+  const char* name = reinterpret_cast<const char*>(stub.data() + at + kNameOffset);
+  found.assign(name, std::find(name, name + kNameWidth, '\0'));
+  return untouched(kNameOffset, kNameWidth, kDeliveredName) &&
+         untouched(kVersionOffset, kVersionWidth, kDeliveredVersion) &&
+         untouched(kExeOffset, kExeWidth, kDeliveredExe);
+}
+
 void StampFields(std::vector<std::uint8_t>& stub, const Fields& fields) {
   CheckField("Application name", fields.name, kNameWidth);
   CheckField("Version", fields.version, kVersionWidth);

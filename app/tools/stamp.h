@@ -20,6 +20,12 @@ struct Fields {
 // are not a stub this builder can stamp.
 std::size_t FindFieldBlock(const std::vector<std::uint8_t>& stub);
 
+// Whether the stub's fields are as no builder has touched them: each one
+// blank (all NULs) or the delivered text (kDelivered*) padded with NULs. A
+// stub that fails this is most likely an installer already; restamping it
+// is a deliberate act. `found` gets the name field's text either way.
+bool FieldsUntouched(const std::vector<std::uint8_t>& stub, std::string& found);
+
 // Writes the fields into `stub` at its field block: each text, then NULs to
 // the field's end; the alignment bytes stay as they are. Raises Exception,
 // changing nothing, for a text longer than its field or holding a NUL.

@@ -41,6 +41,10 @@ find src -type f -exec touch -d '2001-02-03 04:05:06' {} +
 touch -d '1999-12-31 23:59:58' src/app/readme.txt
 
 # --- round trips, every method, single and multi-volume -------------------------------
+# Only deflate chunks carry a checksum: with deflate, the zeros and the text
+# compress (checked); the noise and the short readme are stored, the empty file
+# has no chunk at all.
+declare -A checked=([deflate]=2 [store]=0 [lzrw1kh]=0)
 for method in deflate store lzrw1kh; do
   for vol in "" 100000; do
     name="rt-$method${vol:+-v}"
@@ -50,7 +54,7 @@ for method in deflate store lzrw1kh; do
     expect_quiet_out
     [ -n "$vol" ] && { [ -f "$name.002" ] || fail "$name: no second volume"; }
     run 0 "$BV" test "$name.arc"
-    expect_out "5 files, 516391 bytes: no errors
+    expect_out "5 files, 516391 bytes: no errors; ${checked[$method]} verified by checksum, $((5 - ${checked[$method]})) with no checksum in this format
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
@@ -283,7 +287,7 @@ listed="6	1980-00-00 00:00:00	d:\\v\\a.txt
 run 0 timeout -s KILL 20 "$BV" list onedigit/x.arc
 expect_out "$listed"
 run 0 timeout -s KILL 20 "$BV" test onedigit/x.arc
-expect_out "2 files, 7 bytes: no errors
+expect_out "2 files, 7 bytes: no errors; 0 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
 run 0 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-out
 expect_err "brimvault: 2 files restored, 0 skipped, 0 failed
@@ -309,7 +313,10 @@ for _ in $(seq 18); do cat chunk chunk >chunk2 && mv chunk2 chunk; done
 
 # interrupt SIGNAL CMD... : starts CMD, sends SIGNAL once CMD has big.arc open
 # (its handlers are in place by then) and waits for it to end, at most 3 s.
-interrupt() {
+interrupt() { WHEN_OPEN=big.arc interrupt_when_open "$@"; }
+# The same, once CMD has $WHEN_OPEN open; with SIGNAL "none", runs $ON_OPEN
+# instead of sending anything.
+interrupt_when_open() {
   local sig=$1 i pid fd
   shift
   set -m  # else a script's background job starts with SIGINT ignored
@@ -318,11 +325,11 @@ interrupt() {
   set +m
   for ((i = 0; i < 500; i++)); do
     for fd in "/proc/$pid/fd"/*; do
-      [ "$fd" -ef big.arc ] && break 2
+      [ "$fd" -ef "$WHEN_OPEN" ] && break 2
     done
     sleep 0.01
   done
-  kill -"$sig" "$pid"
+  if [ "$sig" = none ]; then $ON_OPEN; else kill -"$sig" "$pid"; fi
   for ((i = 0; i < 300; i++)); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
@@ -358,16 +365,193 @@ run 3 "$BV" list vols/rt-deflate-v.arc
 expect_err_has "Missing volume"
 
 # --- installers ---------------------------------------------------------------------------------
-{ printf 'MZ fake program image ....'; cat hand.arc; le32 26; } >fake.exe
+# The smallest PE image: a DOS header whose e_lfanew (0x3C) points at "PE\0\0"
+# and a file header with no sections, 88 bytes in all.
+pe_image() { printf 'MZ'; head -c 58 /dev/zero; le32 64; printf 'PE\0\0'; head -c 20 /dev/zero; }
+{ pe_image; cat hand.arc; le32 88; } >fake.exe
 run 0 "$BV" list fake.exe
 grep -q '3 files, 39 bytes' "$T/out" || fail "installer list"
 run 0 "$BV" extract fake.exe inst
 [ "$(cat inst/h/stored.txt)" = abcde ] || fail "installer extract"
-{ printf 'MZ program'; cat hand.arc; le32 99999; } >badtrailer.exe
+{ pe_image; cat hand.arc; le32 99999; } >badtrailer.exe
 run 3 "$BV" extract badtrailer.exe inst2
 expect_err_has "trailer points outside"
-{ printf 'MZ program'; cat hand.arc; le32 -3; } >negtrailer.exe
+{ pe_image; cat hand.arc; le32 -3; } >negtrailer.exe
 run 3 "$BV" test negtrailer.exe
+# "MZ" alone is no program: an archive whose 23,117-byte title spells it is read as an archive.
+{ le32 23117; head -c 23117 /dev/zero | tr '\0' t; le32 0; le32 0; le32 0; } >mz-title.arc
+[ "$(head -c 2 mz-title.arc)" = MZ ] || fail "the fixture does not begin with MZ"
+run 0 "$BV" list mz-title.arc
+expect_out "0 files, 0 bytes
+"
+
+# --- pack: outputs whole or not at all -----------------------------------------------------------
+# Each failing pack is run over a good archive, which must stay as it was,
+# with no temporary left beside it.
+mkdir whole && cp rt-deflate.arc whole/out.arc && cp rt-deflate.arc whole/good.arc
+unchanged() { cmp -s whole/out.arc whole/good.arc || fail "$1: the previous archive changed"
+  [ "$(ls whole)" = "$(printf 'good.arc\nout.arc')" ] || fail "$1: left behind: $(ls whole)"; }
+truncate -s 1900M whole-zeros.bin  # sparse: reading it costs no disk
+for sig in "${signals[@]}"; do
+  WHEN_OPEN=whole-zeros.bin interrupt_when_open "$sig" "$BV" pack whole/out.arc whole-zeros.bin
+  rc=$?
+  [ "$rc" -eq 130 ] || fail "pack, SIG$sig -> exit $rc, wanted 130 (stderr: $(cat "$T/err"))"
+  expect_err_has "brimvault: interrupted"
+  unchanged "pack, SIG$sig"
+done
+WHEN_OPEN=whole-zeros.bin ON_OPEN="truncate -s 1M whole-zeros.bin" \
+  interrupt_when_open none "$BV" pack whole/out.arc whole-zeros.bin
+rc=$?
+[ "$rc" -eq 1 ] || fail "pack of a file that shrinks -> exit $rc, wanted 1"
+expect_err_has "File changed while it was read"
+unchanged "a source that changes"
+rm whole-zeros.bin
+# The format's limits, refused before anything is written: sizes are 32-bit.
+truncate -s 2G whole/../two-gib.bin
+run 1 "$BV" pack whole/out.arc two-gib.bin
+expect_err_has "the archive format holds files of less than 2 GiB"
+unchanged "a 2 GiB file"
+truncate -s 1100M half1.bin && truncate -s 1100M half2.bin
+run 1 "$BV" pack whole/out.arc half1.bin half2.bin
+expect_err_has "an archive holds less than 2 GiB in all"
+unchanged "2.2 GB in all"
+rm two-gib.bin half1.bin half2.bin
+run 1 "$BV" pack whole/out.arc src --title "$(head -c 4097 /dev/zero | tr '\0' t)"
+expect_err_has "at most 4096"
+unchanged "a long title"
+run 0 "$BV" pack -q titled.arc src/app/readme.txt --title "$(head -c 4096 /dev/zero | tr '\0' t)"
+run 0 "$BV" list titled.arc
+# An output that is also an input, by identity: refused, and the input kept.
+printf 'keep me' >a.txt
+ln a.txt hard.txt
+cp rt-deflate-v.002 vv.002
+for args in "a.txt a.txt" "hard.txt a.txt" "whole/out.arc whole" "vv.arc vv.002 --volume-size 100000"; do
+  read -ra argv <<<"$args"
+  run 1 "$BV" pack "${argv[@]}"
+  expect_err_has "is the archive being written"
+done
+[ "$(cat a.txt)" = "keep me" ] || fail "pack a.txt a.txt changed a.txt"
+# A first volume named like a later one would be written over by it.
+run 1 "$BV" pack set.002 src --volume-size 100000
+expect_err_has "later volumes"
+unchanged "the output inside the input folder"
+
+# --- pack: names stored exactly, or refused -------------------------------------------------------
+# Each odd name beside a plain file: refused naming the file, nothing written;
+# with --skip-unsafe-names, skipped with a note and the rest packed.
+odd_names=('colon:name.txt' 'back\slash.txt' $'new\nline.txt' 'CON' 'nul.txt' 'com1.log' 'dot.' 'blank ' $'tab\there')
+odd_why=('holds a colon' 'holds a backslash' 'holds a control character' 'Windows refuses' 'Windows refuses'
+  'Windows refuses' 'Windows refuses' 'Windows refuses' 'holds a control character')
+for i in "${!odd_names[@]}"; do
+  rm -rf odd odd.arc && mkdir odd && printf 'plain' >odd/plain.txt && printf 'odd' >"odd/${odd_names[$i]}"
+  run 1 "$BV" pack odd.arc odd
+  expect_err_has "${odd_why[$i]}"
+  expect_err_has "nothing written"
+  [ ! -e odd.arc ] || fail "${odd_names[$i]}: an archive was written"
+  run 0 "$BV" pack odd.arc odd --skip-unsafe-names
+  expect_err_has "skipping"
+  expect_err_has "${odd_why[$i]}"
+  run 0 "$BV" list odd.arc
+  [ "$(cut -f3 "$T/out")" = 'd:\odd\plain.txt
+1 files, 5 bytes' ] || fail "${odd_names[$i]}: skipped pack lists $(cat "$T/out")"
+done
+# Names that are stored exactly come back exactly.
+rm -rf odd && mkdir -p odd/sub
+for n in 'sp ace.txt' 'ünï cödé.txt' '.hidden' 'a.b.c' 'semi;comma,' "$(head -c 250 /dev/zero | tr '\0' n)"; do
+  printf '%s' "$n" >"odd/sub/$n"
+done
+run 0 "$BV" pack -q odd.arc odd
+run 0 "$BV" extract odd.arc odd-out
+diff -r odd odd-out/odd >/dev/null || fail "odd but storable names did not round-trip"
+
+# --- the same inputs give the same bytes ----------------------------------------------------------
+for method in deflate store lzrw1kh; do
+  run 0 "$BV" pack -q "same1-$method.arc" src --method "$method" --title t
+  run 0 "$BV" pack -q "same2-$method.arc" src --method "$method" --title t
+  cmp -s "same1-$method.arc" "same2-$method.arc" || fail "$method: two packs of one tree differ"
+done
+
+# --- test says what it verified -------------------------------------------------------------------
+# Eight bytes overwritten inside the data: deflate's checksum catches it; stored
+# and LZRW1KH data carry none, and test says so instead of vouching for them.
+seq 1 30000 >damage.txt
+head -c 60000 /dev/urandom >damage.bin
+damage() { printf 'XXXXXXXX' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 300)) conv=notrunc status=none; }
+run 0 "$BV" pack -q dmg-deflate.arc damage.txt
+damage dmg-deflate.arc
+run 1 "$BV" test dmg-deflate.arc
+expect_err_has "damage.txt: "
+for method in store lzrw1kh; do
+  run 0 "$BV" pack -q "dmg-$method.arc" damage.bin --method "$method"
+  damage "dmg-$method.arc"
+  run 0 "$BV" test "dmg-$method.arc"
+  expect_out "1 files, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
+"
+done
+# The list entry is compared with what decoding found: test fails, list warns.
+listline=$'d:\\h\\a.txt\t0=4\r\n'
+{ le32 0; le32 17; le32 1
+  text 'FILE:LIST'; le32 0; printf 'EC2\0'; le32 -${#listline}; printf '%s' "$listline"; le32 0
+  text 'd:\h\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'abc'; le32 0; le32 0; } >listed.arc
+run 1 "$BV" test listed.arc
+expect_err "brimvault: h/a.txt: decoded to 3 bytes; the file list says 4
+"
+run 0 "$BV" list listed.arc
+expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
+1 files, 3 bytes
+"
+expect_err_has "warning: d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
+
+# --- make-installer checks what it is given -------------------------------------------------------
+# A stand-in stub: a PE image with one section that holds the field block.
+zeros() { head -c "$1" /dev/zero; }
+field() { printf '%s' "$1"; zeros $(($2 - ${#1})); }
+stub_image() {
+  printf 'MZ'; zeros 58; le32 64; printf 'PE\0\0'; zeros 2; printf '\1\0'; zeros 16  # one section
+  zeros 16; le32 128; le32 128; zeros 16                                              # at 128, 128 bytes
+  printf 'Brimvault:FIELDS'; field "$1" 50; zeros 2; field "$2" 10; zeros 2; field "$3" 20; zeros 28
+}
+stub_image Quillmark '1.1 Beta' quillmark.exe >stub.exe
+stub_image '' '' '' >blank-stub.exe
+stub_image Other 2.0 other.exe >stamped-stub.exe
+printf 'not a program' >text.txt
+mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
+mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
+expect_err ""
+run 0 "$BV" test inst.exe
+mi 0 blank-stub.exe rt-deflate.arc readme.txt inst-blank.exe
+mi 0 stub.exe rt-deflate.arc readme.txt inst2.exe
+cmp -s inst.exe inst2.exe || fail "two installers from the same inputs differ"
+mi 0 stub.exe rt-deflate.arc missing.exe inst3.exe
+expect_err_has "warning: the archive holds no file named \"missing.exe\""
+mi 0 stamped-stub.exe rt-deflate.arc readme.txt inst4.exe --force
+cp stub.exe stub-copy.exe
+while IFS='|' read -r label stub archive exe want; do
+  [ -z "$label" ] && continue
+  cp inst.exe inst-before.exe
+  mi 1 "$stub" "$archive" "$exe" inst.exe
+  expect_err_has "$want"
+  cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
+done <<'ROWS'
+stamped stub|stamped-stub.exe|rt-deflate.arc|readme.txt|is already stamped (for "Other")
+an installer as the stub|inst2.exe|rt-deflate.arc|readme.txt|carries data after its program
+a text file as the stub|text.txt|rt-deflate.arc|readme.txt|is not a program
+a text file as the archive|stub.exe|text.txt|readme.txt|cannot be carried
+an installer as the archive|stub.exe|fake.exe|readme.txt|is a program (an installer?)
+first volume of a set|stub.exe|rt-deflate-v.arc|readme.txt|a single volume
+damaged archive|stub.exe|dmg-deflate.arc|damage.txt|cannot be carried
+unsafe names inside|stub.exe|climb.arc|ok.txt|a name no restore takes
+exe with a folder|stub.exe|rt-deflate.arc|../../evil.exe|must be a plain file name
+exe with a backslash|stub.exe|rt-deflate.arc|..\evil.exe|must be a plain file name
+exe a device|stub.exe|rt-deflate.arc|CON|must be a plain file name
+exe a dot|stub.exe|rt-deflate.arc|..|must be a plain file name
+ROWS
+for o in stub-copy.exe rt-deflate.arc; do
+  cp "$o" before.bin
+  mi 1 stub-copy.exe rt-deflate.arc readme.txt "$o"
+  expect_err_has "is also an input"
+  cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -208,7 +208,12 @@ case $scenario in
   truncated)  # the archive ends inside an entry's data: the engine reports the entry
     full_archive
     head -c $(($(stat -c %s "$T/app.bva") / 2)) "$T/app.bva" >"$T/cut.bva"
-    make_installer "$T/cut.bva"
+    # make-installer refuses an archive it cannot read to the end, so the
+    # stamped stub of a good installer carries the cut archive, by hand.
+    make_installer "$T/app.bva"
+    stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
+    { head -c "$stub_size" "$C/inst/setup.exe"; cat "$T/cut.bva"; tail -c 4 "$C/inst/setup.exe"; } >"$T/cut.exe"
+    mv "$T/cut.exe" "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0

@@ -1,0 +1,145 @@
+// The writer's promises to the tool: the format's limits are refused before
+// anything is written, and an archive file appears whole or not at all.
+#include "writer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backup/archive_reader.h"
+#include "platform/sysutils.h"
+#include "test_support.h"
+
+namespace bv {
+namespace {
+
+using bvtest::Bytes;
+using bvtest::TempDir;
+namespace fs = std::filesystem;
+namespace w = writer;
+
+w::EntrySource Named(std::string name, Bytes bytes = {'x'}) {
+  w::EntrySource e;
+  e.storedName = std::move(name);
+  e.bytes = std::move(bytes);
+  return e;
+}
+
+w::EntrySource FileOfSize(const TempDir& dir, const std::string& name, std::uintmax_t size) {
+  const std::string path = NativePath(dir / name);
+  { TFileStream create(path, TFileMode::fmCreate); }
+  fs::resize_file(path, size);  // sparse: no disk and no time
+  w::EntrySource e;
+  e.storedName = "d:\\" + name;
+  e.filePath = path;
+  return e;
+}
+
+// Each row: entries and options, and whether CheckLimits lets them through.
+TEST(CheckLimits, RefusesWhatTheFormatCannotHold) {
+  TempDir dir;
+  w::Options deflate, lzrw, longTitle, fullTitle;
+  lzrw.method = w::Method::Lzrw1kh;
+  longTitle.title.assign(w::kMaxTitleLength + 1, 't');
+  fullTitle.title.assign(w::kMaxTitleLength, 't');
+  constexpr std::uintmax_t k2GiB = std::uintmax_t{1} << 31;
+  struct Row {
+    const char* label;
+    std::vector<w::EntrySource> entries;
+    w::Options opt;
+    bool ok;
+  };
+  const std::string longest = "d:\\" + std::string(w::kMaxNameLength - 3, 'n');
+  Row rows[] = {
+      {"a title at the cap", {Named("d:\\a")}, fullTitle, true},
+      {"a title past the cap", {Named("d:\\a")}, longTitle, false},
+      {"the longest name readers take", {Named(longest)}, deflate, true},
+      {"one byte longer", {Named(longest + "n")}, deflate, false},
+      {"an empty name (the end record)", {Named("")}, deflate, false},
+      {"the list entry's name", {Named("FILE:LIST")}, deflate, false},
+      {"a volume change's name", {Named("NEXT:DISK002")}, deflate, false},
+      {"a file just under 2 GiB", {FileOfSize(dir, "under", k2GiB - 4096)}, deflate, true},
+      {"a file of 2 GiB", {FileOfSize(dir, "two", k2GiB)}, deflate, false},
+      {"lzrw1kh past its 32-bit stream total",
+       {FileOfSize(dir, "under", k2GiB - 4096)},
+       lzrw,
+       false},
+      {"two files past 2 GiB in all",
+       {FileOfSize(dir, "h1", k2GiB / 2 + 1), FileOfSize(dir, "h2", k2GiB / 2)},
+       deflate,
+       false},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (row.ok) {
+      EXPECT_NO_THROW(w::CheckLimits(row.entries, row.opt));
+    } else {
+      EXPECT_THROW(w::CheckLimits(row.entries, row.opt), Exception);
+    }
+  }
+}
+
+// The longest name the writer lets through is one the reader takes.
+TEST(CheckLimits, LongestNameReadsBack) {
+  const std::string longest = "d:\\" + std::string(w::kMaxNameLength - 3, 'n');
+  TMemoryStream out;
+  w::WriteArchive(out, {Named(longest)}, {});
+  out.SetPosition(0);
+  ArchiveReader r(out);
+  ArchiveHeader h;
+  ASSERT_TRUE(r.ReadHeader(h).ok());
+  ArchiveRecord rec;
+  ASSERT_TRUE(r.Next(rec).ok());  // the list entry
+  ASSERT_TRUE(r.Next(rec).ok());
+  EXPECT_EQ(rec.name, longest);
+}
+
+// A write that fails or is stopped leaves what stood at the archive's names
+// (every volume's) as it was, and no temporary beside them.
+TEST(WriteArchiveFile, FailureLeavesTheOldArchive) {
+  TempDir dir;
+  const Bytes old = {'o', 'l', 'd'};
+  w::Options split;
+  split.volumeSize = 200;
+  split.method = w::Method::Store;
+  volatile std::sig_atomic_t raised = 1;
+  w::Options stopped = split;
+  stopped.stop = &raised;
+  w::EntrySource missing;
+  missing.storedName = "d:\\gone";
+  missing.filePath = NativePath(dir / "no-such-file");
+  const struct {
+    const char* label;
+    std::vector<w::EntrySource> entries;
+    w::Options opt;
+  } rows[] = {
+      {"a file that cannot be read", {Named("d:\\a", Bytes(1000, 'a')), missing}, split},
+      {"stopped", {Named("d:\\a", Bytes(1000, 'a'))}, stopped},
+      {"a limit", {Named("")}, split},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    bvtest::WriteAll(dir / "set.arc", old);
+    bvtest::WriteAll(dir / "set.002", old);
+    EXPECT_THROW(w::WriteArchiveFile(dir / "set.arc", row.entries, row.opt), Exception);
+    EXPECT_EQ(bvtest::ReadAll(dir / "set.arc"), old);
+    EXPECT_EQ(bvtest::ReadAll(dir / "set.002"), old);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(NativePath(dir.path()))) {
+      left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"set.002", "set.arc"}));
+  }
+  // And a write that succeeds replaces them all.
+  const auto names =
+      w::WriteArchiveFile(dir / "set.arc", {Named("d:\\a", Bytes(1000, 'a'))}, split);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(bvtest::ReadAll(dir / "set.002"), old);
+}
+
+}  // namespace
+}  // namespace bv
