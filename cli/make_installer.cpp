@@ -126,7 +126,8 @@ int MakeInstaller(const std::string& stub, const std::string& archive, const Ins
     }
     // The archive is copied through, never held whole.
     TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
-    std::int64_t left = in.Size();  // a file that grows meanwhile is not followed
+    const std::int64_t archiveSize = in.Size();  // a file that grows meanwhile is not followed
+    std::int64_t left = archiveSize;
     writer::OutputFile o(out);
     o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
     std::vector<std::uint8_t> buf(1 << 16);
@@ -138,9 +139,16 @@ int MakeInstaller(const std::string& stub, const std::string& archive, const Ins
       o.Stream().WriteBuffer(buf.data(), want);
       left -= want;
     }
-    std::vector<std::uint8_t> trailer;
+    // Zeros after the archive (never read: the restore stops at its end
+    // record) so that the trailer ends on an 8-byte boundary. A signer
+    // aligns the certificate table it appends to 8 bytes; aligned already,
+    // it adds no padding after the trailer.
+    std::vector<std::uint8_t> trailer(
+        static_cast<std::size_t>(
+            (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
+        0);
     writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
-    o.Stream().WriteBuffer(trailer.data(), 4);
+    o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
     o.Flush();
     o.Commit();
   } catch (const writer::Stopped&) {

@@ -519,6 +519,8 @@ mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --ver
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
 expect_err ""
 run 0 "$BV" test inst.exe
+# The trailer ends on an 8-byte boundary, so that signing adds no padding.
+[ $(($(stat -c %s inst.exe) % 8)) -eq 0 ] || fail "installer size $(stat -c %s inst.exe) is not a multiple of 8"
 mi 0 blank-stub.exe rt-deflate.arc readme.txt inst-blank.exe
 mi 0 stub.exe rt-deflate.arc readme.txt inst2.exe
 cmp -s inst.exe inst2.exe || fail "two installers from the same inputs differ"

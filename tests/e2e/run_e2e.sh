@@ -89,8 +89,9 @@ full_archive() {
     'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
 }
 
-# The last zlib header in an archive starts big.txt's last chunk; make its
-# first block's type the reserved one.
+# The last zlib header in an archive (or in an installer, whose archive
+# comes last) starts big.txt's last chunk; make its first block's type the
+# reserved one.
 damage_last_chunk() {
   local at
   at=$(LC_ALL=C grep -obUaP '\x78\x9c' "$1" | tail -1 | cut -d: -f1 || true)
@@ -221,8 +222,9 @@ case $scenario in
     ;;
   bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
     full_archive
-    damage_last_chunk "$T/app.bva"
+    # make-installer refuses a damaged archive: damage the finished installer.
     make_installer "$T/app.bva"
+    damage_last_chunk "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
@@ -254,8 +256,7 @@ case $scenario in
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "box=$COMPLETION" readme exit=0
     expect_restored "$C/dest"
-    damage_last_chunk "$T/app.bva"
-    make_installer "$T/app.bva"
+    damage_last_chunk "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
