@@ -1,6 +1,8 @@
-// The installer's entry: harden DLL loading, build the main window, run it.
+// The installer's entry: harden DLL loading, read the command line, then
+// build the main window and run it, or install silently.
 #include <windows.h>
 
+#include "app/command_line.h"
 #include "app/sfxmain.h"
 
 namespace {
@@ -33,20 +35,38 @@ namespace {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  const bv::sfx::LaunchOptions launch = bv::sfx::ParseCommandLine(GetCommandLineA());
+  // A script that mistyped a switch learns it from the exit code, before
+  // anything is shown or written.
+  if (launch.mode == bv::sfx::LaunchMode::kInvalid) return bv::sfx::kExitBadCommandLine;
   // The shell may hand the readme that the command opens to extensions, which
   // are COM objects, so COM stays initialised while the window runs. Not
   // checked here: the shortcut checks for itself, and the shell copes.
   const bv::win::ScopedComInit com;
+  int exitCode = bv::sfx::kExitInstalled;
   {
     bv::TApplication app;
     bv::Application = &app;
-    app.Initialize();
-    bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
-    app.ProcessMessages();
-    app.Run();
+    switch (launch.mode) {
+      case bv::sfx::LaunchMode::kUsage:
+        bv::ShowMessage(bv::sfx::UsageText(app.Title()));
+        break;
+      case bv::sfx::LaunchMode::kSilent:
+        // No dialogs front end either: were the engine to ask or tell
+        // anything, the default answers Cancel and shows nothing.
+        exitCode = bv::RunSilentInstall(launch.folder);
+        break;
+      case bv::sfx::LaunchMode::kWindow:
+      case bv::sfx::LaunchMode::kInvalid:
+        app.Initialize();
+        bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
+        app.ProcessMessages();
+        app.Run();
+        break;
+    }
   }  // the forms go here: FormDestroy releases the archive stream
   bv::Form1 = nullptr;
   bv::Application = nullptr;
   bv::TargetDir.clear();
-  return 0;
+  return exitCode;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "app/command_line.h"
 #include "app/sfx_names.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
@@ -61,6 +62,13 @@ class CommandScope {
 
 void TForm1::FormCreate(TObject*) {
   Panel2->SetCaption(sfx::TitleStrip(AppName(), AppVersion()));
+  if (!OpenArchive()) {
+    ShowMessage("Not a valid self extracting archive. Please use Corrabin first.");
+    Application->Terminate();
+  }
+}
+
+bool TForm1::OpenArchive() {
   try {
     ArchiveStream =
         std::make_unique<TFileStream>(Application->ExeName(), TFileMode::fmOpenReadShareDenyNone);
@@ -72,10 +80,10 @@ void TForm1::FormCreate(TObject*) {
     payloadFound_ = found == PayloadResult::kOk;
     ArchiveOffset = static_cast<std::int32_t>(payload.offset);
     ArchiveStream->SetPosition(ArchiveOffset);
+    return true;
   } catch (...) {
     ArchiveStream.reset();
-    ShowMessage("Not a valid self extracting archive. Please use Corrabin first.");
-    Application->Terminate();
+    return false;
   }
 }
 
@@ -105,12 +113,9 @@ void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_
 
 void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool&) {}
 
-void TForm1::Button1Click(TObject*) {
-  if (busy_) return;
-  CommandScope scope(busy_, Button1);
-  Screen.SetCursor(crHourGlass);
+bool TForm1::Install(const std::string& folder) {
   ArchiveStream->SetPosition(ArchiveOffset);
-  TargetDir = InputBox("Extract Directory", "Extract Files To:", "C:\\Orlenta\\" + AppName());
+  TargetDir = folder;
   const std::string exe = AppExe();
   const std::string target = Join(TargetDir, exe);
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
@@ -120,8 +125,17 @@ void TForm1::Button1Click(TObject*) {
   refusedEntries_ = 0;
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
+  return restored && refusedEntries_ == 0;
+}
+
+void TForm1::Button1Click(TObject*) {
+  if (busy_) return;
+  CommandScope scope(busy_, Button1);
+  Screen.SetCursor(crHourGlass);
+  const bool installed =
+      Install(InputBox("Extract Directory", "Extract Files To:", DefaultFolder()));
   Screen.SetCursor(crDefault);
-  if (!restored || refusedEntries_ != 0) {
+  if (!installed) {
     // The engine reports a recorded error code in a box at the end of a
     // restore; every other failure must still be told, never passed over.
     switch (payloadFound_ ? BackupFile1->LastOutcome().end : TRestoreEnd::reUnreadable) {
@@ -143,6 +157,33 @@ void TForm1::Button1Click(TObject*) {
                 SW_SHOWMAXIMIZED);
   Close();
 }
+
+// --- silent installation -------------------------------------------------------------
+
+int RunSilentInstall(const std::string& folder) {
+  try {
+    // The window's own components and settings, without its windows: no
+    // handle is made, so nothing can show.
+    auto* form = new TForm1(Application);
+    LoadForm1Layout(*form);
+    // Nothing may wait on a user who is not there: errors are kept, not
+    // shown, and a request for another volume is cancelled.
+    std::int32_t errorCode = 0;
+    form->BackupFile1->OnError = [&errorCode](TObject*, std::int32_t code, const std::string&) {
+      errorCode = code;
+    };
+    form->BackupFile1->OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = false; };
+    if (!form->OpenArchive()) return sfx::kExitFailed;
+    const bool installed = form->Install(folder.empty() ? DefaultFolder() : folder);
+    return installed && errorCode == 0 ? sfx::kExitInstalled : sfx::kExitFailed;
+  } catch (...) {
+    // The shortcut, the folder or anything else that failed: the script
+    // learns it from the exit code alone.
+    return sfx::kExitFailed;
+  }
+}
+
+std::string DefaultFolder() { return "C:\\Orlenta\\" + AppName(); }
 
 // --- shortcut routines -----------------------------------------------------------------
 

@@ -4,7 +4,8 @@
 // The window shows what is being installed and one button. The command asks
 // for a destination folder, puts a shortcut on the desktop, restores the
 // archive appended to this program into the folder (every file directly in
-// it), says so, opens the readme and closes. A restore that fails ends the
+// it), says so, opens the readme and closes. Silent mode runs the same
+// extraction with neither window nor box. A restore that fails ends the
 // command with an error box and leaves the window open; so do the shortcut
 // and folder errors, through the default error display.
 #pragma once
@@ -38,6 +39,14 @@ class TForm1 : public TForm {
                            bool& Continue);
   void Button1Click(TObject* Sender);
 
+  // Opens this program's file and finds the archive in it; false when the
+  // file cannot be read or holds no trailer.
+  bool OpenArchive();
+  // The extraction both the window's command and silent mode run: the
+  // desktop shortcut, the folder, then the restore into `folder`. True when
+  // every entry was restored. Raises the shortcut's and the folder's errors.
+  bool Install(const std::string& folder);
+
  private:
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
@@ -47,6 +56,14 @@ class TForm1 : public TForm {
 extern TForm1* Form1;
 // The destination folder as the user confirmed it.
 extern std::string TargetDir;
+
+// Installs into `folder` (the default folder when empty) without any window
+// or box; returns the program's exit code: 0 when every entry was restored,
+// 1 for any failure.
+int RunSilentInstall(const std::string& folder);
+
+// "C:\Orlenta\<name>", where the installer puts the program unless told.
+std::string DefaultFolder();
 
 // Fills a new main window from its stored layout (app/sfxmain_layout.cpp),
 // for TApplication::CreateForm.

@@ -20,6 +20,12 @@
 // be created before it (LoadLayout raises Exception otherwise, a programming
 // error).
 //
+// Screens of more than 96 dots per inch. The program declares itself aware of
+// the DPI of each screen (the manifest); a form scales its stored layout,
+// fonts included, to its screen's DPI when its window is made, and again when
+// Windows says the DPI changed (WM_DPICHANGED), so that text stays sharp and
+// the window keeps its proportions.
+//
 // Errors. An exception that leaves an event handler is caught at the window
 // procedure (it must never unwind through Windows' own frames) and shown by
 // Application->HandleException: a message box with the exception's message;
@@ -105,6 +111,14 @@ class TWinControl : public TComponent {
   bool ParentFont = true;  // cleared when the control gets a font of its own
   int TabOrder = 0;
 
+  // The dots per inch that Left, Top, Width, Height and the font's height are
+  // in. Layouts are designed at 96; a form takes its screen's when its window
+  // is made, and a new one when Windows moves it to a screen of another.
+  int Dpi() const { return dpi_; }
+  // Converts the sizes, the font and the windows of this control and its
+  // children to `dpi`.
+  void ScaleTo(int dpi);
+
   // Takes a description's name and properties, and its place in `parent`
   // (none for a form); before the window exists.
   void LoadProps(const TControlProps& props, TWinControl* parent);
@@ -137,6 +151,7 @@ class TWinControl : public TComponent {
   std::vector<TWinControl*> children_;  // in creation (tab) order
   std::string caption_;
   bool enabled_ = true;
+  int dpi_ = 96;
 
  private:
   win::ScopedFont font_;

@@ -32,6 +32,26 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcA(hwnd, msg, wp, lp);
 }
 
+// The DPI of the screen that holds `hwnd`. GetDpiForWindow (Windows 10) is
+// looked up at run time so that older systems still start the program; they
+// have one DPI for all screens, the screen device context's.
+int WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  if (HMODULE user = GetModuleHandleA("user32.dll")) {
+    if (auto f = reinterpret_cast<GetDpiForWindowFn>(
+            reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")))) {
+      if (const UINT dpi = f(hwnd)) return static_cast<int>(dpi);
+    }
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+// Not in every SDK's headers: sent when the window's screen DPI changes.
+constexpr UINT kWmDpiChanged = 0x02E0;
+
 void RegisterWindowClass(const char* name) {
   WNDCLASSEXA wc{};
   if (GetClassInfoExA(Instance(), name, &wc)) return;
@@ -105,8 +125,8 @@ const TFont& TWinControl::EffectiveFont() const {
 HFONT TWinControl::FontHandle() {
   if (!font_) {
     const TFont& f = EffectiveFont();
-    font_.Reset(CreateFontA(f.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, f.Charset,
-                            OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+    font_.Reset(CreateFontA(MulDiv(f.Height, dpi_, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            f.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                             DEFAULT_PITCH | FF_DONTCARE, f.Name));
   }
   return font_.Get();
@@ -135,6 +155,15 @@ void TWinControl::CreateHandle() {
   if (!hwnd_) throw Exception("Cannot create window " + Name());
   // Our own classes got the pointer at WM_NCCREATE; system classes get it here.
   SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  // A form learns its screen's DPI once its window exists; its children are
+  // made afterwards, already at that scale.
+  if (!parentWnd) {
+    const int dpi = WindowDpi(hwnd_);
+    if (dpi != dpi_) {
+      ScaleTo(dpi);
+      SetWindowPos(hwnd_, nullptr, 0, 0, Width, Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
   SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), FALSE);
   AfterCreate();
   // Window order is tab order; equal TabOrders keep creation order. A form
@@ -148,6 +177,21 @@ void TWinControl::CreateHandle() {
   }
   for (TWinControl* child : children_) child->CreateHandle();
   Realign();
+}
+
+void TWinControl::ScaleTo(int dpi) {
+  if (dpi <= 0 || dpi == dpi_) return;
+  auto scale = [this, dpi](int v) { return MulDiv(v, dpi, dpi_); };
+  Left = scale(Left), Top = scale(Top), Width = scale(Width), Height = scale(Height);
+  dpi_ = dpi;
+  font_.Reset();  // made again at the new size
+  if (hwnd_) SendMessageA(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(FontHandle()), TRUE);
+  for (TWinControl* child : children_) {
+    child->ScaleTo(dpi);
+    if (child->hwnd_) {
+      MoveWindow(child->hwnd_, child->Left, child->Top, child->Width, child->Height, TRUE);
+    }
+  }
 }
 
 void TWinControl::Realign() {
@@ -332,6 +376,17 @@ bool TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
       Close();
       result = 0;
       return true;
+    case kWmDpiChanged: {
+      // Moved to a screen of another DPI: Windows suggests the window's new
+      // place and size; the controls follow at the new scale.
+      ScaleTo(LOWORD(wp));
+      const auto* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      Realign();
+      result = 0;
+      return true;
+    }
     case WM_ERASEBKGND: {
       RECT r;
       GetClientRect(hwnd_, &r);

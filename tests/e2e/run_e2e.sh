@@ -282,6 +282,68 @@ case $scenario in
       "box=Not a valid self extracting archive. Please use Corrabin first." exit=0
     check_nothing_else '^$'
     ;;
+  silent)  # /S into a folder with spaces: no window, no box, no readme; all installed
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\My Apps\Quill mark' no-window exit=0
+    expect_restored "$C/My Apps/Quill mark"
+    expect_link 'C:\My Apps\Quill mark\quillmark.exe' 'C:\My Apps\Quill mark\quillmark.ico' \
+      'C:\My Apps\Quill mark'
+    check_nothing_else '^d prefix/drive_c/My Apps(/Quill mark)?$|^f prefix/drive_c/My Apps/Quill mark/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  silent-default)  # /s in lower case and no /D: the default folder
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/s' no-window exit=0
+    expect_restored "$C/Orlenta/Quillmark"
+    expect_link 'C:\Orlenta\Quillmark\quillmark.exe' 'C:\Orlenta\Quillmark\quillmark.ico' \
+      'C:\Orlenta\Quillmark'
+    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  silent-damaged)  # the last entry's data is damaged: exit 1, and it is not left half-written
+    full_archive
+    damage_last_chunk "$T/app.bva"
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/s /d=C:\dest' no-window exit=1
+    # The entries before big.txt are whole; no big.txt, no temporary.
+    expect_files "$C/dest" readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
+    for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
+      cmp -s "$f/$n" "$C/dest/$n" || fail "$n differs"
+    done
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  silent-bad-desktop)  # the link cannot be saved: exit 1, no box, nothing else written
+    full_archive
+    make_installer "$T/app.bva"
+    desk=$C/users/$(whoami)/Desktop
+    rm -f "$desk" && printf 'not a folder' >"$desk"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
+    check_nothing_else '^$'
+    ;;
+  bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    for args in '/X' '/D=C:\dest' '/S junk' '/S /D=' '/S /?' 'S'; do
+      robot run 'C:\inst\setup.exe' "--args=$args" no-window exit=2
+    done
+    check_nothing_else '^$'
+    ;;
+  usage)  # /? shows the usage box and nothing else
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    usage=$'Usage: setup [/S [/D=folder]]\n\n/S\tinstalls without showing the window or any message\n'
+    usage+=$'/D=folder\twith /S: the folder to install into; the last argument, spaces allowed, no quotes\n'
+    usage+=$'/?\tshows this text\n\nExit codes: 0 installed, 1 failed, 2 command line not understood.'
+    robot run 'C:\inst\setup.exe' '--args=/?' no-main "box=$usage" exit=0
+    check_nothing_else '^$'
+    ;;
   *)
     fail "unknown scenario"
     ;;

@@ -9,7 +9,10 @@
 #   screenshot.sh --visible OUTDIR  on the current display, without pictures
 #
 # Environment as for run_e2e.sh: BV_WIN64_DIR, BV_PACK, BV_BRIMVAULT,
-# BV_SAMPLES_DIR, optionally WINE.
+# BV_SAMPLES_DIR, optionally WINE; BV_LOGPIXELS sets the screen's DPI
+# (default 96; 144 is Windows' 150 %).
+#
+#   BV_LOGPIXELS=144 screenshot.sh OUTDIR
 set -euo pipefail
 
 visible=""
@@ -47,6 +50,11 @@ C=$WINEPREFIX/drive_c
 mkdir -p "$HOME" "$T/app"
 timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 timeout 60 "$WINESERVER" -w || true
+if [[ -n ${BV_LOGPIXELS:-} ]]; then
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$BV_LOGPIXELS" /f \
+    >/dev/null 2>&1 || fail "reg add LogPixels"
+  timeout 60 "$WINESERVER" -w || true
+fi
 # As on Windows, ".txt" opens in the text editor (a fresh prefix lacks it).
 "$WINE" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 || fail "reg add .txt"
 mkdir -p "$C/inst" "$C/work"

@@ -1,7 +1,7 @@
 // The end-to-end robot: drives the installer the way a user would, through
 // its windows, and reads shortcuts back.
 //
-//   bv_e2e_robot run INSTALLER [--rename-while-running] STEP...
+//   bv_e2e_robot run INSTALLER [--rename-while-running] [--args=ARGS] STEP...
 //   bv_e2e_robot lnk LINKFILE
 //
 // `run` starts INSTALLER and performs the steps in order; each waits (up to
@@ -28,13 +28,17 @@
 //   close             closes the main window
 //   exit=CODE         the installer ends with exit code CODE
 //   no-main           (with exit) the main window never appeared
+//   no-window         (with exit) no window of any program appeared from the
+//                     start until a while after the installer ended: neither
+//                     the installer's own nor one it opened (the readme)
 //   see-box           a message box of the installer is shown (left open)
 //   signal=FILE       creates FILE (tells a script that a picture can be taken)
 //   await=FILE        waits until FILE exists (the script has taken it)
 //
 // --rename-while-running renames INSTALLER away before the installer's first
 // instruction runs (and back when it has ended), so that it cannot open its
-// own file.
+// own file. --args=ARGS appends ARGS, as it is, to the installer's command
+// line after its quoted name.
 //
 // `lnk` prints a shortcut's fields as key=value lines: path, icon, iconindex,
 // workdir, args, showcmd, description.
@@ -42,6 +46,7 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,6 +56,10 @@ namespace {
 
 constexpr DWORD kStepTimeoutMs = 60000;
 constexpr DWORD kPollMs = 50;
+
+// How long a silent run is watched after it ends: the shell opens a document
+// in another program that shows its window only a moment later.
+constexpr DWORD kLingerMs = 3000;
 
 PROCESS_INFORMATION g_proc{};
 bool g_mainSeen = false;
@@ -252,13 +261,31 @@ void Ready() {
   });
 }
 
-int WaitExit(bool expectNoMain) {
+// Fails when a visible top-level window is there that `before` did not hold.
+void CheckNoNewWindow(const std::vector<HWND>& before) {
+  for (HWND w : TopWindows()) {
+    if (!IsWindowVisible(w) || std::find(before.begin(), before.end(), w) != before.end()) {
+      continue;
+    }
+    Fail(std::string("a window appeared: [") + ClassOf(w) + "] \"" + Text(w) + "\"" +
+         (ProcessOf(w) == g_proc.dwProcessId ? " of the installer" : " of another program"));
+  }
+}
+
+int WaitExit(bool expectNoMain, const std::vector<HWND>* noWindowBefore) {
   for (DWORD waited = 0; !Exited(); waited += kPollMs) {
     if (waited >= kStepTimeoutMs) Fail("the installer did not end");
     if (MainWindow()) g_mainSeen = true;
+    if (noWindowBefore) CheckNoNewWindow(*noWindowBefore);
     Sleep(kPollMs);
   }
   if (expectNoMain && g_mainSeen) Fail("the main window was shown");
+  if (noWindowBefore) {
+    for (DWORD waited = 0; waited < kLingerMs; waited += kPollMs) {
+      CheckNoNewWindow(*noWindowBefore);
+      Sleep(kPollMs);
+    }
+  }
   DWORD code = 0;
   GetExitCodeProcess(g_proc.hProcess, &code);
   return static_cast<int>(code);
@@ -269,9 +296,12 @@ int Run(int argc, char** argv) {
   int i = 3;
   bool rename = false;
   if (i < argc && std::strcmp(argv[i], "--rename-while-running") == 0) rename = true, ++i;
+  std::string cmd = "\"" + exe + "\"";
+  if (i < argc && std::strncmp(argv[i], "--args=", 7) == 0) cmd += " " + std::string(argv[i++] + 7);
+  // The windows there before the installer starts, for no-window.
+  const std::vector<HWND> before = TopWindows();
   STARTUPINFOA si{};
   si.cb = sizeof si;
-  std::string cmd = "\"" + exe + "\"";
   if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE,
                       rename ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si, &g_proc)) {
     std::fprintf(stderr, "FAIL: cannot start %s (%lu)\n", exe.c_str(), GetLastError());
@@ -283,6 +313,7 @@ int Run(int argc, char** argv) {
     ResumeThread(g_proc.hThread);
   }
   bool noMain = false;
+  bool noWindow = false;
   for (; i < argc; ++i) {
     const std::string step = argv[i];
     const auto eq = step.find('=');
@@ -327,8 +358,10 @@ int Run(int argc, char** argv) {
       });
     } else if (key == "no-main") {
       noMain = true;
+    } else if (key == "no-window") {
+      noMain = noWindow = true;
     } else if (key == "exit") {
-      const int code = WaitExit(noMain);
+      const int code = WaitExit(noMain, noWindow ? &before : nullptr);
       if (code != std::atoi(value.c_str())) Fail("exit code " + std::to_string(code));
     } else {
       Fail("unknown step " + step);
@@ -384,7 +417,8 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "lnk") == 0) return Lnk(argv[2]);
   std::fprintf(stderr,
-               "usage: bv_e2e_robot run INSTALLER [--rename-while-running] STEP...\n"
+               "usage: bv_e2e_robot run INSTALLER [--rename-while-running] [--args=ARGS] "
+               "STEP...\n"
                "       bv_e2e_robot lnk LINKFILE\n");
   return 2;
 }

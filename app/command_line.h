@@ -1,0 +1,36 @@
+// The installer's command line: no arguments opens the window, /S installs
+// without it, /? asks for the usage box. Pure text, so it is tested on any
+// system; the program passes what GetCommandLineA returns.
+//
+// The program's name comes first, quoted or not, as Windows starts programs.
+// After it, separated by blanks: "/S" (silent), and, with /S only and as the
+// last argument, "/D=folder", which takes everything to the end of the line
+// (blanks included, trailing blanks dropped) because administrators write
+// folders with spaces there unquoted; a quote in it is refused, as no folder
+// name holds one. "/?" stands alone. Switches ignore letter case. Anything
+// else is a command line the installer does not understand.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bv::sfx {
+
+enum class LaunchMode { kWindow, kSilent, kUsage, kInvalid };
+
+struct LaunchOptions {
+  LaunchMode mode = LaunchMode::kWindow;
+  std::string folder;  // kSilent: the folder of /D=, empty for the default
+};
+
+LaunchOptions ParseCommandLine(std::string_view commandLine);
+
+// The text of the usage box.
+std::string UsageText(std::string_view programName);
+
+// Exit codes of the installer, for scripts.
+inline constexpr int kExitInstalled = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitBadCommandLine = 2;
+
+}  // namespace bv::sfx

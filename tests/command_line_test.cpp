@@ -1,0 +1,69 @@
+// The installer's command line: what each form of it starts.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using bv::sfx::LaunchMode;
+using bv::sfx::ParseCommandLine;
+
+struct Row {
+  const char* line;
+  LaunchMode mode;
+  const char* folder;
+};
+
+constexpr Row kRows[] = {
+    // No arguments: the window, exactly as a double click starts it.
+    {R"(setup.exe)", LaunchMode::kWindow, ""},
+    {R"("C:\inst\setup.exe")", LaunchMode::kWindow, ""},
+    {R"("C:\inst\setup.exe"   )", LaunchMode::kWindow, ""},
+    // A quoted program name holds blanks and switch-like text; what follows
+    // its closing quote up to a blank still belongs to it.
+    {R"("C:\My Files\setup /S.exe")", LaunchMode::kWindow, ""},
+    {R"("C:\My Files\set"up.exe /S)", LaunchMode::kSilent, ""},
+    {R"("C:\My Files\setup.exe" /S /D=C:\x)", LaunchMode::kSilent, R"(C:\x)"},
+    // Silent, into the default folder or the one given.
+    {R"(setup.exe /S)", LaunchMode::kSilent, ""},
+    {"setup.exe\t/S\t", LaunchMode::kSilent, ""},
+    {R"(setup.exe /S /D=C:\My Apps\x)", LaunchMode::kSilent, R"(C:\My Apps\x)"},
+    {R"(setup.exe /S /D=C:\My  Apps\x\  )", LaunchMode::kSilent, R"(C:\My  Apps\x\)"},
+    {R"(setup.exe /s /d=D:\apps)", LaunchMode::kSilent, R"(D:\apps)"},
+    {R"(setup.exe /S /S /D=x)", LaunchMode::kSilent, "x"},
+    // /D= takes the rest of the line, switches included.
+    {R"(setup.exe /S /D=C:\a /X)", LaunchMode::kSilent, R"(C:\a /X)"},
+    // The usage box, alone.
+    {R"(setup.exe /?)", LaunchMode::kUsage, ""},
+    {R"("C:\My Files\setup.exe" /?)", LaunchMode::kUsage, ""},
+    // What the installer does not understand.
+    {R"(setup.exe /D=x)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /D=C:\My Apps\x)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /X)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S junk)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe junk /S)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe S)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /Silent)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe -S)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S /D=)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S /D=   )", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S /D="C:\My Apps")", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S /D C:\x)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /S /?)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /? /S)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /? /D=x)", LaunchMode::kInvalid, ""},
+    {R"(setup.exe /?x)", LaunchMode::kInvalid, ""},
+};
+
+TEST(CommandLine, Table) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.line);
+    const auto got = ParseCommandLine(row.line);
+    EXPECT_EQ(got.mode, row.mode);
+    EXPECT_EQ(got.folder, std::string(row.folder));
+  }
+}
+
+}  // namespace
