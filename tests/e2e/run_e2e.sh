@@ -304,8 +304,8 @@ case $scenario in
     ;;
   silent-damaged)  # the last entry's data is damaged: exit 1, and it is not left half-written
     full_archive
-    damage_last_chunk "$T/app.bva"
     make_installer "$T/app.bva"
+    damage_last_chunk "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/s /d=C:\dest' no-window exit=1
     # The entries before big.txt are whole; no big.txt, no temporary.
