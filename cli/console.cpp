@@ -42,6 +42,16 @@ int Report(std::FILE* err, const std::exception& e, int code) {
 
 int ReportInterrupted(std::FILE* err) { return Report(err, "interrupted", kInterrupted); }
 
+bool OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
+  try {
+    src = OpenSource(path);
+    return true;
+  } catch (const std::exception& e) {
+    Report(err, e, kUnreadable);
+    return false;
+  }
+}
+
 // --- progress ------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}

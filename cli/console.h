@@ -25,6 +25,10 @@ int Report(std::FILE* err, const std::exception& e, int code);
 // "brimvault: interrupted", and the exit code that goes with it.
 int ReportInterrupted(std::FILE* err);
 
+// OpenSource for the commands that read a source: false, with the reason on
+// `err`, when it cannot be used.
+bool OpenOrReport(const std::string& path, Source& src, std::FILE* err);
+
 // One line on stderr, redrawn in place: a bar, the percentage and the file.
 // Drawn only when stderr is a terminal and the command is not quiet.
 class ProgressBar {

@@ -102,11 +102,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   if (dest.empty()) return Report(err, "DEST is empty: name a folder (\".\" for this one)", kUsage);
   CatchInterrupts();
   Source src;
-  try {
-    src = OpenSource(source);
-  } catch (const std::exception& e) {
-    return Report(err, e, kUnreadable);
-  }
+  if (!OpenOrReport(source, src, err)) return kUnreadable;
   // Before any entry is read: a destination that cannot take files would
   // otherwise fail every entry one by one.
   if (const std::string why = PrepareFolder(dest); !why.empty()) return Report(err, why, kFailed);

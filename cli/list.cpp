@@ -39,11 +39,7 @@ std::string FormatStamp(std::int32_t stamp) {
 int List(const std::string& source, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   Source src;
-  try {
-    src = OpenSource(source);
-  } catch (const std::exception& e) {
-    return Report(err, e, kUnreadable);
-  }
+  if (!OpenOrReport(source, src, err)) return kUnreadable;
   ConsoleVolumes volumes(src, err, nullptr);
   ArchiveReader reader(*src.stream, &volumes);
   ArchiveHeader header;

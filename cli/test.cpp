@@ -35,11 +35,7 @@ struct Decoded {
 int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   Source src;
-  try {
-    src = OpenSource(source);
-  } catch (const std::exception& e) {
-    return Report(err, e, kUnreadable);
-  }
+  if (!OpenOrReport(source, src, err)) return kUnreadable;
   ProgressBar bar(err, quiet);
   ConsoleVolumes volumes(src, err, &bar);
   ArchiveReader reader(*src.stream, &volumes);

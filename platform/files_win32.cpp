@@ -16,14 +16,6 @@ bool Attributes(std::string_view path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   return GetFileAttributesExA(std::string(path).c_str(), GetFileExInfoStandard, data) != 0;
 }
 
-std::string LastErrorText() {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           GetLastError(), 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
-  return std::string(buf, n);
-}
-
 }  // namespace
 
 std::int32_t FileAge(std::string_view path) {
@@ -67,6 +59,14 @@ std::string ParamStr0() {
 
 namespace detail {
 
+std::string LastErrorText() {
+  char buf[512];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           GetLastError(), 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
+  return std::string(buf, n);
+}
+
 NativeHandle OpenNative(const std::string& fileName, TFileMode mode) {
   DWORD access = GENERIC_READ, share = 0, disposition = OPEN_EXISTING;
   switch (mode) {
@@ -86,9 +86,9 @@ NativeHandle OpenNative(const std::string& fileName, TFileMode mode) {
                                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (mode == TFileMode::fmCreate) {
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + LastErrorText());
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + detail::LastErrorText());
     }
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + LastErrorText());
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + detail::LastErrorText());
   }
   return h;
 }

@@ -26,5 +26,9 @@ std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin)
 bool TruncateNative(NativeHandle h, std::int64_t size) noexcept;
 bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept;
 bool IdentityNative(NativeHandle h, std::uint64_t& volume, std::uint64_t& file) noexcept;
+#ifdef _WIN32
+// The system's text for the calling thread's last error, without its full stop.
+std::string LastErrorText();
+#endif
 
 }  // namespace bv::detail

@@ -83,17 +83,6 @@ std::uint32_t ComparableDate(time_t t) {
       {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}));
 }
 
-// Makes `path` and the folders above it, following links: the root is the
-// user's choice.
-bool MakeRoot(const std::string& path) {
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    const std::string prefix = path.substr(0, i);
-    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // --- the file ---------------------------------------------------------------------------
@@ -177,7 +166,8 @@ struct TTargetFolder::Impl {
     if (!tried) {
       tried = true;
       const std::string path = root.empty() ? "." : NativePath(root);
-      MakeRoot(path);
+      // Made following links: the root is the user's choice.
+      if (!root.empty()) ForceDirectories(root);
       rootFd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!rootFd) rootWhy = "Cannot create folder \"" + path + "\". " + std::strerror(errno);
     }

@@ -24,14 +24,6 @@ std::string TempName(std::uint64_t r) {
   return name + ".part";
 }
 
-std::string ErrorText(DWORD code) {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.')) --n;
-  return std::string(buf, n);
-}
-
 std::string Join(const std::string& folder, std::string_view rel) {
   std::string out = folder;
   if (!rel.empty()) {
@@ -89,7 +81,7 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
   if (closed && MoveFileExA(f.temp.c_str(), f.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
-  why = "Cannot create file \"" + f.target + "\". " + ErrorText(GetLastError());
+  why = "Cannot create file \"" + f.target + "\". " + detail::LastErrorText();
   DeleteFileA(f.temp.c_str());
   return false;
 }
@@ -124,7 +116,7 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
   if (t.curMade && relFolder == t.curRel) return true;
   t.curMade = false;
   if (!t.root.empty() && !ForceDirectories(t.root)) {
-    why = "Cannot create folder \"" + t.root + "\". " + ErrorText(GetLastError());
+    why = "Cannot create folder \"" + t.root + "\". " + detail::LastErrorText();
     return false;
   }
   std::string path = t.root.empty() ? std::string(".") : t.root;
@@ -137,7 +129,7 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
       CreateDirectoryA(path.c_str(), nullptr);
       const DWORD attrs = GetFileAttributesA(path.c_str());
       if (attrs == INVALID_FILE_ATTRIBUTES) {
-        why = "Cannot create folder \"" + path + "\". " + ErrorText(GetLastError());
+        why = "Cannot create folder \"" + path + "\". " + detail::LastErrorText();
         return false;
       }
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -179,7 +171,7 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
     if (f->h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (f->h == INVALID_HANDLE_VALUE) {
-    why = "Cannot create file \"" + f->target + "\". " + ErrorText(GetLastError());
+    why = "Cannot create file \"" + f->target + "\". " + detail::LastErrorText();
     f->done = true;
     return nullptr;
   }

@@ -261,8 +261,8 @@ EntrySource ListEntry(const std::vector<EntrySource>& entries) {
   return list;
 }
 
+// `entries` have passed CheckLimits, which measured them.
 void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& opt) {
-  CheckLimits(entries, opt);
   std::int64_t total = 0;
   for (const EntrySource& e : entries) total += e.size;
   EntrySource list;
@@ -377,6 +377,7 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt) {
   Options single = opt;
   single.volumeSize = 0;
+  CheckLimits(entries, single);
   Sink sink(out, single);
   WriteRecords(sink, entries, single);
 }
