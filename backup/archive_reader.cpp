@@ -10,11 +10,10 @@
 #ifdef BV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
-#include <zlib.h>
-
 #include <cstring>
 
 #include "backup/safepath.h"
+#include "backup/zlib_chunk.h"
 
 namespace bv {
 
@@ -54,13 +53,13 @@ std::string_view StatusMessage(Status status) {
 }
 
 // The working storage of decoding: one chunk in, one chunk out, and the
-// inflate state, kept for the reader's life and reset for each chunk (which
-// starts every chunk afresh, exactly as a new zlib stream would).
+// inflate state, kept for the reader's life. Every chunk starts afresh, as
+// a new zlib stream.
 struct ArchiveReader::Decoder {
+  static_assert(kBlockSize >= ZlibChunkInflater::kOutputRoom);
   std::uint8_t in[kBlockSize];
   std::uint8_t out[kBlockSize];
-  z_stream zs{};
-  bool zsReady = false;
+  ZlibChunkInflater zlib;
 #ifdef BV_HAVE_LIBDEFLATE
   libdeflate_decompressor* fast = libdeflate_alloc_decompressor();
 #endif
@@ -69,7 +68,6 @@ struct ArchiveReader::Decoder {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
   ~Decoder() {
-    if (zsReady) inflateEnd(&zs);
 #ifdef BV_HAVE_LIBDEFLATE
     libdeflate_free_decompressor(fast);
 #endif
@@ -92,27 +90,7 @@ struct ArchiveReader::Decoder {
       return static_cast<std::int32_t>(fastOut);
     }
 #endif
-    int rc;
-    if (!zsReady) {
-      zs = z_stream{};
-      rc = inflateInit(&zs);
-      zsReady = rc == Z_OK;
-    } else {
-      rc = inflateReset(&zs);
-    }
-    if (rc != Z_OK) {
-      damaged = true;
-      return 0;
-    }
-    zs.next_in = in;
-    zs.avail_in = static_cast<uInt>(length);
-    zs.next_out = out;
-    zs.avail_out = kChunkSize;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    // One call must finish the stream: a chunk that stops short (truncated)
-    // or that has more than a window's worth of output is damaged.
-    damaged = rc != Z_STREAM_END;
-    return static_cast<std::int32_t>(kChunkSize - zs.avail_out);
+    return zlib.Inflate(in, length, out, kChunkSize, damaged);
   }
 };
 
@@ -164,7 +142,7 @@ Status ArchiveReader::ReadI32(std::int32_t& value) {
 // --- header and records -------------------------------------------------------------
 
 bool ArchiveReader::FirstVisit(TStream& volume) {
-  auto* file = dynamic_cast<TFileStream*>(&volume);
+  TFileStream* file = volume.AsFileStream();
   std::pair<std::uint64_t, std::uint64_t> id;
   if (!file || !file->Identity(id.first, id.second)) return true;
   for (const auto& seen : visited_) {

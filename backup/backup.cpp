@@ -23,7 +23,7 @@ namespace {
 // Whether decoded data goes into a file: only such targets count towards
 // the progress of EC2 data, as the installer's window expects.
 bool IsFileTarget(TStream* target) {
-  return dynamic_cast<TFileStream*>(target) || dynamic_cast<TAtomicFile*>(target);
+  return target && (target->AsFileStream() || target->AsAtomicFile());
 }
 
 // Raises the exception a failed step stands for: the platform's read error
@@ -414,9 +414,9 @@ void TBackupFile::FinishPending() {
   }
   std::string why;
   bool placed = true;
-  if (auto* file = dynamic_cast<TAtomicFile*>(pending_.get())) {
+  if (auto* file = pending_->AsAtomicFile()) {
     placed = file->Commit(pendingStamp_, why);
-  } else if (auto* stream = dynamic_cast<TFileStream*>(pending_.get())) {
+  } else if (auto* stream = pending_->AsFileStream()) {
     stream->SetFileDate(pendingStamp_);
   }
   pending_.reset();
@@ -430,7 +430,7 @@ void TBackupFile::FinishPending() {
 // Lets the pending file go: a temporary is removed, and whatever stood at its
 // name stays as it was.
 void TBackupFile::DropPending() {
-  if (auto* stream = dynamic_cast<TFileStream*>(pending_.get())) {
+  if (auto* stream = pending_ ? pending_->AsFileStream() : nullptr) {
     stream->SetFileDate(pendingStamp_);  // a tool's own file keeps the date it always had
   }
   pending_.reset();

@@ -36,6 +36,7 @@
 #endif
 
 #include "backup/backup.h"
+#include "backup/zlib_chunk.h"
 #include "tests/backup_probe.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "writer/writer.h"
@@ -320,6 +321,34 @@ void BM_Ec2ZlibInflate(benchmark::State& state) {
   SetRate(state, TotalSize(d.chunks));
 }
 
+// The installer's path: zlib's decoder through inflateBack, the wrapper
+// checked around it (no libdeflate in the installer).
+void BM_Ec2ChunkInflater(benchmark::State& state) {
+  const Data& d = *g_data;
+  bv::ZlibChunkInflater inflater;
+  Bytes out(bv::ZlibChunkInflater::kOutputRoom);
+  const auto decode = [&](const Bytes& z) {
+    bool damaged = false;
+    const std::int32_t n = inflater.Inflate(z.data(), static_cast<std::int32_t>(z.size()),
+                                            out.data(), static_cast<std::int32_t>(kEc2Piece), damaged);
+    return damaged ? std::size_t{0} : static_cast<std::size_t>(n);
+  };
+  for (std::size_t i = 0; i < d.chunks.size(); ++i) {
+    if (decode(d.deflated[i]) != d.chunks[i].size() ||
+        std::memcmp(out.data(), d.chunks[i].data(), d.chunks[i].size()) != 0) {
+      state.SkipWithError("the chunk inflater does not give back the chunk");
+      return;
+    }
+  }
+  for (auto _ : state) {
+    for (const Bytes& z : d.deflated) {
+      benchmark::DoNotOptimize(decode(z));
+      benchmark::ClobberMemory();
+    }
+  }
+  SetRate(state, TotalSize(d.chunks));
+}
+
 #ifdef BV_BENCH_HAVE_LIBDEFLATE
 void BM_Ec2Libdeflate(benchmark::State& state) {
   const Data& d = *g_data;
@@ -464,6 +493,7 @@ int main(int argc, char** argv) {
   add("Lzrw1kh/CompressBlock", BM_Lzrw1khCompressBlock);
   add("Lz4/compress_default", BM_Lz4CompressDefault);
   add("Ec2/zlib_inflate", BM_Ec2ZlibInflate);
+  add("Ec2/installer_inflateBack", BM_Ec2ChunkInflater);
 #ifdef BV_BENCH_HAVE_LIBDEFLATE
   add("Ec2/libdeflate_zlib", BM_Ec2Libdeflate);
 #endif

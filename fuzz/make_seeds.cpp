@@ -8,6 +8,8 @@
 // scripts/fuzz-long.sh). This program leaves those alone.
 //
 // Usage: bv_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/<target>/<name>)
+#include <zlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +219,34 @@ void RoundTripSeeds() {
 
 }  // namespace
 
+// Deflate chunks as zlib makes them: each kind of block, the smallest
+// window, and the edges of the 16 KiB room, intact and with a bad checksum.
+void ZlibChunkSeeds() {
+  const auto zlib = [](const Bytes& data, int level, int windowBits, int strategy) {
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, strategy);
+    Bytes out(deflateBound(&zs, static_cast<uLong>(data.size())));
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+  };
+  Put("zlibchunk", "text", zlib(Text(5000, 1), 6, 15, Z_DEFAULT_STRATEGY));
+  Put("zlibchunk", "small-window", zlib(Text(3000, 2), 9, 9, Z_DEFAULT_STRATEGY));
+  Put("zlibchunk", "fixed", zlib(Text(2000, 3), 1, 15, Z_FIXED));
+  Put("zlibchunk", "stored", zlib(Text(3000, 4), 0, 15, Z_DEFAULT_STRATEGY));
+  Put("zlibchunk", "empty", zlib({}, 6, 15, Z_DEFAULT_STRATEGY));
+  Put("zlibchunk", "exact-room", zlib(Text(16384, 5), 6, 15, Z_DEFAULT_STRATEGY));
+  Put("zlibchunk", "over-room", zlib(Text(16385, 5), 6, 15, Z_DEFAULT_STRATEGY));
+  Bytes bad = zlib(Text(1000, 6), 6, 15, Z_DEFAULT_STRATEGY);
+  bad.back() ^= 1;
+  Put("zlibchunk", "bad-checksum", bad);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -227,5 +257,6 @@ int main(int argc, char** argv) {
   EntryDataSeeds();
   RestoreSeeds();
   RoundTripSeeds();
+  ZlibChunkSeeds();
   return 0;
 }

@@ -68,6 +68,9 @@ class EFCreateError : public EStreamError {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+class TFileStream;
+class TAtomicFile;
+
 class TStream;
 // Reads a 32-bit little-endian two's-complement integer (ReadBuffer's rules).
 std::int32_t ReadLE32(TStream& s);
@@ -87,6 +90,12 @@ class TStream : public TObject {
 
   void ReadBuffer(void* buffer, std::int32_t count);
   void WriteBuffer(const void* buffer, std::int32_t count);
+
+  // The stream as a file on disk, or null: a restore dates and counts files,
+  // not other streams. Virtual queries instead of run-time type information,
+  // which the installer is built without.
+  virtual TFileStream* AsFileStream() { return nullptr; }
+  virtual TAtomicFile* AsAtomicFile() { return nullptr; }
 };
 
 // File open modes: the three the system uses.
@@ -110,6 +119,7 @@ class TFileStream : public TStream {
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
+  TFileStream* AsFileStream() override { return this; }
 
   const std::string& FileName() const { return fileName_; }
 

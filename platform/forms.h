@@ -132,6 +132,9 @@ class TWinControl : public TComponent {
   virtual bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result);
   // Notification from the control's own window (WM_COMMAND code).
   virtual void Command(WORD) {}
+  // The brush its parent paints this control's background with, after
+  // setting the colours into `dc` (WM_CTLCOLOR*); null for Windows' own.
+  virtual HBRUSH ControlColors(HDC) { return nullptr; }
 
   static TWinControl* FromHandle(HWND hwnd);
 
@@ -165,6 +168,7 @@ class TMemo : public TWinControl {
   std::vector<std::string> Lines;
   // The text the window holds now (lines joined by CR LF).
   std::string Text() const;
+  HBRUSH ControlColors(HDC dc) override;
 
  protected:
   CreateParams GetCreateParams() const override;
@@ -384,6 +388,7 @@ class TApplication : public TComponent {
   bool HandleMessage(MSG& msg);
 
   TWin32Dialogs dialogs_;
+  std::vector<TForm*> forms_;  // owned as components; in creation order
   TForm* mainForm_ = nullptr;
   bool terminated_ = false;
 };

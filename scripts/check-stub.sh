@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks the installer stubs the way a careful reviewer of a download would:
 # GUI subsystem, ASLR and DEP on (high-entropy ASLR on 64-bit), imports from
-# Windows' own DLLs only, and the DLL search path locked down at start-up.
+# Windows' own DLLs only, and the DLL search path locked down at start-up;
+# the 32-bit stub, the one users download, within its size budget.
 # Usage: check-stub.sh STUB.exe...
 set -euo pipefail
 # DLLs every Windows installation has in System32 (KnownDLLs and the C runtime).
+# Every byte of the stub is in every download; 160 KiB for the release build.
+max_pe32_bytes=163840
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|msvcrt|shlwapi)\.dll$'
 status=0
 for stub in "$@"; do
@@ -19,6 +22,10 @@ for stub in "$@"; do
   grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$info" || problems+=("not a GUI-subsystem program")
   grep -q 'DYNAMIC_BASE' <<<"$info" || problems+=("no ASLR (DYNAMIC_BASE)")
   grep -q 'NX_COMPAT' <<<"$info" || problems+=("no DEP (NX_COMPAT)")
+  size=$(stat -c %s "$stub")
+  if [ "$want_format" = pei-i386 ] && [ "$size" -gt "$max_pe32_bytes" ]; then
+    problems+=("$size bytes, over the budget of $max_pe32_bytes")
+  fi
   if [ "$want_format" = pei-x86-64 ]; then
     grep -q 'HIGH_ENTROPY_VA' <<<"$info" || problems+=("no high-entropy ASLR")
   fi
@@ -31,7 +38,7 @@ for stub in "$@"; do
     grep -q "$fn" "$stub" || problems+=("never calls $fn")
   done
   if [ ${#problems[@]} -eq 0 ]; then
-    echo "$stub: ok ($(stat -c %s "$stub") bytes; imports: $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$info" | tr '\n' ' '))"
+    echo "$stub: ok ($size bytes; imports: $(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$info" | tr '\n' ' '))"
   else
     printf '%s: %s\n' "$stub" "${problems[@]}"
     status=1

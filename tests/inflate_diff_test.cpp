@@ -1,7 +1,8 @@
 // The engine may decode deflate chunks with a faster library than zlib. What
 // it writes and reports must be exactly what a single zlib inflate() call
 // gives, for good chunks and damaged ones alike. This compares the engine
-// with that reference over many generated and mutated chunks.
+// with that reference over many generated and mutated chunks. (The chunk
+// inflater under it, in both of its builds, is tested in zlib_chunk_test.)
 #include <gtest/gtest.h>
 #include <zlib.h>
 

@@ -236,14 +236,11 @@ bool TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
       break;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
-      // A memo keeps the window colour also when read-only (Windows would
-      // paint a read-only edit like a dialog).
-      if (auto* memo = dynamic_cast<TMemo*>(FromHandle(reinterpret_cast<HWND>(lp)))) {
-        HDC dc = reinterpret_cast<HDC>(wp);
-        SetTextColor(dc, ColorToRGB(memo->Font.Color));
-        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-        result = reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
-        return true;
+      if (TWinControl* child = FromHandle(reinterpret_cast<HWND>(lp))) {
+        if (HBRUSH brush = child->ControlColors(reinterpret_cast<HDC>(wp))) {
+          result = reinterpret_cast<LRESULT>(brush);
+          return true;
+        }
       }
       break;
     case WM_SETCURSOR:
@@ -274,6 +271,14 @@ void TMemo::AfterCreate() {
     text += Lines[i];
   }
   SetWindowTextA(hwnd_, text.c_str());
+}
+
+// A memo keeps the window colour also when read-only (Windows would paint a
+// read-only edit like a dialog).
+HBRUSH TMemo::ControlColors(HDC dc) {
+  SetTextColor(dc, ColorToRGB(Font.Color));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  return GetSysColorBrush(COLOR_WINDOW);
 }
 
 std::string TMemo::Text() const {
@@ -403,16 +408,15 @@ bool TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
 
 TApplication::~TApplication() {
   SetDialogs(nullptr);
-  for (TComponent* c : Components()) {
-    if (auto* form = dynamic_cast<TForm*>(c); form && form->OnDestroy) {
-      GuardedCall([form] { form->OnDestroy(form); });
-    }
+  for (TForm* form : forms_) {
+    if (form->OnDestroy) GuardedCall([form] { form->OnDestroy(form); });
   }
 }
 
 void TApplication::Initialize() { SetDialogs(&dialogs_); }
 
 void TApplication::InitForm(TForm& form) {
+  forms_.push_back(&form);
   form.CreateHandle();
   if (!mainForm_) mainForm_ = &form;
   if (form.OnCreate) GuardedCall([&form] { form.OnCreate(&form); });
