@@ -56,7 +56,7 @@ std::string_view StatusMessage(Status status) {
 // inflate state, kept for the reader's life. Every chunk starts afresh, as
 // a new zlib stream.
 struct ArchiveReader::Decoder {
-  static_assert(kBlockSize >= ZlibChunkInflater::kOutputRoom);
+  static_assert(kChunkSize <= ZlibChunkInflater::kMaxCapacity);
   std::uint8_t in[kBlockSize];
   std::uint8_t out[kBlockSize];
   ZlibChunkInflater zlib;

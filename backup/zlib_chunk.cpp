@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include <new>
+#include <cstring>
 
 namespace bv {
 
@@ -57,9 +57,11 @@ std::int32_t ZlibChunkInflater::Inflate(const std::uint8_t* in, std::int32_t len
 
 namespace {
 
-// inflateBack() writes straight into the window, which is the caller's
-// output buffer, and calls this only when the window is full (more than a
-// chunk can hold) or once at the end with everything decoded.
+constexpr unsigned kWindowBits = 15;
+constexpr std::size_t kWindow = std::size_t{1} << kWindowBits;
+
+// inflateBack() decodes into the window, and calls this only when the window
+// is full (more than a chunk can hold) or once at the end with everything.
 struct Output {
   std::int32_t capacity;
   std::int32_t produced = 0;
@@ -92,7 +94,8 @@ bool HeaderOk(const std::uint8_t* in) {
 struct ZlibChunkInflater::State {
   z_stream zs{};
   bool ready = false;
-  unsigned char* window = nullptr;
+  // Good chunks write only its first half; the rest stays zero (see Inflate).
+  unsigned char window[kWindow] = {};
 };
 
 ZlibChunkInflater::ZlibChunkInflater() : state_(std::make_unique<State>()) {}
@@ -106,34 +109,34 @@ std::int32_t ZlibChunkInflater::Inflate(const std::uint8_t* in, std::int32_t len
   damaged = true;
   if (length < 2 || !HeaderOk(in)) return 0;
   State& s = *state_;
-  // The window is fixed when the state is made; another output buffer needs
-  // a new state (the reader keeps one buffer, so this happens once).
-  if (s.ready && s.window != out) {
-    inflateBackEnd(&s.zs);
-    s.ready = false;
-  }
   if (!s.ready) {
-    s.zs = z_stream{};
-    if (inflateBackInit(&s.zs, 15, out) != Z_OK) return 0;
+    if (inflateBackInit(&s.zs, kWindowBits, s.window) != Z_OK) return 0;
     s.ready = true;
-    s.window = out;
   }
   s.zs.next_in = const_cast<std::uint8_t*>(in + 2);
   s.zs.avail_in = static_cast<uInt>(length - 2);
   Output sink{capacity};
   const int rc = inflateBack(&s.zs, NoMoreInput, nullptr, TakeOutput, &sink);
-  // More output than room: inflate() would have filled the room and stopped.
-  if (sink.over) return capacity;
-  if (rc != Z_STREAM_END) return 0;
+  std::int32_t produced = sink.produced;
+  if (rc != Z_STREAM_END) {
+    // More output than room: inflate() would have filled the room and
+    // stopped. Otherwise how far it got is unknown: nothing.
+    produced = sink.over ? capacity : 0;
+    std::memcpy(out, s.window, static_cast<std::size_t>(produced));
+    // What a damaged chunk wrote past the first half goes back to zero.
+    std::memset(s.window + kMaxCapacity, 0, kWindow - kMaxCapacity);
+    return produced;
+  }
+  std::memcpy(out, s.window, static_cast<std::size_t>(produced));
   // The Adler-32 of the output follows the deflate data (whose last bits
   // inflateBack() has passed over to the byte boundary), high byte first.
   if (s.zs.avail_in >= 4) {
     const unsigned char* t = s.zs.next_in;
     const uLong stored = static_cast<uLong>(t[0]) << 24 | static_cast<uLong>(t[1]) << 16 |
                          static_cast<uLong>(t[2]) << 8 | t[3];
-    damaged = adler32(adler32(0, nullptr, 0), out, static_cast<uInt>(sink.produced)) != stored;
+    damaged = adler32(adler32(0, nullptr, 0), out, static_cast<uInt>(produced)) != stored;
   }
-  return sink.produced;
+  return produced;
 }
 
 #endif

@@ -326,7 +326,7 @@ void BM_Ec2ZlibInflate(benchmark::State& state) {
 void BM_Ec2ChunkInflater(benchmark::State& state) {
   const Data& d = *g_data;
   bv::ZlibChunkInflater inflater;
-  Bytes out(bv::ZlibChunkInflater::kOutputRoom);
+  Bytes out(kEc2Piece);
   const auto decode = [&](const Bytes& z) {
     bool damaged = false;
     const std::int32_t n = inflater.Inflate(z.data(), static_cast<std::int32_t>(z.size()),

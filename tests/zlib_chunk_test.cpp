@@ -3,14 +3,16 @@
 // One inflate() call with 16 KiB of room is the judge of which chunks are
 // good and of their bytes; of a damaged chunk the tool's build gives what
 // inflate() gives, the installer's that or, for broken deflate data, nothing.
+#include "backup/zlib_chunk.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 #include <vector>
 
-#include "backup/zlib_chunk.h"
 #include "tests/test_support.h"
+#include "tests/zlib_reference.h"
 
 using bvtest::Bytes;
 
@@ -31,23 +33,13 @@ struct Outcome {
 };
 
 Outcome Reference(const Bytes& chunk) {
-  z_stream zs{};
-  Outcome o{{}, true};
-  if (inflateInit(&zs) != Z_OK) return o;
-  Bytes out(kRoom);
-  zs.next_in = const_cast<Bytef*>(chunk.data());
-  zs.avail_in = static_cast<uInt>(chunk.size());
-  zs.next_out = out.data();
-  zs.avail_out = kRoom;
-  const int rc = inflate(&zs, Z_NO_FLUSH);
-  out.resize(kRoom - zs.avail_out);
-  inflateEnd(&zs);
-  return {out, rc != Z_STREAM_END};
+  const bvtest::ZlibVerdict v = bvtest::InflateOnce(chunk.data(), chunk.size(), kRoom);
+  return {v.out, v.damaged};
 }
 
 // One inflater for many chunks, as the reader keeps it.
 Outcome Decode(bv::ZlibChunkInflater& inflater, const Bytes& chunk) {
-  Bytes out(bv::ZlibChunkInflater::kOutputRoom);
+  Bytes out(kRoom);
   bool damaged = false;
   const std::int32_t n = inflater.Inflate(chunk.data(), static_cast<std::int32_t>(chunk.size()),
                                           out.data(), kRoom, damaged);
@@ -55,14 +47,15 @@ Outcome Decode(bv::ZlibChunkInflater& inflater, const Bytes& chunk) {
   return {out, damaged};
 }
 
-// What this build must give for `chunk`, given the reference; `whole` says
-// the deflate data itself is complete (only the wrapper or the size is off).
-void ExpectAsReference(const Outcome& got, const Outcome& want, bool whole, const char* what) {
-  if (!kInstallerBuild || !want.damaged || whole) {
-    EXPECT_EQ(got, want) << what;
+// What this build must give for `chunk`: exactly what inflate() gives in the
+// tool's build; in the installer's, what the reference allows it.
+void ExpectAsReference(const Bytes& chunk, const Outcome& got, const char* what) {
+  if (kInstallerBuild) {
+    EXPECT_TRUE(bvtest::InstallerMayGive(chunk.data(), chunk.size(), kRoom, got.damaged,
+                                         got.out.data(), got.out.size()))
+        << what;
   } else {
-    EXPECT_TRUE(got.damaged) << what;
-    EXPECT_TRUE(got.out.empty()) << what << ": broken deflate data produces nothing";
+    EXPECT_EQ(got, Reference(chunk)) << what;
   }
 }
 
@@ -114,10 +107,16 @@ TEST(ZlibChunk, JudgesTheWrapperAndTheSizeAsInflateDoes) {
       {"over the whole window", Zlib(Bytes(40000, 'a')), true, true},
   };
   bv::ZlibChunkInflater inflater;
+  Decode(inflater, Zlib(bvtest::Noise(16000, 9)));  // an earlier chunk, which must not show
   for (const auto& c : cases) {
     const Outcome want = Reference(c.chunk);
     ASSERT_EQ(want.damaged, c.damaged) << c.what << ": the reference disagrees with the table";
-    ExpectAsReference(Decode(inflater, c.chunk), want, c.whole, c.what);
+    const Outcome got = Decode(inflater, c.chunk);
+    ExpectAsReference(c.chunk, got, c.what);
+    // A whole deflate stream gives what inflate() gives in either build.
+    if (c.whole) {
+      EXPECT_EQ(got, want) << c.what;
+    }
   }
 }
 
@@ -133,8 +132,8 @@ TEST(ZlibChunk, AgreesWithInflateOnGeneratedAndMutatedChunks) {
     static const int kStrategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE,
                                       Z_FIXED};
     const int windowBits = 9 + static_cast<int>(rng() % 7);
-    Bytes chunk = bvtest::Deflate(data, static_cast<int>(rng() % 10), windowBits,
-                                  kStrategies[rng() % 5]);
+    Bytes chunk =
+        bvtest::Deflate(data, static_cast<int>(rng() % 10), windowBits, kStrategies[rng() % 5]);
     switch (rng() % 5) {
       case 0:
         break;  // intact (or too large)
@@ -153,13 +152,28 @@ TEST(ZlibChunk, AgreesWithInflateOnGeneratedAndMutatedChunks) {
     }
     const Outcome want = Reference(chunk);
     const Outcome got = Decode(inflater, chunk);
-    // Whether a mutation left the deflate data whole is for zlib to find;
-    // the installer's build may only give less of a damaged chunk: nothing.
-    if (got != want) {
-      ASSERT_TRUE(kInstallerBuild && want.damaged && got.damaged && got.out.empty())
-          << "case " << i << ", " << chunk.size() << " bytes";
-    }
+    ExpectAsReference(chunk, got, "a mutated chunk");
+    if (HasFailure()) FAIL() << "case " << i << ", " << chunk.size() << " bytes";
     damaged += want.damaged;
   }
   EXPECT_GT(damaged, 500) << "the mutations should damage many chunks";
+}
+
+// A distance that reaches before the stream's start: inflate() refuses it;
+// the installer's build (zlib's inflateBack() before 1.3) may take it, and
+// then reads zeros there, never what an earlier chunk left in its window.
+TEST(ZlibChunk, ADistanceBeforeTheStartReadsNothingOfEarlierChunks) {
+  // Found by the fuzz target: literals, then a match reaching back further.
+  const Bytes chunk = {0x78, 0x9c, 0x33, 0x9c, 0x78, 0x33, 0x00,
+                       0x41, 0x78, 0xda, 0x00, 0x00, 0x01, 0x41};
+  ASSERT_EQ(bvtest::InflateOnce(chunk.data(), chunk.size(), kRoom).why,
+            "invalid distance too far back");
+  bv::ZlibChunkInflater inflater;
+  for (const Bytes& before : {Bytes{}, Zlib(bvtest::Noise(16384, 1)), Zlib(Bytes(16384, 0xff)),
+                              Zlib(bvtest::Noise(30000, 2))}) {
+    if (!before.empty()) Decode(inflater, before);
+    const Outcome got = Decode(inflater, chunk);
+    EXPECT_TRUE(got.damaged);
+    ExpectAsReference(chunk, got, "after an earlier chunk");
+  }
 }
