@@ -15,6 +15,8 @@ run() {
   local want=$1; shift
   "$@" >"$T/out" 2>"$T/err" </dev/null
   local rc=$?
+  # A closing line's time differs from run to run.
+  sed -i -E 's/ in [0-9]+(\.[0-9]+)? s$/ in T/' "$T/err"
   [ "$rc" -eq "$want" ] || fail "$* -> exit $rc, wanted $want (stderr: $(cat "$T/err"))"
 }
 expect_out() { diff -u <(printf '%s' "$1") "$T/out" >/dev/null || fail "stdout of last command: $(cat "$T/out") wanted: $1"; }
@@ -58,7 +60,7 @@ for method in deflate store lzrw1kh; do
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
-    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed
+    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed; 516391 bytes in T
 "
     same_tree src/app "out-$name/src/app"
   done
@@ -86,7 +88,7 @@ printf 'mine' >flat/readme.txt
 touch -d '2020-01-01' flat/readme.txt
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode newer
 [ "$(cat flat/readme.txt)" = "mine" ] || fail "--mode newer replaced a newer file"
-expect_err "brimvault: 0 files restored, 5 skipped, 0 failed
+expect_err "brimvault: 0 files restored, 5 skipped, 0 failed; 0 bytes in T
 "
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode all
 [ "$(cat flat/readme.txt)" = $'hello\r' ] || fail "--mode all kept the old file"
@@ -102,8 +104,10 @@ grep -q 'extract' "$T/out" || fail "--help lists no commands"
 run 0 "$BV" extract --help
 grep -q -- '--flat' "$T/out" || fail "extract --help lacks --flat"
 run 0 "$BV" --version
-expect_out "brimvault 1.0.0
-"
+head -1 "$T/out" | grep -qx "brimvault 1.0.0" || fail "--version: $(cat "$T/out")"
+# The decoders' versions: zlib's as loaded, libdeflate's as built with.
+grep -qE "^zlib [0-9.]+ \(in use\); libdeflate ([0-9.]+ \(built with\)|not used)$" "$T/out" ||
+  fail "--version names no library versions: $(cat "$T/out")"
 
 # --- archives written by hand -------------------------------------------------------------------
 le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
@@ -197,7 +201,7 @@ done
 run 1 "$BV" extract nofolder.arc nofolder
 expect_err "brimvault: nofolder/a/b.txt: Cannot create folder \"nofolder/a\". A file is in the way
 brimvault: Cannot read file
-brimvault: 1 file restored, 0 skipped, 1 failed
+brimvault: 1 file restored, 0 skipped, 1 failed; 1 byte in T
 "
 run 1 "$BV" extract nofolder.arc nofolder-q -q
 expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
@@ -213,13 +217,13 @@ brimvault: Cannot read file
 # Two entries onto one name: the last is kept, as the installer does, and said.
 run 1 "$BV" extract flat.arc flat2 --flat
 expect_err "brimvault: flat2/x.txt: restored from two entries (a\\x.txt, b\\x.txt); the last one is kept
-brimvault: 4 files restored, 0 skipped, 0 failed
+brimvault: 4 files restored, 0 skipped, 0 failed; 8 bytes in T
 "
 [ "$(cat flat2/x.txt flat2/y.txt flat2/z.txt)" = twoyz ] || fail "flat collision: $(ls flat2)"
 [ "$(find flat2 -type f | wc -l)" -eq 3 ] || fail "flat collision: $(ls flat2)"
 # The mode is judged on the flattened name: the second x.txt finds the first.
 run 0 "$BV" extract flat.arc flat3 --flat --mode no-overwrite
-expect_err "brimvault: 3 files restored, 1 skipped, 0 failed
+expect_err "brimvault: 3 files restored, 1 skipped, 0 failed; 5 bytes in T
 "
 [ "$(cat flat3/x.txt)" = one ] || fail "flat no-overwrite replaced the first x.txt"
 
@@ -290,7 +294,7 @@ run 0 timeout -s KILL 20 "$BV" test onedigit/x.arc
 expect_out "2 files, 7 bytes: no errors; 0 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
 run 0 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-out
-expect_err "brimvault: 2 files restored, 0 skipped, 0 failed
+expect_err "brimvault: 2 files restored, 0 skipped, 0 failed; 7 bytes in T
 "
 [ "$(cat onedigit-out/v/a.txt onedigit-out/v/b.txt)" = onetwob ] || fail "one-digit volume: $(find onedigit-out)"
 # Under the three-digit name the volume is missing.
@@ -495,6 +499,7 @@ listline=$'d:\\h\\a.txt\t0=4\r\n'
   text 'd:\h\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'abc'; le32 0; le32 0; } >listed.arc
 run 1 "$BV" test listed.arc
 expect_err "brimvault: h/a.txt: decoded to 3 bytes; the file list says 4
+brimvault: 1 file tested, 1 failed; 3 bytes in T
 "
 run 0 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
@@ -517,7 +522,8 @@ stub_image Other 2.0 other.exe >stamped-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
-expect_err ""
+expect_err "brimvault: installer inst.exe (302104 bytes, stub stub.exe) with 5 files, 516391 bytes in T
+"
 run 0 "$BV" test inst.exe
 # The trailer ends on an 8-byte boundary, so that signing adds no padding.
 [ $(($(stat -c %s inst.exe) % 8)) -eq 0 ] || fail "installer size $(stat -c %s inst.exe) is not a multiple of 8"
