@@ -85,6 +85,13 @@ std::string Clock(double seconds) {
   return buf;
 }
 
+// `s` right-aligned in `n` columns (ASCII): the line keeps its layout while
+// the numbers change.
+std::string Pad(std::string s, std::size_t n) {
+  if (s.size() < n) s.insert(0, n - s.size(), ' ');
+  return s;
+}
+
 }  // namespace
 
 int TextColumns(std::string_view s) {
@@ -136,18 +143,15 @@ std::string ProgressLine(const ProgressState& st, int width) {
   char pct[8];
   std::snprintf(pct, sizeof pct, "%3d%%", percent);
   if (known) parts.emplace_back(pct);
-  parts.push_back(known ? HumanBytes(st.done) + " of " + HumanBytes(st.total)
+  parts.push_back(known ? Pad(HumanBytes(st.done), 8) + " of " + HumanBytes(st.total)
                         : HumanBytes(st.done));
   // Speed and time left once there is something to measure them by.
   const bool measured = st.seconds >= 0.5 && st.done > 0;
   const double speed = measured ? static_cast<double>(st.done) / st.seconds : 0;
-  parts.push_back(measured ? HumanBytes(static_cast<std::int64_t>(speed)) + "/s" : "--/s");
+  parts.push_back(Pad(measured ? HumanBytes(static_cast<std::int64_t>(speed)) + "/s" : "--/s", 10));
   if (known) {
-    parts.push_back(
-        measured
-            ? Clock(static_cast<double>(std::max<std::int64_t>(st.total - st.done, 0)) / speed) +
-                  " left"
-            : "--:-- left");
+    const double left = static_cast<double>(std::max<std::int64_t>(st.total - st.done, 0));
+    parts.push_back(Pad(measured ? Clock(left / speed) + " left" : "--:-- left", 10));
   }
   auto joined = [&] {
     std::string s;
@@ -163,18 +167,18 @@ std::string ProgressLine(const ProgressState& st, int width) {
     line = joined();
   }
   if (TextColumns(line) > room) return line.substr(0, static_cast<std::size_t>(room));  // ASCII
-  int left = room - TextColumns(line);
+  int free = room - TextColumns(line);
   // A bar of up to 20 cells while it leaves the name at least twice its room.
   if (known) {
-    const int cells = std::min(20, (left - 3) / 3);
+    const int cells = std::min(20, (free - 3) / 3);
     if (cells >= 5) {
       const int filled = percent * cells / 100;
       line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
               std::string(static_cast<std::size_t>(cells - filled), '-') + "]";
-      left -= cells + 3;
+      free -= cells + 3;
     }
   }
-  if (!st.name.empty() && left >= 2 + 6) line += "  " + Tail(st.name, left - 2);
+  if (!st.name.empty() && free >= 2 + 6) line += "  " + Tail(st.name, free - 2);
   return line;
 }
 

@@ -101,15 +101,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME brimvault)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SHLIBDEPS ON)
-set(CPACK_COMPONENT_TOOL_DESCRIPTION
-  "self-extracting Windows installers: make, list, test, extract\n"
-  "brimvault packs files into archives and Windows installers (with the stubs\n"
-  "it carries), and lists, tests and extracts them on Linux.")
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "self-extracting Windows installers: make, list, test, extract
+ brimvault packs files and folders into archives and into Windows installers
+ (with the installer stubs it carries), and lists, tests and extracts them.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME brimvault-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev, libdeflate-dev")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-  "the Brimvault restore engine and archive writer (static library)\n"
-  "Headers, static libraries, a CMake package (Brimvault::engine) and a\n"
-  "pkg-config file for restoring and writing Brimvault archives from a program.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Brimvault restore engine and archive writer (static library)
+ Headers, static libraries, a CMake package (Brimvault::engine) and a
+ pkg-config file, to restore and write Brimvault archives from a program.")
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -50,13 +50,19 @@ foreach(arch x86 x64)
       continue()
     endif()
     # Only the stub is built; the nested tree keeps its objects between builds.
+    # Under make, the nested build shares the outer one's jobs.
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+      set(build_command $(MAKE) brimvault_stub)
+    else()
+      set(build_command ${CMAKE_COMMAND} --build <BINARY_DIR> --target brimvault_stub)
+    endif()
     ExternalProject_Add(bv_stub_${arch}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${CMAKE_BINARY_DIR}/stub-build/${preset}
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/${preset}.cmake
         -DCMAKE_BUILD_TYPE=MinSizeRel -DBRIMVAULT_TESTS=OFF -DBRIMVAULT_WERROR=${BRIMVAULT_WERROR}
-      BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target brimvault_stub
+      BUILD_COMMAND ${build_command}
       INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/app/brimvault_stub.exe ${stub}
       BUILD_ALWAYS TRUE
       BUILD_BYPRODUCTS ${stub})

@@ -7,11 +7,11 @@ _brimvault() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
   local commands="list test extract pack make-installer"
   local -A opts=(
-    [list]="--help"
-    [test]="--help -q --quiet"
-    [extract]="--help -q --quiet --mode --flat"
-    [pack]="--help -q --quiet --method --volume-size --title --skip-unsafe-names"
-    [make-installer]="--help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --title --skip-unsafe-names"
+    [list]="-h --help"
+    [test]="-h --help -q --quiet"
+    [extract]="-h --help -q --quiet --mode --flat"
+    [pack]="-h --help -q --quiet --method --volume-size --title --skip-unsafe-names"
+    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --title --skip-unsafe-names"
   )
   # Options that take a value, and the values they take ("" for a file name,
   # "-" for free text).

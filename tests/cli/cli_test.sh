@@ -561,6 +561,67 @@ for o in stub-copy.exe rt-deflate.arc; do
   cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
 done
 
+# --- make-installer in one step, with the stub installed beside the tool ---------------------------
+# The tool finds its stubs relative to its own file: a copy laid out as
+# installed (bin/, share/brimvault/stubs/) uses them; one alone finds none.
+mkdir -p prefix/bin prefix/share/brimvault/stubs lonely/bin
+cp "$BV" prefix/bin/brimvault && cp "$BV" lonely/bin/brimvault
+cp stub.exe prefix/share/brimvault/stubs/brimvault_stub-x86.exe
+cp stub.exe prefix/share/brimvault/stubs/brimvault_stub-x64.exe  # another byte in its DOS header
+printf '\1' | dd of=prefix/share/brimvault/stubs/brimvault_stub-x64.exe bs=1 seek=10 conv=notrunc status=none
+IBV=$PWD/prefix/bin/brimvault
+mi1() { run "$1" "$IBV" make-installer --name App --version 1.0 --exe readme.txt "${@:2}"; }
+stubs=$PWD/prefix/bin/../share/brimvault/stubs
+mi1 0 -o one.exe src
+expect_err "brimvault: installer one.exe (302104 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
+"
+run 0 "$BV" extract one.exe one-out
+same_tree src/app one-out/src/app
+# The same bytes as packing first and carrying the archive: no archive on
+# the disk in between, and nothing else differs. OUT as the first argument
+# works as before -o; --stub names any stub.
+run 0 "$BV" pack -q two-step.arc src
+for args in "one-pos.exe src" "-o one-stub.exe --stub stub.exe src" "-o one-arc.exe --archive two-step.arc"; do
+  read -ra argv <<<"$args"
+  mi1 0 "${argv[@]}"
+done
+for f in one-pos.exe one-stub.exe one-arc.exe; do cmp -s one.exe "$f" || fail "make-installer: $f differs from one.exe"; done
+mi1 0 -o one-x64.exe --arch x64 src
+expect_err_has "brimvault_stub-x64.exe"
+cmp -s one.exe one-x64.exe && fail "--arch x64 used the x86 stub"
+# Pack's options and checks: a name the archive cannot keep is skipped with a
+# note, or refused (below).
+mkdir -p unsafe && printf 'x' >unsafe/ok.txt && printf 'x' >'unsafe/co:lon.txt'
+mi1 0 -q -o one-method.exe --method store --skip-unsafe-names src unsafe
+expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon, which no restore keeps
+'
+run 0 "$BV" test one-method.exe
+expect_out "6 files, 516392 bytes: no errors; 0 verified by checksum, 6 with no checksum in this format
+"
+# Refusals: nothing written, an existing installer kept.
+cp one.exe keep.exe
+while IFS='|' read -r label code want args; do
+  [ -z "$label" ] && continue
+  read -ra argv <<<"$args"
+  mi1 "$code" "${argv[@]}"
+  expect_err_has "$want"
+  cmp -s one.exe keep.exe || fail "make-installer, $label: the previous installer changed"
+  [ "$(ls -a | grep -c '^\.bv')" -eq 0 ] || fail "make-installer, $label: a temporary was left"
+done <<'ROWS'
+unsafe name|1|nothing written: 1 file has a name|-o one.exe unsafe
+missing input|1|nope: no such file or folder|-o one.exe nope
+output inside the input|1|is the archive being written|-o src/app/readme.txt src
+archive and files|2|not both|-o one.exe --archive two-step.arc src
+neither|2|give the files and folders to pack|-o one.exe
+no output|2|name the installer to write|
+unknown arch|2|--arch|--arch arm -o one.exe src
+ROWS
+run 1 lonely/bin/brimvault make-installer --name App --version 1.0 --exe readme.txt -o lonely.exe src
+expect_err_has "no installer stub for x86 was installed with this tool; looked for:"
+expect_err_has "$PWD/lonely/share/brimvault/stubs/brimvault_stub-x86.exe"
+expect_err_has "name one with --stub"
+[ ! -e lonely.exe ] || fail "make-installer without a stub wrote an installer"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
