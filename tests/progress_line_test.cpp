@@ -41,8 +41,8 @@ TEST(ProgressLine, LeavesOutTheLeastNeededFirst) {
   }
   // Narrower: the name is cut at its start, then goes with the bar, then the
   // time left and the speed; the percentage stays longest.
-  EXPECT_NE(ProgressLine(st, 80).find("...docs/manual.txt"), std::string::npos)
-      << ProgressLine(st, 80);
+  const std::string w80 = ProgressLine(st, 80);
+  EXPECT_TRUE(w80.ends_with("/manual.txt") && w80.find("  ...") != std::string::npos) << w80;
   const std::string w40 = ProgressLine(st, 40);
   EXPECT_EQ(w40.find("manual"), std::string::npos);
   EXPECT_NE(w40.find("of 12.0 MiB"), std::string::npos) << w40;
