@@ -59,11 +59,13 @@ bool OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
 
 ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}
 
+bool ProgressBar::Due() const {
+  return on_ && (!drawn_ || Stopwatch::Clock::now() - last_ >= std::chrono::milliseconds(100));
+}
+
 void ProgressBar::Update(const std::string& file, std::int64_t done, std::int64_t total) {
-  if (!on_) return;
-  const auto now = Stopwatch::Clock::now();
-  if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
-  last_ = now;
+  if (!Due()) return;
+  last_ = Stopwatch::Clock::now();
   const std::string name = Printable(file);
   const std::string line =
       ProgressLine({done, total, watch_.Seconds(), name}, TerminalColumns(err_));

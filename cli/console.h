@@ -63,6 +63,9 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
+  // Whether Update would draw now: a caller that calls for every chunk asks
+  // first, and makes the file's name only then.
+  bool Due() const;
   // `done` of `total` bytes (total 0: unknown), working on `file` (a path as
   // the user's system writes it, or "").
   void Update(const std::string& file, std::int64_t done, std::int64_t total);

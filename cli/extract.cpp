@@ -114,7 +114,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   ProgressBar bar(err, opt.quiet);
   AttachConsole(b, src, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
-    if (!file.empty()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
+    if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
 
   const std::string folder = IncludeTrailingBackslash(dest);  // as the engine extends it

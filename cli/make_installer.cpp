@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "app/tools/stamp.h"
 #include "backup/payload.h"
@@ -68,6 +69,23 @@ std::string_view InstalledName(std::string_view stored) {
 struct Carried {
   std::int64_t files = 0, bytes = 0;
   bool hasExe = false;  // a file is named as --exe says
+  // The installer puts every file directly in its folder, where Windows
+  // ignores letter case: a name taken twice keeps only the last file.
+  std::map<std::string, std::string> installedAs;  // lower-case name -> stored name
+  std::vector<std::string> collisions;
+
+  void Add(const std::string& stored, const std::string& exe) {
+    const std::string_view name = InstalledName(stored);
+    if (SameFileName(name, exe)) hasExe = true;
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto [it, fresh] = installedAs.try_emplace(key, stored);
+    if (!fresh) {
+      collisions.push_back(Quote(it->second) + " and " + Quote(stored) + " both install as " +
+                           Quote(name) + "; the installer keeps the last");
+      it->second = stored;
+    }
+  }
 };
 
 // Decodes the whole archive as `test` does; raises Exception saying what is
@@ -100,7 +118,7 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
       const std::string_view rest =
           record.name.size() > 3 ? std::string_view(record.name).substr(3) : std::string_view();
       if (!IsSafeRelativePath(rest)) throw bad(Quote(record.name) + " is a name no restore takes");
-      if (SameFileName(InstalledName(record.name), exe)) carried.hasExe = true;
+      carried.Add(record.name, exe);
     }
     CountingSink sink;
     sink.onWrite = [&](std::int32_t n) {
@@ -209,9 +227,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       writer::CheckLimits(entries, wopt);  // before anything is created
       carried.files = static_cast<std::int64_t>(entries.size());
       carried.bytes = InputBytes(entries);
-      for (const writer::EntrySource& e : entries) {
-        if (SameFileName(InstalledName(e.storedName), f.exe)) carried.hasExe = true;
-      }
+      for (const writer::EntrySource& e : entries) carried.Add(e.storedName, f.exe);
       wopt.progress = [&](std::int64_t consumed) { bar.Update("", consumed, carried.bytes); };
     } else {
       carried = CheckArchive(opt.archive, f.exe, bar);
@@ -220,6 +236,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     if (!carried.hasExe) {
       Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
     }
+    for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
     writer::OutputFile o(out);
     o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
     if (opt.archive.empty()) {

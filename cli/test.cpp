@@ -56,7 +56,7 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   };
   sink.onWrite = [&](std::int32_t n) {
     done += n;
-    bar.Update(shown(cur.name), done, header.totalSize);
+    if (bar.Due()) bar.Update(shown(cur.name), done, header.totalSize);
   };
   auto fileFailed = [&](const std::string& who, const std::string& why) {
     bar.Clear();

@@ -598,6 +598,13 @@ expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon,
 run 0 "$BV" test one-method.exe
 expect_out "6 files, 516392 bytes: no errors; 0 verified by checksum, 6 with no checksum in this format
 "
+# The installer puts every file in one folder, where letter case does not
+# count: two files that land on one name are a warning.
+mkdir -p twice/a twice/b && printf 1 >twice/a/x.txt && printf 2 >twice/b/X.txt
+mi1 0 -q -o twice.exe twice
+expect_err 'brimvault: warning: the archive holds no file named "readme.txt"
+brimvault: warning: "d:\twice\a\x.txt" and "d:\twice\b\X.txt" both install as "X.txt"; the installer keeps the last
+'
 # Refusals: nothing written, an existing installer kept.
 cp one.exe keep.exe
 while IFS='|' read -r label code want args; do
