@@ -172,10 +172,10 @@ std::string FindStub(const std::string& arch) {
   for (const fs::path& p : StubCandidates(arch)) {
     const fs::path clean = p.lexically_normal();
     if (fs::is_regular_file(clean, ec)) return clean.string();
-    looked += "\n  " + clean.string();
+    looked += (looked.empty() ? "" : ", ") + Quote(clean.string());
   }
-  throw Exception("no installer stub for " + arch +
-                  " was installed with this tool; looked for:" + looked + "\nname one with --stub");
+  throw Exception("no installer stub for " + arch + " was installed with this tool (looked for " +
+                  looked + "); name one with --stub");
 }
 
 }  // namespace

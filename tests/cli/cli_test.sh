@@ -624,9 +624,8 @@ no output|2|name the installer to write|
 unknown arch|2|--arch|--arch arm -o one.exe src
 ROWS
 run 1 lonely/bin/brimvault make-installer --name App --version 1.0 --exe readme.txt -o lonely.exe src
-expect_err_has "no installer stub for x86 was installed with this tool; looked for:"
-expect_err_has "$PWD/lonely/share/brimvault/stubs/brimvault_stub-x86.exe"
-expect_err_has "name one with --stub"
+expect_err "brimvault: no installer stub for x86 was installed with this tool (looked for \"$PWD/lonely/share/brimvault/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/bin/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/mingw-i686/app/brimvault_stub.exe\"); name one with --stub
+"
 [ ! -e lonely.exe ] || fail "make-installer without a stub wrote an installer"
 
 if [ "$failures" -ne 0 ]; then
