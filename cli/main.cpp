@@ -1,14 +1,14 @@
 // brimvault: list, test and extract archives and installers; pack archives;
 // make installers. This file only parses arguments; the command files
 // (cli/list.cpp, cli/extract.cpp, ...) do the work.
+#include <zlib.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #ifdef BV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
-#include <zlib.h>
-
-#include <map>
 
 #include "cli/commands.h"
 
