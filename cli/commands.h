@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "writer/writer.h"
 
 namespace bv::cli {
+
+class ProgressBar;
 
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kInterrupted = 130 };
 
@@ -70,6 +73,11 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
 // The writer's options for pack's: method, volume size, title, and the
 // interrupt flag.
 writer::Options WriterOptions(const PackOptions& opt);
+
+// writer::Options::progress for `entries` (measured by writer::CheckLimits):
+// the bytes taken in of all, and the file they come from, on `bar`.
+std::function<void(std::int64_t)> PackingProgress(const std::vector<writer::EntrySource>& entries,
+                                                  const writer::Options& opt, ProgressBar& bar);
 
 // The bytes of the entries' data, once writer::CheckLimits measured them.
 std::int64_t InputBytes(const std::vector<writer::EntrySource>& entries);

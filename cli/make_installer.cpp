@@ -228,7 +228,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       carried.files = static_cast<std::int64_t>(entries.size());
       carried.bytes = InputBytes(entries);
       for (const writer::EntrySource& e : entries) carried.Add(e.storedName, f.exe);
-      wopt.progress = [&](std::int64_t consumed) { bar.Update("", consumed, carried.bytes); };
+      wopt.progress = PackingProgress(entries, wopt, bar);
     } else {
       carried = CheckArchive(opt.archive, f.exe, bar);
       bar.Clear();

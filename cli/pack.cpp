@@ -7,6 +7,8 @@
 // a refusal, a failure or Ctrl+C leaves an existing archive as it was.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "backup/safepath.h"
 #include "cli/commands.h"
@@ -166,6 +168,30 @@ std::int64_t InputBytes(const std::vector<writer::EntrySource>& entries) {
   return n;
 }
 
+std::function<void(std::int64_t)> PackingProgress(const std::vector<writer::EntrySource>& entries,
+                                                  const writer::Options& opt, ProgressBar& bar) {
+  // Where each file's data ends in the writer's count, which takes the
+  // entries in order, the list entry first.
+  struct Files {
+    std::vector<std::int64_t> ends;
+    std::vector<std::string> names;
+    std::size_t at = 0;  // the file being read
+  };
+  auto files = std::make_shared<Files>();
+  std::int64_t end =
+      opt.writeFileList ? static_cast<std::int64_t>(writer::FileListText(entries).size()) : 0;
+  for (const writer::EntrySource& e : entries) {
+    end += e.size;
+    files->ends.push_back(end);
+    files->names.push_back(e.filePath);
+  }
+  return [files, total = end, &bar](std::int64_t consumed) {
+    if (!bar.Due()) return;
+    while (files->at + 1 < files->ends.size() && consumed >= files->ends[files->at]) ++files->at;
+    bar.Update(files->names.empty() ? std::string() : files->names[files->at], consumed, total);
+  };
+}
+
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
          std::FILE* err) {
   CatchInterrupts();
@@ -182,7 +208,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
     // anything is created.
     writer::CheckLimits(entries, wopt);
     const std::int64_t bytes = InputBytes(entries);
-    wopt.progress = [&](std::int64_t consumed) { bar.Update("", consumed, bytes); };
+    wopt.progress = PackingProgress(entries, wopt, bar);
     const std::size_t files = entries.size();
     const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
     bar.Clear();
