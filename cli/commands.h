@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "writer/writer.h"
 
 namespace bv::cli {
+
+class ProgressBar;
 
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kInterrupted = 130 };
 
@@ -44,8 +47,40 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
             std::FILE* err);
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
          std::FILE* err);
-int MakeInstaller(const std::string& stub, const std::string& archive, const InstallerFields& f,
-                  const std::string& out, std::FILE* err);
+// What make-installer is given besides the fields: a stub (or the bundled one
+// for `arch`), and an archive or the files and folders to pack into it.
+struct InstallerOptions {
+  std::string stub;          // "": the stub installed with the tool for `arch`
+  std::string arch = "x86";  // x86 (the release target) or x64
+  std::string archive;       // "": pack `inputs` in the same step
+  std::vector<std::string> inputs;
+  PackOptions pack;  // for `inputs` (volumeSize unused: one volume)
+  bool quiet = false;
+};
+
+int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,
+                  std::FILE* err);
+
+// Pack's inputs as entries: files, and folders recursively (sorted), each
+// with its stored name (StoredNameFor) and date. A name that cannot be stored
+// is refused, or skipped with a note under opt.skipUnsafeNames; an input that
+// is one of `outputs` (by identity) is refused. Returns kOk, or the exit code
+// after saying why on `err` (nothing is written either way).
+int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
+                   const std::vector<std::filesystem::path>& outputs, std::FILE* err,
+                   std::vector<writer::EntrySource>& entries);
+
+// The writer's options for pack's: method, volume size, title, and the
+// interrupt flag.
+writer::Options WriterOptions(const PackOptions& opt);
+
+// writer::Options::progress for `entries` (measured by writer::CheckLimits):
+// the bytes taken in of all, and the file they come from, on `bar`.
+std::function<void(std::int64_t)> PackingProgress(const std::vector<writer::EntrySource>& entries,
+                                                  const writer::Options& opt, ProgressBar& bar);
+
+// The bytes of the entries' data, once writer::CheckLimits measured them.
+std::int64_t InputBytes(const std::vector<writer::EntrySource>& entries);
 
 // The stored name for a path as given on the command line: "d:\" and the
 // path's components joined with backslashes, with a drive, a root and empty,

@@ -4,13 +4,16 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/printable.h"
+#include "cli/progress_line.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
@@ -56,22 +59,49 @@ bool OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
 
 ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}
 
-void ProgressBar::Update(const std::string& file, TPercentage percent) {
-  if (!on_ || (file == file_ && percent == percent_)) return;
-  file_ = file;
-  percent_ = percent;
-  std::string shown = Printable(Display(file));
-  if (shown.size() > 60) shown = "..." + shown.substr(shown.size() - 57);
-  const int filled = std::clamp(percent, 0, 100) / 5;
-  std::fprintf(err_, "\r\033[K[%-20s] %3d%% %s", std::string(filled, '#').c_str(), percent,
-               shown.c_str());
+bool ProgressBar::Due() const {
+  return on_ && (!drawn_ || Stopwatch::Clock::now() - last_ >= std::chrono::milliseconds(100));
+}
+
+void ProgressBar::Update(const std::string& file, std::int64_t done, std::int64_t total) {
+  if (!Due()) return;
+  last_ = Stopwatch::Clock::now();
+  const std::string name = Printable(file);
+  const std::string line =
+      ProgressLine({done, total, watch_.Seconds(), name}, TerminalColumns(err_));
+  std::fprintf(err_, "\r\033[K%s", line.c_str());
   std::fflush(err_);
   drawn_ = true;
 }
 
 void ProgressBar::Clear() {
-  if (drawn_) std::fprintf(err_, "\r\033[K");
+  if (drawn_) {
+    std::fprintf(err_, "\r\033[K");
+    std::fflush(err_);
+  }
   drawn_ = false;
+}
+
+void Summary(std::FILE* err, bool quiet, const std::string& what, const Stopwatch& watch) {
+  if (!quiet) Report(err, what + " in " + Seconds(watch.Seconds()), kOk);
+}
+
+std::string Count(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int TerminalColumns(std::FILE* f) {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(h, &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  struct winsize ws {};
+  if (ioctl(fileno(f), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
+  return 80;
 }
 
 // --- the restore component on a console -----------------------------------------------

@@ -3,6 +3,8 @@
 // stderr and the terminal.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,12 +27,35 @@ int Report(std::FILE* err, const std::exception& e, int code);
 // "brimvault: interrupted", and the exit code that goes with it.
 int ReportInterrupted(std::FILE* err);
 
+// Times a command, for its closing line.
+class Stopwatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+};
+
+// The closing line of a command, "brimvault: <what> in 0.42 s", unless
+// `quiet`. `what` says what was done: files and bytes.
+void Summary(std::FILE* err, bool quiet, const std::string& what, const Stopwatch& watch);
+
+// "1 file", "2 files".
+std::string Count(std::int64_t n, const char* one, const char* many);
+
+// The terminal's width in columns for `f`, or 80 when it does not say.
+int TerminalColumns(std::FILE* f);
+
 // OpenSource for the commands that read a source: false, with the reason on
 // `err`, when it cannot be used.
 bool OpenOrReport(const std::string& path, Source& src, std::FILE* err);
 
-// One line on stderr, redrawn in place: a bar, the percentage and the file.
-// Drawn only when stderr is a terminal and the command is not quiet.
+// One line on stderr, redrawn in place: percentage, bytes done of the total,
+// speed, time left, a bar and the file (cli/progress_line.h), cut to the
+// terminal's width, which is asked at every redraw so that a resize is
+// followed. Drawn only when stderr is a terminal and the command is not quiet,
+// and at most ten times a second: Update may be called for every chunk.
 class ProgressBar {
  public:
   ProgressBar(std::FILE* err, bool quiet);
@@ -38,7 +63,12 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void Update(const std::string& file, TPercentage percent);
+  // Whether Update would draw now: a caller that calls for every chunk asks
+  // first, and makes the file's name only then.
+  bool Due() const;
+  // `done` of `total` bytes (total 0: unknown), working on `file` (a path as
+  // the user's system writes it, or "").
+  void Update(const std::string& file, std::int64_t done, std::int64_t total);
   // Removes the line, so that a message can take its place.
   void Clear();
 
@@ -46,8 +76,8 @@ class ProgressBar {
   std::FILE* err_;
   bool on_;
   bool drawn_ = false;
-  std::string file_;
-  TPercentage percent_ = -1;
+  Stopwatch::Clock::time_point last_{};
+  Stopwatch watch_;
 };
 
 // Asks on the terminal for the disk prompt's answer: Enter is OK, end of

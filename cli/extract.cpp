@@ -101,6 +101,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
             std::FILE* err) {
   if (dest.empty()) return Report(err, "DEST is empty: name a folder (\".\" for this one)", kUsage);
   CatchInterrupts();
+  const Stopwatch watch;
   Source src;
   if (!OpenOrReport(source, src, err)) return kUnreadable;
   // Before any entry is read: a destination that cannot take files would
@@ -112,8 +113,8 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.SetStopSignal(InterruptFlag());
   ProgressBar bar(err, opt.quiet);
   AttachConsole(b, src, err, bar);
-  b.OnProgress = [&](TObject*, const std::string& file, TPercentage p, bool&) {
-    if (!file.empty()) bar.Update(file, p);
+  b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
+    if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
 
   const std::string folder = IncludeTrailingBackslash(dest);  // as the engine extends it
@@ -170,13 +171,13 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
 
   int rc = RunRestore(b, src, dest, err, bar);
   const TRestoreOutcome& outcome = b.LastOutcome();
-  if (!opt.quiet) {
-    Report(err,
-           Plural(outcome.restored, "file", "files") + " restored, " +
-               std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
-               " failed",
-           kOk);
-  }
+  // The counts as the engine kept them; the bytes are those decoded into
+  // files.
+  Summary(err, opt.quiet,
+          Plural(outcome.restored, "file", "files") + " restored, " +
+              std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
+              " failed; " + Count(b.BytesDone(), "byte", "bytes"),
+          watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
   if (rc == kOk && collided) rc = kFailed;
   return rc;

@@ -4,11 +4,14 @@
 // installer fails only on its users' machines: the stub must be one of ours
 // that no one stamped yet (or --force), the archive a single volume that
 // decodes to its end with names the installer will restore, `--exe` a plain
-// file name, and the output none of the inputs. The installer is written
-// beside its name and put in place when complete.
+// file name, and the output none of the inputs. Given files and folders
+// instead of an archive, it packs them as `pack` does, with pack's checks,
+// straight into the installer. The installer is written beside its name and
+// put in place when complete.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 #include "app/tools/stamp.h"
 #include "backup/payload.h"
@@ -54,10 +57,40 @@ bool SameFileName(std::string_view a, std::string_view b) {
   });
 }
 
+// The last part of a stored name, after "d:\\" and any folder: the name the
+// installer gives the file, as it puts every file directly in its folder.
+std::string_view InstalledName(std::string_view stored) {
+  const std::string_view rest = stored.size() > 3 ? stored.substr(3) : std::string_view();
+  const std::size_t cut = rest.find_last_of("\\/");
+  return cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+}
+
+// What the installer carries, for the closing line.
+struct Carried {
+  std::int64_t files = 0, bytes = 0;
+  bool hasExe = false;  // a file is named as --exe says
+  // The installer puts every file directly in its folder, where Windows
+  // ignores letter case: a name taken twice keeps only the last file.
+  std::map<std::string, std::string> installedAs;  // lower-case name -> stored name
+  std::vector<std::string> collisions;
+
+  void Add(const std::string& stored, const std::string& exe) {
+    const std::string_view name = InstalledName(stored);
+    if (SameFileName(name, exe)) hasExe = true;
+    std::string key(name);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto [it, fresh] = installedAs.try_emplace(key, stored);
+    if (!fresh) {
+      collisions.push_back(Quote(it->second) + " and " + Quote(stored) + " both install as " +
+                           Quote(name) + "; the installer keeps the last");
+      it->second = stored;
+    }
+  }
+};
+
 // Decodes the whole archive as `test` does; raises Exception saying what is
-// wrong. Returns whether a file named `exe` is in it (the installer puts
-// every file directly in its folder).
-bool CheckArchive(const std::string& archive, const std::string& exe) {
+// wrong.
+Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
   TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
   if (IsPeImage(in)) {
     throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
@@ -69,7 +102,8 @@ bool CheckArchive(const std::string& archive, const std::string& exe) {
     return Exception(Quote(archive) + " cannot be carried: " + why);
   };
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
-  bool hasExe = false;
+  Carried carried;
+  std::int64_t decoded = 0;
   ArchiveRecord record;
   for (;;) {
     if (Interrupted()) throw writer::Stopped();
@@ -84,29 +118,83 @@ bool CheckArchive(const std::string& archive, const std::string& exe) {
       const std::string_view rest =
           record.name.size() > 3 ? std::string_view(record.name).substr(3) : std::string_view();
       if (!IsSafeRelativePath(rest)) throw bad(Quote(record.name) + " is a name no restore takes");
-      const std::size_t cut = rest.find_last_of("\\/");
-      if (SameFileName(cut == std::string_view::npos ? rest : rest.substr(cut + 1), exe)) {
-        hasExe = true;
-      }
+      carried.Add(record.name, exe);
     }
     CountingSink sink;
+    sink.onWrite = [&](std::int32_t n) {
+      decoded += n;
+      bar.Update("", decoded, header.totalSize);
+    };
     bool damaged = false;
     const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
     if (Interrupted()) throw writer::Stopped();
     if (damaged) throw bad(Quote(record.name) + ": " + BackupErrorMessage(beCompressionError));
     if (!st.ok()) throw bad(Quote(record.name) + ": " + std::string(StatusMessage(st.status)));
+    if (record.kind == ArchiveRecord::Kind::kEntry) {
+      ++carried.files;
+      carried.bytes += sink.written;
+    }
   }
-  return hasExe;
+  return carried;
+}
+
+// Copies the archive file to `o`, after the stub. The archive is copied
+// through, never held whole.
+void CopyArchive(const std::string& archive, TStream& o) {
+  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  std::int64_t left = in.Size();  // a file that grows meanwhile is not followed
+  std::vector<std::uint8_t> buf(1 << 16);
+  while (left > 0) {
+    if (Interrupted()) throw writer::Stopped();
+    const auto want = static_cast<std::int32_t>(
+        std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
+    in.ReadBuffer(buf.data(), want);
+    o.WriteBuffer(buf.data(), want);
+    left -= want;
+  }
+}
+
+// Where the tool looks for a stub when none is named, in order: beside an
+// installed tool (bin/../share/brimvault/stubs), in the build tree it was
+// built in (stubs/ beside it), and in a MinGW preset's tree beside that
+// (build/release/../mingw-i686/app).
+std::vector<fs::path> StubCandidates(const std::string& arch) {
+  const fs::path dir = fs::path(ParamStr0()).parent_path();
+  const std::string file = "brimvault_stub-" + arch + ".exe";
+  return {
+      dir / ".." / "share" / "brimvault" / "stubs" / file, dir / "stubs" / file,
+      dir / ".." / (arch == "x64" ? "mingw-x86_64" : "mingw-i686") / "app" / "brimvault_stub.exe"};
+}
+
+std::string FindStub(const std::string& arch) {
+  std::string looked;
+  std::error_code ec;
+  for (const fs::path& p : StubCandidates(arch)) {
+    const fs::path clean = p.lexically_normal();
+    if (fs::is_regular_file(clean, ec)) return clean.string();
+    looked += (looked.empty() ? "" : ", ") + Quote(clean.string());
+  }
+  throw Exception("no installer stub for " + arch + " was installed with this tool (looked for " +
+                  looked + "); name one with --stub");
 }
 
 }  // namespace
 
-int MakeInstaller(const std::string& stub, const std::string& archive, const InstallerFields& f,
-                  const std::string& out, std::FILE* err) {
+int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,
+                  std::FILE* err) {
   CatchInterrupts();
+  const Stopwatch watch;
   std::error_code ec;
-  for (const std::string& input : {stub, archive}) {
-    if (fs::equivalent(out, input, ec)) {
+  std::string stub = opt.stub;
+  if (stub.empty()) {
+    try {
+      stub = FindStub(opt.arch);
+    } catch (const std::exception& e) {
+      return Report(err, e, kFailed);
+    }
+  }
+  for (const std::string& input : {stub, opt.archive}) {
+    if (!input.empty() && fs::equivalent(out, input, ec)) {
       return Report(err, Quote(out) + " is also an input; write the installer elsewhere", kFailed);
     }
   }
@@ -118,27 +206,48 @@ int MakeInstaller(const std::string& stub, const std::string& archive, const Ins
                       " must be a plain file name (no folder, colon, device name or trailing dot)",
                   kFailed);
   }
+  // Packed in the same step: the files are checked as pack checks them, and
+  // neither the stub nor an existing output may be among them.
+  std::vector<writer::EntrySource> entries;
+  if (opt.archive.empty()) {
+    std::vector<fs::path> outputs{stub};
+    if (fs::exists(out, ec)) outputs.emplace_back(out);
+    if (const int rc = CollectEntries(opt.inputs, opt.pack, outputs, err, entries); rc != kOk) {
+      return rc;
+    }
+  }
+  ProgressBar bar(err, opt.quiet);
   try {
     std::vector<std::uint8_t> image = ReadStub(stub, f.force);
     installer::StampFields(image, {f.name, f.version, f.exe});
-    if (!CheckArchive(archive, f.exe)) {
+    Carried carried;
+    writer::Options wopt = WriterOptions(opt.pack);
+    wopt.volumeSize = 0;  // an installer carries one volume
+    if (opt.archive.empty()) {
+      writer::CheckLimits(entries, wopt);  // before anything is created
+      carried.files = static_cast<std::int64_t>(entries.size());
+      carried.bytes = InputBytes(entries);
+      for (const writer::EntrySource& e : entries) carried.Add(e.storedName, f.exe);
+      wopt.progress = PackingProgress(entries, wopt, bar);
+    } else {
+      carried = CheckArchive(opt.archive, f.exe, bar);
+      bar.Clear();
+    }
+    if (!carried.hasExe) {
       Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
     }
-    // The archive is copied through, never held whole.
-    TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
-    const std::int64_t archiveSize = in.Size();  // a file that grows meanwhile is not followed
-    std::int64_t left = archiveSize;
+    for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
     writer::OutputFile o(out);
     o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
-    std::vector<std::uint8_t> buf(1 << 16);
-    while (left > 0) {
-      if (Interrupted()) throw writer::Stopped();
-      const auto want = static_cast<std::int32_t>(
-          std::min<std::int64_t>(left, static_cast<std::int64_t>(buf.size())));
-      in.ReadBuffer(buf.data(), want);
-      o.Stream().WriteBuffer(buf.data(), want);
-      left -= want;
+    if (opt.archive.empty()) {
+      // Streamed into the installer: no archive on the disk in between.
+      writer::WriteArchive(o.Stream(), std::move(entries), wopt);
+      bar.Clear();
+    } else {
+      CopyArchive(opt.archive, o.Stream());
     }
+    const std::int64_t archiveSize =
+        o.Stream().Position() - static_cast<std::int64_t>(image.size());
     // Zeros after the archive (never read: the restore stops at its end
     // record) so that the trailer ends on an 8-byte boundary. A signer
     // aligns the certificate table it appends to 8 bytes; aligned already,
@@ -149,11 +258,19 @@ int MakeInstaller(const std::string& stub, const std::string& archive, const Ins
         0);
     writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
     o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
+    const std::int64_t size = o.Stream().Position();
     o.Flush();
     o.Commit();
+    Summary(err, opt.quiet,
+            "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub +
+                ") with " + Count(carried.files, "file", "files") + ", " +
+                Count(carried.bytes, "byte", "bytes"),
+            watch);
   } catch (const writer::Stopped&) {
+    bar.Clear();
     return ReportInterrupted(err);
   } catch (const std::exception& e) {
+    bar.Clear();
     return Report(err, e, kFailed);
   }
   return kOk;

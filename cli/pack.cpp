@@ -7,6 +7,8 @@
 // a refusal, a failure or Ctrl+C leaves an existing archive as it was.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "backup/safepath.h"
 #include "cli/commands.h"
@@ -83,12 +85,10 @@ std::string StoredNameFor(const fs::path& path, std::string& why) {
   return name;
 }
 
-int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
-         std::FILE* err) {
-  CatchInterrupts();
-  std::vector<writer::EntrySource> entries;
+int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
+                   const std::vector<fs::path>& outputs, std::FILE* err,
+                   std::vector<writer::EntrySource>& entries) {
   std::error_code ec;
-  const std::vector<fs::path> outputs = ExistingOutputs(archive, opt);
   int refused = 0;
   bool isOutput = false;
   auto add = [&](const fs::path& file) {
@@ -150,22 +150,82 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
                       " a name the archive cannot keep (rename, or use --skip-unsafe-names)",
                   kFailed);
   }
+  return kOk;
+}
+
+writer::Options WriterOptions(const PackOptions& opt) {
   writer::Options wopt;
   wopt.method = opt.method;
   wopt.volumeSize = opt.volumeSize;
   wopt.title = opt.title;
   wopt.stop = InterruptFlag();
+  return wopt;
+}
+
+std::int64_t InputBytes(const std::vector<writer::EntrySource>& entries) {
+  std::int64_t n = 0;
+  for (const writer::EntrySource& e : entries) n += e.size;
+  return n;
+}
+
+std::function<void(std::int64_t)> PackingProgress(const std::vector<writer::EntrySource>& entries,
+                                                  const writer::Options& opt, ProgressBar& bar) {
+  // Where each file's data ends in the writer's count, which takes the
+  // entries in order, the list entry first.
+  struct Files {
+    std::vector<std::int64_t> ends;
+    std::vector<std::string> names;
+    std::size_t at = 0;  // the file being read
+  };
+  auto files = std::make_shared<Files>();
+  std::int64_t end =
+      opt.writeFileList ? static_cast<std::int64_t>(writer::FileListText(entries).size()) : 0;
+  for (const writer::EntrySource& e : entries) {
+    end += e.size;
+    files->ends.push_back(end);
+    files->names.push_back(e.filePath);
+  }
+  return [files, total = end, &bar](std::int64_t consumed) {
+    if (!bar.Due()) return;
+    while (files->at + 1 < files->ends.size() && consumed >= files->ends[files->at]) ++files->at;
+    bar.Update(files->names.empty() ? std::string() : files->names[files->at], consumed, total);
+  };
+}
+
+int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
+         std::FILE* err) {
+  CatchInterrupts();
+  const Stopwatch watch;
+  std::vector<writer::EntrySource> entries;
+  if (const int rc = CollectEntries(inputs, opt, ExistingOutputs(archive, opt), err, entries);
+      rc != kOk) {
+    return rc;
+  }
+  writer::Options wopt = WriterOptions(opt);
+  ProgressBar bar(err, opt.quiet);
   try {
+    // Measures the files, and refuses what the format cannot hold before
+    // anything is created.
+    writer::CheckLimits(entries, wopt);
+    const std::int64_t bytes = InputBytes(entries);
+    wopt.progress = PackingProgress(entries, wopt, bar);
+    const std::size_t files = entries.size();
     const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
-    if (!opt.quiet) {
-      std::int64_t size = 0;
-      for (const auto& v : volumes) size += static_cast<std::int64_t>(fs::file_size(v, ec));
-      std::fprintf(err, "brimvault: wrote %s (%zu volume%s, %lld bytes)\n", archive.c_str(),
-                   volumes.size(), volumes.size() == 1 ? "" : "s", static_cast<long long>(size));
-    }
+    bar.Clear();
+    std::error_code ec;
+    std::int64_t size = 0;
+    for (const auto& v : volumes) size += static_cast<std::int64_t>(fs::file_size(v, ec));
+    Summary(err, opt.quiet,
+            Count(static_cast<std::int64_t>(files), "file", "files") + ", " +
+                Count(bytes, "byte", "bytes") + " packed into " + archive + " (" +
+                Count(static_cast<std::int64_t>(volumes.size()), "volume", "volumes") + ", " +
+                Count(size, "byte", "bytes") + ")",
+            watch);
   } catch (const writer::Stopped&) {
+    bar.Clear();
     return ReportInterrupted(err);
   } catch (const std::exception& e) {
+    bar.Clear();
     return Report(err, e, kFailed);
   }
   return kOk;

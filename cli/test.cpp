@@ -34,6 +34,7 @@ struct Decoded {
 
 int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
+  const Stopwatch watch;
   Source src;
   if (!OpenOrReport(source, src, err)) return kUnreadable;
   ProgressBar bar(err, quiet);
@@ -44,7 +45,7 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
   std::int64_t files = 0, done = 0, verified = 0;
-  bool failed = false;
+  int failed = 0;  // messages about files
   Current cur;
   std::vector<Decoded> decoded;
   FileList list;
@@ -55,13 +56,12 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   };
   sink.onWrite = [&](std::int32_t n) {
     done += n;
-    bar.Update(shown(cur.name),
-               header.totalSize > 0 ? static_cast<TPercentage>(done * 100 / header.totalSize) : 0);
+    if (bar.Due()) bar.Update(shown(cur.name), done, header.totalSize);
   };
   auto fileFailed = [&](const std::string& who, const std::string& why) {
     bar.Clear();
     Report(err, who + ": " + why, kFailed);
-    failed = true;
+    ++failed;
   };
   auto entryFailed = [&](const std::string& why) {
     fileFailed(cur.what == Current::What::kList ? cur.name : shown(cur.name), why);
@@ -148,13 +148,20 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   for (const std::string& name : list.Unanswered()) {
     fileFailed(shown(name), "in the archive's file list, but not in the archive");
   }
-  if (failed) return kFailed;
+  const std::string tested = Count(files, "file", "files") + " tested";
+  const std::string bytes = "; " + Count(done, "byte", "bytes");
+  if (failed > 0) {
+    Summary(err, quiet, tested + ", " + std::to_string(failed) + " failed" + bytes, watch);
+    return kFailed;
+  }
   std::fprintf(out,
                "%lld files, %lld bytes: no errors; %lld verified by checksum, %lld with no "
                "checksum in this format%s\n",
                static_cast<long long>(files), static_cast<long long>(done),
                static_cast<long long>(verified), static_cast<long long>(files - verified),
                list.Present() ? "" : "; no file list to compare with");
+  std::fflush(out);  // the verdict, then the closing line
+  Summary(err, quiet, tested + bytes, watch);
   return kOk;
 }
 

@@ -10,4 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev \
   libcli11-dev libdeflate-dev liblz4-dev \
   wine64 xvfb xauth imagemagick procps file binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
-  osslsigncode openssl >/dev/null
+  osslsigncode openssl \
+  help2man python3 pkg-config dpkg-dev zsh >/dev/null

@@ -13,10 +13,16 @@ for preset in mingw-i686 mingw-x86_64; do
   cmake --build --preset "$preset" -j"$jobs"
 done
 # The release tree also runs the installer end to end under Wine, with the
-# 64-bit Windows build (32-bit programs cannot run on these machines).
-cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/build/mingw-x86_64" >/dev/null
+# 64-bit Windows build (32-bit programs cannot run on these machines). It
+# bundles the stubs just built rather than building them again.
+cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/build/mingw-x86_64" \
+  -DBRIMVAULT_STUB_X86="$PWD/build/mingw-i686/app/brimvault_stub.exe" \
+  -DBRIMVAULT_STUB_X64="$PWD/build/mingw-x86_64/app/brimvault_stub.exe" >/dev/null
 cmake --build --preset release -j"$jobs"
 ctest --preset release -j"$jobs"
+# What a user installs: cmake --install, a program built against it, the .deb
+# packages unpacked into a temporary root and their tool's one-step installer.
+bash scripts/package-check.sh build/release
 # Benchmarks are not tests: they only have to build and run once, small.
 bash bench/smoke.sh build/release
 bash scripts/check-stub.sh build/mingw-i686/app/brimvault_stub.exe build/mingw-x86_64/app/brimvault_stub.exe

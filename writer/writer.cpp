@@ -208,15 +208,21 @@ void CheckStop(const Options& opt) {
   if (opt.stop && *opt.stop != 0) throw Stopped();
 }
 
-void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt) {
+// `consumed` counts the bytes taken in, for Options::progress.
+void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt, std::int64_t& consumed) {
   DataStreamWriter w(sink, opt);
   const std::int32_t piece = PieceSize(opt);
+  auto tookIn = [&](std::int32_t n) {
+    consumed += n;
+    if (opt.progress) opt.progress(consumed);
+  };
   if (e.filePath.empty()) {
     for (std::size_t at = 0; at < e.bytes.size(); at += static_cast<std::size_t>(piece)) {
       CheckStop(opt);
       const auto n = static_cast<std::int32_t>(
           std::min<std::size_t>(static_cast<std::size_t>(piece), e.bytes.size() - at));
       w.Piece(e.bytes.data() + at, n);
+      tookIn(n);
     }
   } else {
     TFileStream in(e.filePath, TFileMode::fmOpenReadShareDenyNone);
@@ -231,6 +237,7 @@ void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt) {
       const std::int32_t n = in.Read(buf.data(), want);
       if (n <= 0) break;
       w.Piece(buf.data(), n);
+      tookIn(n);
       total += n;
     }
     std::uint8_t more = 0;
@@ -276,6 +283,7 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
   WriteI32(out, static_cast<std::int32_t>(total));  // CheckLimits kept it in range
   WriteI32(out, static_cast<std::int32_t>(entries.size()));
 
+  std::int64_t consumed = 0;
   auto writeEntry = [&](const EntrySource& e) {
     if (sink.Full(4 + static_cast<std::int64_t>(e.storedName.size()) + 8 + 4)) {
       sink.NextVolume();
@@ -285,7 +293,7 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
     }
     WriteText(sink.Out(), e.storedName);
     WriteI32(sink.Out(), e.stamp);
-    WriteEntryData(sink, e, opt);
+    WriteEntryData(sink, e, opt, consumed);
   };
   if (opt.writeFileList) writeEntry(list);
   for (const EntrySource& e : entries) writeEntry(e);
@@ -341,7 +349,8 @@ void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, c
   Sink sink(out, single);
   EntrySource e;
   e.bytes.assign(data, data + size);
-  WriteEntryData(sink, e, single);
+  std::int64_t consumed = 0;
+  WriteEntryData(sink, e, single, consumed);
 }
 
 std::string FileListText(const std::vector<EntrySource>& entries) {

@@ -51,6 +51,10 @@ struct Options {
   // When given, raised (non-zero) by a signal handler: the write stops at
   // the next piece with Stopped, and a file output stays as it was.
   const volatile std::sig_atomic_t* stop = nullptr;
+  // When given, called on the calling thread after each piece of entry data
+  // is taken in, with the bytes of entry data (the list entry's included)
+  // taken in so far in all: for a progress display.
+  std::function<void(std::int64_t consumed)> progress;
 };
 
 // The format's limits, checked before anything is written. Sizes and totals

@@ -15,6 +15,8 @@ run() {
   local want=$1; shift
   "$@" >"$T/out" 2>"$T/err" </dev/null
   local rc=$?
+  # A closing line's time differs from run to run.
+  sed -i -E 's/ in [0-9]+(\.[0-9]+)? s$/ in T/' "$T/err"
   [ "$rc" -eq "$want" ] || fail "$* -> exit $rc, wanted $want (stderr: $(cat "$T/err"))"
 }
 expect_out() { diff -u <(printf '%s' "$1") "$T/out" >/dev/null || fail "stdout of last command: $(cat "$T/out") wanted: $1"; }
@@ -58,7 +60,7 @@ for method in deflate store lzrw1kh; do
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
-    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed
+    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed; 516391 bytes in T
 "
     same_tree src/app "out-$name/src/app"
   done
@@ -86,7 +88,7 @@ printf 'mine' >flat/readme.txt
 touch -d '2020-01-01' flat/readme.txt
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode newer
 [ "$(cat flat/readme.txt)" = "mine" ] || fail "--mode newer replaced a newer file"
-expect_err "brimvault: 0 files restored, 5 skipped, 0 failed
+expect_err "brimvault: 0 files restored, 5 skipped, 0 failed; 0 bytes in T
 "
 run 0 "$BV" extract rt-deflate.arc flat --flat --mode all
 [ "$(cat flat/readme.txt)" = $'hello\r' ] || fail "--mode all kept the old file"
@@ -102,8 +104,10 @@ grep -q 'extract' "$T/out" || fail "--help lists no commands"
 run 0 "$BV" extract --help
 grep -q -- '--flat' "$T/out" || fail "extract --help lacks --flat"
 run 0 "$BV" --version
-expect_out "brimvault 1.0.0
-"
+head -1 "$T/out" | grep -qx "brimvault 1.0.0" || fail "--version: $(cat "$T/out")"
+# The decoders' versions: zlib's as loaded, libdeflate's as built with.
+grep -qE "^zlib [0-9.]+ \(in use\); libdeflate ([0-9.]+ \(built with\)|not used)$" "$T/out" ||
+  fail "--version names no library versions: $(cat "$T/out")"
 
 # --- archives written by hand -------------------------------------------------------------------
 le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
@@ -197,7 +201,7 @@ done
 run 1 "$BV" extract nofolder.arc nofolder
 expect_err "brimvault: nofolder/a/b.txt: Cannot create folder \"nofolder/a\". A file is in the way
 brimvault: Cannot read file
-brimvault: 1 file restored, 0 skipped, 1 failed
+brimvault: 1 file restored, 0 skipped, 1 failed; 1 byte in T
 "
 run 1 "$BV" extract nofolder.arc nofolder-q -q
 expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
@@ -213,13 +217,13 @@ brimvault: Cannot read file
 # Two entries onto one name: the last is kept, as the installer does, and said.
 run 1 "$BV" extract flat.arc flat2 --flat
 expect_err "brimvault: flat2/x.txt: restored from two entries (a\\x.txt, b\\x.txt); the last one is kept
-brimvault: 4 files restored, 0 skipped, 0 failed
+brimvault: 4 files restored, 0 skipped, 0 failed; 8 bytes in T
 "
 [ "$(cat flat2/x.txt flat2/y.txt flat2/z.txt)" = twoyz ] || fail "flat collision: $(ls flat2)"
 [ "$(find flat2 -type f | wc -l)" -eq 3 ] || fail "flat collision: $(ls flat2)"
 # The mode is judged on the flattened name: the second x.txt finds the first.
 run 0 "$BV" extract flat.arc flat3 --flat --mode no-overwrite
-expect_err "brimvault: 3 files restored, 1 skipped, 0 failed
+expect_err "brimvault: 3 files restored, 1 skipped, 0 failed; 5 bytes in T
 "
 [ "$(cat flat3/x.txt)" = one ] || fail "flat no-overwrite replaced the first x.txt"
 
@@ -290,7 +294,7 @@ run 0 timeout -s KILL 20 "$BV" test onedigit/x.arc
 expect_out "2 files, 7 bytes: no errors; 0 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
 run 0 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-out
-expect_err "brimvault: 2 files restored, 0 skipped, 0 failed
+expect_err "brimvault: 2 files restored, 0 skipped, 0 failed; 7 bytes in T
 "
 [ "$(cat onedigit-out/v/a.txt onedigit-out/v/b.txt)" = onetwob ] || fail "one-digit volume: $(find onedigit-out)"
 # Under the three-digit name the volume is missing.
@@ -495,6 +499,7 @@ listline=$'d:\\h\\a.txt\t0=4\r\n'
   text 'd:\h\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'abc'; le32 0; le32 0; } >listed.arc
 run 1 "$BV" test listed.arc
 expect_err "brimvault: h/a.txt: decoded to 3 bytes; the file list says 4
+brimvault: 1 file tested, 1 failed; 3 bytes in T
 "
 run 0 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
@@ -517,7 +522,8 @@ stub_image Other 2.0 other.exe >stamped-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
-expect_err ""
+expect_err "brimvault: installer inst.exe (302104 bytes, stub stub.exe) with 5 files, 516391 bytes in T
+"
 run 0 "$BV" test inst.exe
 # The trailer ends on an 8-byte boundary, so that signing adds no padding.
 [ $(($(stat -c %s inst.exe) % 8)) -eq 0 ] || fail "installer size $(stat -c %s inst.exe) is not a multiple of 8"
@@ -554,6 +560,73 @@ for o in stub-copy.exe rt-deflate.arc; do
   expect_err_has "is also an input"
   cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
 done
+
+# --- make-installer in one step, with the stub installed beside the tool ---------------------------
+# The tool finds its stubs relative to its own file: a copy laid out as
+# installed (bin/, share/brimvault/stubs/) uses them; one alone finds none.
+mkdir -p prefix/bin prefix/share/brimvault/stubs lonely/bin
+cp "$BV" prefix/bin/brimvault && cp "$BV" lonely/bin/brimvault
+cp stub.exe prefix/share/brimvault/stubs/brimvault_stub-x86.exe
+cp stub.exe prefix/share/brimvault/stubs/brimvault_stub-x64.exe  # another byte in its DOS header
+printf '\1' | dd of=prefix/share/brimvault/stubs/brimvault_stub-x64.exe bs=1 seek=10 conv=notrunc status=none
+IBV=$PWD/prefix/bin/brimvault
+mi1() { run "$1" "$IBV" make-installer --name App --version 1.0 --exe readme.txt "${@:2}"; }
+stubs=$PWD/prefix/bin/../share/brimvault/stubs
+mi1 0 -o one.exe src
+expect_err "brimvault: installer one.exe (302104 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
+"
+run 0 "$BV" extract one.exe one-out
+same_tree src/app one-out/src/app
+# The same bytes as packing first and carrying the archive: no archive on
+# the disk in between, and nothing else differs. OUT as the first argument
+# works as before -o; --stub names any stub.
+run 0 "$BV" pack -q two-step.arc src
+for args in "one-pos.exe src" "-o one-stub.exe --stub stub.exe src" "-o one-arc.exe --archive two-step.arc"; do
+  read -ra argv <<<"$args"
+  mi1 0 "${argv[@]}"
+done
+for f in one-pos.exe one-stub.exe one-arc.exe; do cmp -s one.exe "$f" || fail "make-installer: $f differs from one.exe"; done
+mi1 0 -o one-x64.exe --arch x64 src
+expect_err_has "brimvault_stub-x64.exe"
+cmp -s one.exe one-x64.exe && fail "--arch x64 used the x86 stub"
+# Pack's options and checks: a name the archive cannot keep is skipped with a
+# note, or refused (below).
+mkdir -p unsafe && printf 'x' >unsafe/ok.txt && printf 'x' >'unsafe/co:lon.txt'
+mi1 0 -q -o one-method.exe --method store --skip-unsafe-names src unsafe
+expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon, which no restore keeps
+'
+run 0 "$BV" test one-method.exe
+expect_out "6 files, 516392 bytes: no errors; 0 verified by checksum, 6 with no checksum in this format
+"
+# The installer puts every file in one folder, where letter case does not
+# count: two files that land on one name are a warning.
+mkdir -p twice/a twice/b && printf 1 >twice/a/x.txt && printf 2 >twice/b/X.txt
+mi1 0 -q -o twice.exe twice
+expect_err 'brimvault: warning: the archive holds no file named "readme.txt"
+brimvault: warning: "d:\twice\a\x.txt" and "d:\twice\b\X.txt" both install as "X.txt"; the installer keeps the last
+'
+# Refusals: nothing written, an existing installer kept.
+cp one.exe keep.exe
+while IFS='|' read -r label code want args; do
+  [ -z "$label" ] && continue
+  read -ra argv <<<"$args"
+  mi1 "$code" "${argv[@]}"
+  expect_err_has "$want"
+  cmp -s one.exe keep.exe || fail "make-installer, $label: the previous installer changed"
+  [ "$(ls -a | grep -c '^\.bv')" -eq 0 ] || fail "make-installer, $label: a temporary was left"
+done <<'ROWS'
+unsafe name|1|nothing written: 1 file has a name|-o one.exe unsafe
+missing input|1|nope: no such file or folder|-o one.exe nope
+output inside the input|1|is the archive being written|-o src/app/readme.txt src
+archive and files|2|not both|-o one.exe --archive two-step.arc src
+neither|2|give the files and folders to pack|-o one.exe
+no output|2|name the installer to write|
+unknown arch|2|--arch|--arch arm -o one.exe src
+ROWS
+run 1 lonely/bin/brimvault make-installer --name App --version 1.0 --exe readme.txt -o lonely.exe src
+expect_err "brimvault: no installer stub for x86 was installed with this tool (looked for \"$PWD/lonely/share/brimvault/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/bin/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/mingw-i686/app/brimvault_stub.exe\"); name one with --stub
+"
+[ ! -e lonely.exe ] || fail "make-installer without a stub wrote an installer"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -1,0 +1,51 @@
+# bash completion for brimvault.
+# The commands and their options are the tables below: a new option is one
+# word added to its command's line.
+_brimvault() {
+  local cur prev cmd i
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local commands="list test extract pack make-installer"
+  local -A opts=(
+    [list]="-h --help"
+    [test]="-h --help -q --quiet"
+    [extract]="-h --help -q --quiet --mode --flat"
+    [pack]="-h --help -q --quiet --method --volume-size --title --skip-unsafe-names"
+    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --title --skip-unsafe-names"
+  )
+  # Options that take a value, and the values they take ("" for a file name,
+  # "-" for free text).
+  local -A values=(
+    [--mode]="all no-overwrite newer existing existing-newer"
+    [--method]="deflate store lzrw1kh"
+    [--arch]="x86 x64"
+    [--volume-size]="-" [--title]="-" [--name]="-" [--version]="-" [--exe]="-"
+    [--stub]="" [--archive]="" [-o]="" [--output]=""
+  )
+
+  cmd=""
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      -*) ;;
+      *) if [[ -n ${opts[${COMP_WORDS[i]}]+x} ]]; then cmd=${COMP_WORDS[i]}; break; fi ;;
+    esac
+  done
+  if [[ -z $cmd ]]; then
+    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    return
+  fi
+  if [[ -n ${values[$prev]+x} ]]; then
+    case ${values[$prev]} in
+      -) COMPREPLY=() ;;
+      "") COMPREPLY=($(compgen -f -- "$cur")) ;;
+      *) COMPREPLY=($(compgen -W "${values[$prev]}" -- "$cur")) ;;
+    esac
+    return
+  fi
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "${opts[$cmd]}" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -f -- "$cur"))
+  fi
+}
+complete -o filenames -o bashdefault -F _brimvault brimvault

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Checks what a user installs, from a built native tree:
+# - `cmake --install` into a temporary prefix: every installed header
+#   compiles on its own, and examples/restore builds against the install as
+#   a separate CMake project (find_package(Brimvault)) and restores;
+# - the .deb packages (cpack), unpacked into a temporary root, never onto
+#   this system: their dependencies, the stubs, man page and completions are
+#   there, the example builds with pkg-config against the -dev package, and
+#   the packaged tool makes an installer from a folder in one step with its
+#   bundled stub, which then tests and extracts to the same files.
+# Usage: package-check.sh BUILD-DIR   (built, with its stubs bundled)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+say() { echo "package-check: $*"; }
+die() { echo "package-check: FAILED: $*" >&2; exit 1; }
+
+# --- cmake --install -----------------------------------------------------------------
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+while read -r h; do
+  echo "#include <${h#"$prefix/include/brimvault/"}>" |
+    g++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I"$prefix/include/brimvault" -x c++ - ||
+    die "the installed header $h does not compile on its own"
+done < <(find "$prefix/include/brimvault" -name '*.h' | sort)
+cmake -S "$root/examples/restore" -B "$tmp/example" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$tmp/example" >/dev/null
+
+# A small application to package: a few files in folders.
+app=$tmp/quillmark
+mkdir -p "$app/docs"
+cp "$root/samples/"* "$app/"
+printf 'quillmark\r\n' >"$app/quillmark.exe"
+seq 1 20000 >"$app/docs/numbers.txt"
+"$prefix/bin/brimvault" pack -q "$tmp/app.arc" "$app"
+"$tmp/example/restore" "$tmp/app.arc" "$tmp/restored-cmake" >/dev/null ||
+  die "the example built with find_package did not restore"
+diff -r "$app" "$tmp/restored-cmake/${app#/}" >/dev/null || die "the example restored other files"
+say "cmake --install: headers, find_package(Brimvault) and the example are fine"
+
+# --- the .deb packages ----------------------------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null) || die "cpack failed"
+tool_deb=$(ls "$tmp"/deb/brimvault_*.deb)
+dev_deb=$(ls "$tmp"/deb/brimvault-dev_*.deb)
+depends=$(dpkg-deb -f "$tool_deb" Depends)
+grep -q 'zlib1g' <<<"$depends" || die "the tool's package does not depend on zlib1g: $depends"
+grep -q 'libdeflate-dev' <<<"$(dpkg-deb -f "$dev_deb" Depends)" || die "the -dev package lacks libdeflate-dev"
+sysroot=$tmp/root
+dpkg -x "$tool_deb" "$sysroot"
+dpkg -x "$dev_deb" "$sysroot"
+for f in usr/bin/brimvault usr/share/brimvault/stubs/brimvault_stub-x86.exe \
+  usr/share/brimvault/stubs/brimvault_stub-x64.exe usr/share/man/man1/brimvault.1 \
+  usr/share/bash-completion/completions/brimvault usr/share/zsh/vendor-completions/_brimvault; do
+  [ -s "$sysroot/$f" ] || die "the package has no $f"
+done
+bash -n "$sysroot/usr/share/bash-completion/completions/brimvault" || die "the bash completion"
+grep -q '^\.SS make-installer' "$sysroot/usr/share/man/man1/brimvault.1" ||
+  die "the man page does not describe make-installer"
+
+# The example once more, with pkg-config, against the unpacked -dev package.
+export PKG_CONFIG_PATH=$sysroot/usr/lib/pkgconfig
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/restore-pc" "$root/examples/restore/restore.cpp" \
+  $(pkg-config --cflags --libs brimvault) || die "the example does not build with pkg-config"
+"$tmp/restore-pc" "$tmp/app.arc" "$tmp/restored-pc" >/dev/null || die "the pkg-config example did not restore"
+diff -r "$app" "$tmp/restored-pc/${app#/}" >/dev/null || die "the pkg-config example restored other files"
+
+# The packaged tool: one step from a folder to an installer, with its own stub.
+bv=$sysroot/usr/bin/brimvault
+"$bv" --version | grep -q '^zlib ' || die "--version names no zlib"
+(cd "$tmp" && "$bv" make-installer --name Quillmark --version "1.1 Beta" --exe quillmark.exe \
+  -o setup.exe quillmark/ 2>"$tmp/made.txt") || die "make-installer: $(cat "$tmp/made.txt")"
+grep -q "stub $sysroot/usr/share/brimvault/stubs/brimvault_stub-x86.exe" "$tmp/made.txt" ||
+  die "make-installer did not use the bundled stub: $(cat "$tmp/made.txt")"
+"$bv" test -q "$tmp/setup.exe" >/dev/null || die "the installer does not test clean"
+"$bv" extract -q "$tmp/setup.exe" "$tmp/installed" || die "the installer does not extract"
+diff -r "$app" "$tmp/installed/quillmark" >/dev/null || die "the installer extracts other files"
+say "the .deb packages: dependencies ($depends), contents, pkg-config and the one-step installer are fine"
