@@ -15,6 +15,9 @@
 #include <cstring>
 
 #include "backup/safepath.h"
+#ifdef BV_READ_AHEAD
+#include "backup/read_ahead.h"
+#endif
 
 namespace bv {
 
@@ -79,6 +82,11 @@ struct ArchiveReader::Decoder {
   // Returns the bytes produced; `damaged` tells whether the chunk is not one
   // complete zlib stream with at most a chunk's worth of output.
   std::int32_t Inflate(std::int32_t length, bool& damaged) {
+    return Inflate(in, length, out, damaged);
+  }
+  // The same from `src` into `dst` (kChunkSize bytes).
+  std::int32_t Inflate(const std::uint8_t* src, std::int32_t length, std::uint8_t* dst,
+                       bool& damaged) {
 #ifdef BV_HAVE_LIBDEFLATE
     // The fast path takes only chunks it decodes completely, with a valid
     // checksum, into the window: then zlib's one call would give the same
@@ -86,7 +94,7 @@ struct ArchiveReader::Decoder {
     // that does not fit) goes to zlib, whose partial output and result decide.
     std::size_t fastIn = 0, fastOut = 0;
     if (fast &&
-        libdeflate_zlib_decompress_ex(fast, in, static_cast<std::size_t>(length), out, kChunkSize,
+        libdeflate_zlib_decompress_ex(fast, src, static_cast<std::size_t>(length), dst, kChunkSize,
                                       &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
       damaged = false;
       return static_cast<std::int32_t>(fastOut);
@@ -104,9 +112,10 @@ struct ArchiveReader::Decoder {
       damaged = true;
       return 0;
     }
-    zs.next_in = in;
+    // zlib's next_in is not const before 1.2.9's ZLIB_CONST; it only reads.
+    zs.next_in = const_cast<std::uint8_t*>(src);
     zs.avail_in = static_cast<uInt>(length);
-    zs.next_out = out;
+    zs.next_out = dst;
     zs.avail_out = kChunkSize;
     rc = inflate(&zs, Z_NO_FLUSH);
     // One call must finish the stream: a chunk that stops short (truncated)
@@ -191,6 +200,9 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header) {
 }
 
 Step ArchiveReader::Next(ArchiveRecord& record) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedNext(record);
+#endif
   if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
     bool proceed = true;
     if (Step st = ReadData(nullptr, proceed); !st.ok()) return st;
@@ -227,6 +239,9 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
 }
 
 Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedChangeVolume();
+#endif
   if (at_ != At::kVolume) return Fail(Status::kPositionLost);
   // Nothing after the record in this volume is read again.
   owned_.reset();
@@ -248,21 +263,29 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
 
 // --- data streams ---------------------------------------------------------------------
 
+Status ArchiveReader::ReadSignature() {
+  char sig[4];
+  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
+  // The signature's text runs to its first NUL: "EC2" must be followed by one.
+  const std::string_view text(sig, strnlen(sig, 4));
+  if (text == "ECS") {
+    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
+    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+  } else if (text == "EC2") {
+    at_ = At::kEc2Chunk;
+  } else {
+    return Status::kInvalidType;
+  }
+  return Status::kOk;
+}
+
 Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedReadData(sink, proceed, observer);
+#endif
   if (at_ == At::kData) {
     if (!decoder_) decoder_ = std::make_unique<Decoder>();
-    char sig[4];
-    if (Status st = ReadExact(sig, 4); st != Status::kOk) return Fail(st);
-    // The signature's text runs to its first NUL: "EC2" must be followed by one.
-    const std::string_view text(sig, strnlen(sig, 4));
-    if (text == "ECS") {
-      if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return Fail(st);
-      at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
-    } else if (text == "EC2") {
-      at_ = At::kEc2Chunk;
-    } else {
-      return Fail(Status::kInvalidType);
-    }
+    if (Status st = ReadSignature(); st != Status::kOk) return Fail(st);
   }
   switch (at_) {
     case At::kEc2Chunk:
@@ -345,5 +368,237 @@ Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* obser
   if (at_ == At::kRecord) return {};
   return {Status::kStopped, true};
 }
+
+#ifdef BV_READ_AHEAD
+// --- reading ahead: the reading thread's pieces, and the caller's reader fed by them ---
+
+void ArchiveReader::StartReadAhead(int threads) {
+  if (threads < 2 || ahead_ || at_ != At::kRecord || !stream_) return;
+  auto reading = std::unique_ptr<ArchiveReader>(new ArchiveReader(*stream_, At::kRecord));
+  reading->owned_ = std::move(owned_);
+  reading->visited_ = std::move(visited_);
+  reading->volumes_ = volumes_;
+  auto ahead = std::make_unique<ReadAhead>(std::move(reading), threads);
+  if (!ahead->Start()) {
+    // No thread could be started: go on reading here.
+    reading = ahead->TakeBack();
+    owned_ = std::move(reading->owned_);
+    visited_ = std::move(reading->visited_);
+    return;
+  }
+  ahead_ = std::move(ahead);
+  stream_ = nullptr;
+}
+
+void ArchiveReader::ReadPiece(Piece& p, const ArchiveRecord& last) {
+  p.step = {};
+  p.length = 0;
+  p.raw = false;
+  p.bodyMissing = false;
+  p.damaged = false;
+  p.bytes = nullptr;
+  p.count = 0;
+  switch (at_) {
+    case At::kRecord:
+      p.kind = Piece::Kind::kRecord;
+      p.step = Next(p.record);
+      break;
+    case At::kVolume:
+      p.kind = Piece::Kind::kVolume;
+      p.step = ChangeVolume(last);
+      break;
+    case At::kData:
+      p.kind = Piece::Kind::kSignature;
+      if (Status st = ReadSignature(); st != Status::kOk) p.step = Fail(st);
+      break;
+    case At::kEc2Chunk: {
+      // As Ec2Chunks reads a chunk, short of decoding it.
+      p.kind = Piece::Kind::kChunk;
+      p.ecs = false;
+      std::int32_t c = 0;
+      if (Status st = ReadI32(c); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      p.length = c;
+      if (c == 0) {
+        at_ = At::kRecord;
+        break;
+      }
+      if (c < -kChunkSize || c > kChunkSize) {
+        p.step = Fail(Status::kInvalidChunkLength);
+        break;
+      }
+      const std::int32_t length = c > 0 ? c : -c;
+      if (Status st = ReadExact(p.in.get(), length); st != Status::kOk) {
+        p.bodyMissing = true;
+        p.step = Fail(st);
+        break;
+      }
+      p.raw = c > 0;
+      if (!p.raw) {
+        p.bytes = p.in.get();
+        p.count = length;
+      }
+      break;
+    }
+    case At::kEcsChunk: {
+      // As EcsChunks reads a block, short of decoding it.
+      p.kind = Piece::Kind::kChunk;
+      p.ecs = true;
+      std::int32_t n = 0;
+      if (Status st = ReadI32(n); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      if (n <= 0 || n > kBlockSize) {
+        p.step = Fail(Status::kInvalidChunkLength);
+        break;
+      }
+      if (n > ecsLeft_ - 4) {
+        p.step = Fail(Status::kInvalidDataTotal);
+        break;
+      }
+      if (Status st = ReadExact(p.in.get(), n); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      ecsLeft_ -= n + 4;
+      if (ecsLeft_ <= 0) at_ = At::kRecord;
+      p.length = n;
+      p.raw = true;
+      break;
+    }
+    default:  // nothing follows the end or a failure
+      p.kind = Piece::Kind::kRecord;
+      p.step = Fail(Status::kPositionLost);
+      break;
+  }
+  p.after = static_cast<std::uint8_t>(at_);
+}
+
+PieceDecoder::PieceDecoder() : decoder_(std::make_unique<ArchiveReader::Decoder>()) {}
+PieceDecoder::~PieceDecoder() = default;
+
+void PieceDecoder::Decode(Piece& p) {
+  if (!p.raw) return;
+  p.bytes = p.out.get();
+  if (p.ecs) {
+    std::uint16_t produced = 0;
+    p.damaged = lzrw1kh::DecodeBlock(p.in.get(), static_cast<std::uint16_t>(p.length), p.out.get(),
+                                     kBlockSize, &produced) != lzrw1kh::DecodeResult::Ok;
+    p.count = produced;
+  } else {
+    bool damaged = false;
+    p.count = decoder_->Inflate(p.in.get(), p.length, p.out.get(), damaged);
+    p.damaged = damaged;
+  }
+  p.raw = false;
+}
+
+Step ArchiveReader::FedFail(const Piece& piece) {
+  const Status status = piece.step.status;
+  ahead_->Pop();
+  return Fail(status);
+}
+
+Step ArchiveReader::FedNext(ArchiveRecord& record) {
+  if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
+    bool proceed = true;
+    if (Step st = FedReadData(nullptr, proceed, nullptr); !st.ok()) return st;
+  }
+  if (at_ == At::kEnd) {
+    record.kind = ArchiveRecord::Kind::kEnd;
+    return {};
+  }
+  if (at_ != At::kRecord) return Fail(Status::kPositionLost);
+  Piece* p = ahead_->Front(false);
+  if (!p->step.ok()) return FedFail(*p);
+  // The fields Next sets, and only those.
+  record.kind = p->record.kind;
+  record.name.swap(p->record.name);
+  if (record.kind == ArchiveRecord::Kind::kEntry || record.kind == ArchiveRecord::Kind::kList) {
+    record.stamp = p->record.stamp;
+  }
+  at_ = static_cast<At>(p->after);
+  ahead_->Pop();
+  return {};
+}
+
+Step ArchiveReader::FedChangeVolume() {
+  if (at_ != At::kVolume) return Fail(Status::kPositionLost);
+  at_ = At::kLost;
+  for (;;) {
+    std::string chars;
+    Piece* p = ahead_->Front(false, &chars);
+    if (!p) {
+      // The reading thread asks for the next volume: the caller's source
+      // answers here, on the caller's thread.
+      std::unique_ptr<TStream> next;
+      Status st = Status::kVolumeMissing;
+      try {
+        st = volumes_->Open(chars, next);
+      } catch (...) {
+        ahead_->Answer(Status::kStopped, nullptr);
+        throw;
+      }
+      ahead_->Answer(st, std::move(next));
+      continue;
+    }
+    if (!p->step.ok()) return FedFail(*p);
+    at_ = static_cast<At>(p->after);
+    ahead_->Pop();
+    return {};
+  }
+}
+
+Step ArchiveReader::FedReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+  if (at_ == At::kData) {
+    Piece* p = ahead_->Front(false);
+    if (!p->step.ok()) return FedFail(*p);
+    at_ = static_cast<At>(p->after);
+    ahead_->Pop();
+  }
+  if (at_ == At::kRecord) return {};  // an ECS stream without chunks
+  if (at_ != At::kEc2Chunk && at_ != At::kEcsChunk) return Fail(Status::kPositionLost);
+  // What Ec2Chunks and EcsChunks do with each chunk, in the same order.
+  while ((at_ == At::kEc2Chunk || at_ == At::kEcsChunk) && proceed) {
+    const bool ecs = at_ == At::kEcsChunk;
+    const auto framing = ecs ? DataObserver::Framing::kEcs : DataObserver::Framing::kEc2;
+    Piece* p = ahead_->Front(sink != nullptr);
+    if (!p->step.ok()) {
+      if (p->bodyMissing && !sink && !ecs) {
+        // Passed over, a chunk is sought past, and the read after it fails.
+        p->bodyMissing = false;
+        if (observer) observer->ChunkDone(framing, kChunkSize, false);
+        continue;
+      }
+      return FedFail(*p);
+    }
+    struct PopOnExit {
+      ReadAhead& ahead;
+      ~PopOnExit() { ahead.Pop(); }
+    } pop{*ahead_};
+    at_ = static_cast<At>(p->after);
+    std::int64_t produced = 0;
+    if (!ecs && p->length == 0) {
+      // the end mark
+    } else if (!sink) {
+      produced = ecs ? 0 : kChunkSize;  // an EC2 chunk passed over counts whole
+    } else {
+      if (p->damaged) {
+        proceed = false;
+        if (observer) observer->ChunkDamaged();
+      }
+      if (!sink->Write(p->bytes, p->count)) return {Status::kWriteError, true};
+      if (observer) observer->ChunkChecked(!ecs && p->length > 0);
+      produced = p->count;
+    }
+    if (observer) observer->ChunkDone(framing, produced, sink != nullptr);
+  }
+  if (at_ == At::kRecord) return {};
+  return {Status::kStopped, true};
+}
+#endif  // BV_READ_AHEAD
 
 }  // namespace bv

@@ -2,8 +2,12 @@
 // make installers. This file only parses arguments; the command files
 // (cli/list.cpp, cli/extract.cpp, ...) do the work.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#ifdef BV_READ_AHEAD
+#include <thread>
+#endif
 
 #include "cli/commands.h"
 
@@ -24,6 +28,15 @@ const std::map<std::string, bv::writer::Method> kMethods = {
 
 }  // namespace
 
+int bv::cli::DefaultThreads() {
+#ifdef BV_READ_AHEAD
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+#else
+  return 1;  // this build has no threads
+#endif
+}
+
 int main(int argc, char** argv) {
   CLI::App app{
       "Lists, tests and extracts archives and installers; packs archives and makes "
@@ -41,6 +54,14 @@ int main(int argc, char** argv) {
   bv::cli::PackOptions packOpt;
   bv::cli::InstallerFields fields;
   std::vector<std::string> inputs;
+  int threads = bv::cli::DefaultThreads();
+  // --threads, the same for every command that takes it.
+  auto addThreads = [&threads](CLI::App* command, const char* what) {
+    command
+        ->add_option("--threads", threads,
+                     std::string("Threads that ") + what + " (default: one per core)")
+        ->check(CLI::Range(1, 1024));
+  };
 
   auto* list = app.add_subcommand("list", "List the files of an archive or installer.");
   list->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
@@ -48,6 +69,7 @@ int main(int argc, char** argv) {
   auto* test = app.add_subcommand("test", "Decode every file without writing anything.");
   test->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
   test->add_flag("-q,--quiet", quiet, "No progress display");
+  addThreads(test, "decode");
 
   auto* extract = app.add_subcommand("extract", "Restore the files into a folder.");
   extract->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
@@ -56,6 +78,7 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
   extract->add_flag("--flat", flat, "Put every file directly in DEST, as the installer does");
   extract->add_flag("-q,--quiet", quiet, "No progress display");
+  addThreads(extract, "decode");
 
   auto* pack = app.add_subcommand("pack", "Write an archive of files and folders.");
   pack->add_option("OUT-ARCHIVE", archive, "Archive to write (later volumes: .002, .003, ...)")
@@ -70,6 +93,11 @@ int main(int argc, char** argv) {
   pack->add_flag("--skip-unsafe-names", packOpt.skipUnsafeNames,
                  "Skip, with a note, files whose names the archive cannot keep exactly");
   pack->add_flag("-q,--quiet", quiet, "No summary");
+  pack->add_option("--level", packOpt.level,
+                   "Deflate level, 1 (fastest) to 12 (smallest); default " +
+                       std::to_string(bv::writer::kDefaultLevel))
+      ->check(CLI::Range(1, 12));
+  addThreads(pack, "compress");
 
   auto* make =
       app.add_subcommand("make-installer", "Make an installer from a stub and an archive.");
@@ -94,14 +122,17 @@ int main(int argc, char** argv) {
   }
 
   if (*list) return bv::cli::List(source, stdout, stderr);
-  if (*test) return bv::cli::Test(source, quiet, stdout, stderr);
+  threads = std::min(threads, 64);
+  if (*test) return bv::cli::Test(source, quiet, stdout, stderr, threads);
   if (*extract) {
     extractOpt.flat = flat;
     extractOpt.quiet = quiet;
+    extractOpt.threads = threads;
     return bv::cli::Extract(source, dest, extractOpt, stderr);
   }
   if (*pack) {
     packOpt.quiet = quiet;
+    packOpt.threads = threads;
     return bv::cli::Pack(archive, inputs, packOpt, stderr);
   }
   return bv::cli::MakeInstaller(stub, archive, fields, out, stderr);

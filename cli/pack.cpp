@@ -154,6 +154,8 @@ int Pack(const std::string& archive, const std::vector<std::string>& inputs, con
   wopt.method = opt.method;
   wopt.volumeSize = opt.volumeSize;
   wopt.title = opt.title;
+  wopt.level = opt.level;
+  wopt.threads = opt.threads;
   wopt.stop = InterruptFlag();
   try {
     const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
