@@ -126,7 +126,10 @@ void ReadAhead::ReadLoop() {
     std::lock_guard lock(mutex_);
     slot->state = p.raw ? State::kRaw : State::kReady;
     finished_ = done;
-    if (p.raw && decodersWaiting_ > 0) decoderCv_.notify_one();
+    if (p.raw) ++raw_;
+    // One raw chunk the caller will likely decode itself; a decoder is woken
+    // for a second one.
+    if (raw_ >= 2 && decodersWaiting_ > 0) decoderCv_.notify_one();
     if (callerWaits_) callerCv_.notify_one();
     if (done) return;
   }
@@ -143,6 +146,7 @@ void ReadAhead::DecodeLoop() {
     if (stop_) return;
     Slot& s = SlotAt(i);
     s.state = State::kDecoding;
+    --raw_;
     lock.unlock();
     decoder.Decode(s.piece);
     lock.lock();
@@ -160,6 +164,7 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
       Slot& s = SlotAt(head_);
       if (s.state == State::kReady && !(decoded && s.piece.raw)) return &s.piece;
       if (s.state == State::kRaw || s.state == State::kReady) {
+        if (s.state == State::kRaw) --raw_;
         if (!decoded) {
           s.state = State::kReady;  // passed over: no thread need decode it
           return &s.piece;
@@ -175,6 +180,20 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
       if (s.state == State::kFilling && asking_ && !answered_ && chars) {
         *chars = askChars_;
         return nullptr;
+      }
+      if (s.state == State::kDecoding && decoded) {
+        // A decoder has the front one: decode the next raw one meanwhile
+        // rather than sleep.
+        if (const std::size_t i = FirstRaw(); i < tail_) {
+          Slot& next = SlotAt(i);
+          next.state = State::kDecoding;
+          --raw_;
+          lock.unlock();
+          own_->Decode(next.piece);
+          lock.lock();
+          next.state = State::kReady;
+          continue;
+        }
       }
     }
     callerWaits_ = true;

@@ -130,6 +130,7 @@ class ReadAhead {
   std::condition_variable readerCv_, decoderCv_, callerCv_;
   bool readerWaits_ = false, callerWaits_ = false;
   int decodersWaiting_ = 0;
+  std::size_t raw_ = 0;  // slots in State::kRaw
   std::size_t head_ = 0;  // pieces taken by the caller
   std::size_t tail_ = 0;  // pieces begun by the reading thread
   bool stop_ = false;

@@ -173,13 +173,27 @@ struct PiecePipeline::Impl {
 #ifdef BV_THREADS
     {
       std::unique_lock lock(mutex);
+      while (s.state == State::kWorking) {
+        // A thread has the oldest: compress a later one meanwhile rather
+        // than sleep.
+        std::size_t i = head + 1;
+        while (i < tail && At(i).state != State::kQueued) ++i;
+        if (i == tail) {
+          callerWaits = true;
+          callerCv.wait(lock, [&] { return s.state != State::kWorking; });
+          callerWaits = false;
+          break;
+        }
+        Slot& later = At(i);
+        later.state = State::kWorking;
+        lock.unlock();
+        later.chunk = own.Compress(later.in.get(), later.size, later.out.get());
+        lock.lock();
+        later.state = State::kDone;
+      }
       if (s.state == State::kQueued) {
         s.state = State::kWorking;
         compress = true;
-      } else {
-        callerWaits = true;
-        callerCv.wait(lock, [&] { return s.state == State::kDone; });
-        callerWaits = false;
       }
     }
 #else
