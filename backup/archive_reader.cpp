@@ -82,11 +82,6 @@ struct ArchiveReader::Decoder {
   // Returns the bytes produced; `damaged` tells whether the chunk is not one
   // complete zlib stream with at most a chunk's worth of output.
   std::int32_t Inflate(std::int32_t length, bool& damaged) {
-    return Inflate(in, length, out, damaged);
-  }
-  // The same from `src` into `dst` (kChunkSize bytes).
-  std::int32_t Inflate(const std::uint8_t* src, std::int32_t length, std::uint8_t* dst,
-                       bool& damaged) {
 #ifdef BV_HAVE_LIBDEFLATE
     // The fast path takes only chunks it decodes completely, with a valid
     // checksum, into the window: then zlib's one call would give the same
@@ -94,7 +89,7 @@ struct ArchiveReader::Decoder {
     // that does not fit) goes to zlib, whose partial output and result decide.
     std::size_t fastIn = 0, fastOut = 0;
     if (fast &&
-        libdeflate_zlib_decompress_ex(fast, src, static_cast<std::size_t>(length), dst, kChunkSize,
+        libdeflate_zlib_decompress_ex(fast, in, static_cast<std::size_t>(length), out, kChunkSize,
                                       &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
       damaged = false;
       return static_cast<std::int32_t>(fastOut);
@@ -112,10 +107,9 @@ struct ArchiveReader::Decoder {
       damaged = true;
       return 0;
     }
-    // zlib's next_in is not const before 1.2.9's ZLIB_CONST; it only reads.
-    zs.next_in = const_cast<std::uint8_t*>(src);
+    zs.next_in = in;
     zs.avail_in = static_cast<uInt>(length);
-    zs.next_out = dst;
+    zs.next_out = out;
     zs.avail_out = kChunkSize;
     rc = inflate(&zs, Z_NO_FLUSH);
     // One call must finish the stream: a chunk that stops short (truncated)
@@ -263,29 +257,24 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
 
 // --- data streams ---------------------------------------------------------------------
 
-Status ArchiveReader::ReadSignature() {
-  char sig[4];
-  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
-  // The signature's text runs to its first NUL: "EC2" must be followed by one.
-  const std::string_view text(sig, strnlen(sig, 4));
-  if (text == "ECS") {
-    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
-    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
-  } else if (text == "EC2") {
-    at_ = At::kEc2Chunk;
-  } else {
-    return Status::kInvalidType;
-  }
-  return Status::kOk;
-}
-
 Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
 #ifdef BV_READ_AHEAD
   if (ahead_) return FedReadData(sink, proceed, observer);
 #endif
   if (at_ == At::kData) {
     if (!decoder_) decoder_ = std::make_unique<Decoder>();
-    if (Status st = ReadSignature(); st != Status::kOk) return Fail(st);
+    char sig[4];
+    if (Status st = ReadExact(sig, 4); st != Status::kOk) return Fail(st);
+    // The signature's text runs to its first NUL: "EC2" must be followed by one.
+    const std::string_view text(sig, strnlen(sig, 4));
+    if (text == "ECS") {
+      if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return Fail(st);
+      at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+    } else if (text == "EC2") {
+      at_ = At::kEc2Chunk;
+    } else {
+      return Fail(Status::kInvalidType);
+    }
   }
   switch (at_) {
     case At::kEc2Chunk:
@@ -390,6 +379,24 @@ void ArchiveReader::StartReadAhead(int threads) {
   stream_ = nullptr;
 }
 
+// A data stream's signature, as ReadData reads it (which keeps its own copy,
+// so that the installer's reader is not changed by the read-ahead).
+Status ArchiveReader::ReadSignature() {
+  char sig[4];
+  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
+  // The signature's text runs to its first NUL: "EC2" must be followed by one.
+  const std::string_view text(sig, strnlen(sig, 4));
+  if (text == "ECS") {
+    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
+    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+  } else if (text == "EC2") {
+    at_ = At::kEc2Chunk;
+  } else {
+    return Status::kInvalidType;
+  }
+  return Status::kOk;
+}
+
 void ArchiveReader::ReadPiece(Piece& p, const ArchiveRecord& last) {
   p.step = {};
   p.length = 0;
@@ -489,8 +496,12 @@ void PieceDecoder::Decode(Piece& p) {
                                      kBlockSize, &produced) != lzrw1kh::DecodeResult::Ok;
     p.count = produced;
   } else {
+    // Through the decoder's own buffers: the installer's decoder stays as
+    // it is, and two copies of 16 KiB cost little beside inflating.
     bool damaged = false;
-    p.count = decoder_->Inflate(p.in.get(), p.length, p.out.get(), damaged);
+    std::memcpy(decoder_->in, p.in.get(), static_cast<std::size_t>(p.length));
+    p.count = decoder_->Inflate(p.length, damaged);
+    std::memcpy(p.out.get(), decoder_->out, static_cast<std::size_t>(p.count));
     p.damaged = damaged;
   }
   p.raw = false;

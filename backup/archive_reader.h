@@ -177,6 +177,7 @@ class ArchiveReader {
   // The reading thread's side: reads the next piece of the archive, whatever
   // the reader stands before, without decoding it.
   void ReadPiece(Piece& piece, const ArchiveRecord& last);
+  Status ReadSignature();
   // The caller's side: the calls above, answered from the pieces.
   Step FedNext(ArchiveRecord& record);
   Step FedChangeVolume();
@@ -199,7 +200,6 @@ class ArchiveReader {
   Step Fail(Status status);  // not in step any more
   Status ReadExact(void* buffer, std::int32_t count);
   Status ReadI32(std::int32_t& value);
-  Status ReadSignature();
   Step Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer);
   Step EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer);
 
