@@ -14,6 +14,9 @@
 
 #include "backup/safepath.h"
 #include "backup/zlib_chunk.h"
+#ifdef BV_READ_AHEAD
+#include "backup/read_ahead.h"
+#endif
 
 namespace bv {
 
@@ -169,6 +172,9 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header) {
 }
 
 Step ArchiveReader::Next(ArchiveRecord& record) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedNext(record);
+#endif
   if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
     bool proceed = true;
     if (Step st = ReadData(nullptr, proceed); !st.ok()) return st;
@@ -205,6 +211,9 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
 }
 
 Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedChangeVolume();
+#endif
   if (at_ != At::kVolume) return Fail(Status::kPositionLost);
   // Nothing after the record in this volume is read again.
   owned_.reset();
@@ -227,6 +236,9 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
 // --- data streams ---------------------------------------------------------------------
 
 Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return FedReadData(sink, proceed, observer);
+#endif
   if (at_ == At::kData) {
     if (!decoder_) decoder_ = std::make_unique<Decoder>();
     char sig[4];
@@ -323,5 +335,259 @@ Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* obser
   if (at_ == At::kRecord) return {};
   return {Status::kStopped, true};
 }
+
+#ifdef BV_READ_AHEAD
+// --- reading ahead: the reading thread's pieces, and the caller's reader fed by them ---
+
+void ArchiveReader::StartReadAhead(int threads) {
+  if (threads < 2 || ahead_ || at_ != At::kRecord || !stream_) return;
+  auto reading = std::unique_ptr<ArchiveReader>(new ArchiveReader(*stream_, At::kRecord));
+  reading->owned_ = std::move(owned_);
+  reading->visited_ = std::move(visited_);
+  reading->volumes_ = volumes_;
+  auto ahead = std::make_unique<ReadAhead>(std::move(reading), threads);
+  if (!ahead->Start()) {
+    // No thread could be started: go on reading here.
+    reading = ahead->TakeBack();
+    owned_ = std::move(reading->owned_);
+    visited_ = std::move(reading->visited_);
+    return;
+  }
+  ahead_ = std::move(ahead);
+  stream_ = nullptr;
+}
+
+// A data stream's signature, as ReadData reads it (which keeps its own copy,
+// so that the installer's reader is not changed by the read-ahead).
+Status ArchiveReader::ReadSignature() {
+  char sig[4];
+  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
+  // The signature's text runs to its first NUL: "EC2" must be followed by one.
+  const std::string_view text(sig, strnlen(sig, 4));
+  if (text == "ECS") {
+    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
+    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+  } else if (text == "EC2") {
+    at_ = At::kEc2Chunk;
+  } else {
+    return Status::kInvalidType;
+  }
+  return Status::kOk;
+}
+
+void ArchiveReader::ReadPiece(Piece& p, const ArchiveRecord& last) {
+  p.step = {};
+  p.length = 0;
+  p.raw = false;
+  p.bodyMissing = false;
+  p.damaged = false;
+  p.bytes = nullptr;
+  p.count = 0;
+  switch (at_) {
+    case At::kRecord:
+      p.kind = Piece::Kind::kRecord;
+      p.step = Next(p.record);
+      break;
+    case At::kVolume:
+      p.kind = Piece::Kind::kVolume;
+      p.step = ChangeVolume(last);
+      break;
+    case At::kData:
+      p.kind = Piece::Kind::kSignature;
+      if (Status st = ReadSignature(); st != Status::kOk) p.step = Fail(st);
+      break;
+    case At::kEc2Chunk: {
+      // As Ec2Chunks reads a chunk, short of decoding it.
+      p.kind = Piece::Kind::kChunk;
+      p.ecs = false;
+      std::int32_t c = 0;
+      if (Status st = ReadI32(c); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      p.length = c;
+      if (c == 0) {
+        at_ = At::kRecord;
+        break;
+      }
+      if (c < -kChunkSize || c > kChunkSize) {
+        p.step = Fail(Status::kInvalidChunkLength);
+        break;
+      }
+      const std::int32_t length = c > 0 ? c : -c;
+      if (Status st = ReadExact(p.in.get(), length); st != Status::kOk) {
+        p.bodyMissing = true;
+        p.step = Fail(st);
+        break;
+      }
+      p.raw = c > 0;
+      if (!p.raw) {
+        p.bytes = p.in.get();
+        p.count = length;
+      }
+      break;
+    }
+    case At::kEcsChunk: {
+      // As EcsChunks reads a block, short of decoding it.
+      p.kind = Piece::Kind::kChunk;
+      p.ecs = true;
+      std::int32_t n = 0;
+      if (Status st = ReadI32(n); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      if (n <= 0 || n > kBlockSize) {
+        p.step = Fail(Status::kInvalidChunkLength);
+        break;
+      }
+      if (n > ecsLeft_ - 4) {
+        p.step = Fail(Status::kInvalidDataTotal);
+        break;
+      }
+      if (Status st = ReadExact(p.in.get(), n); st != Status::kOk) {
+        p.step = Fail(st);
+        break;
+      }
+      ecsLeft_ -= n + 4;
+      if (ecsLeft_ <= 0) at_ = At::kRecord;
+      p.length = n;
+      p.raw = true;
+      break;
+    }
+    default:  // nothing follows the end or a failure
+      p.kind = Piece::Kind::kRecord;
+      p.step = Fail(Status::kPositionLost);
+      break;
+  }
+  p.after = static_cast<std::uint8_t>(at_);
+}
+
+PieceDecoder::PieceDecoder() : decoder_(std::make_unique<ArchiveReader::Decoder>()) {}
+PieceDecoder::~PieceDecoder() = default;
+
+void PieceDecoder::Decode(Piece& p) {
+  if (!p.raw) return;
+  p.bytes = p.out.get();
+  if (p.ecs) {
+    std::uint16_t produced = 0;
+    p.damaged = lzrw1kh::DecodeBlock(p.in.get(), static_cast<std::uint16_t>(p.length), p.out.get(),
+                                     kBlockSize, &produced) != lzrw1kh::DecodeResult::Ok;
+    p.count = produced;
+  } else {
+    // Through the decoder's own buffers: the installer's decoder stays as
+    // it is, and two copies of 16 KiB cost little beside inflating.
+    bool damaged = false;
+    std::memcpy(decoder_->in, p.in.get(), static_cast<std::size_t>(p.length));
+    p.count = decoder_->Inflate(p.length, damaged);
+    std::memcpy(p.out.get(), decoder_->out, static_cast<std::size_t>(p.count));
+    p.damaged = damaged;
+  }
+  p.raw = false;
+}
+
+Step ArchiveReader::FedFail(const Piece& piece) {
+  const Status status = piece.step.status;
+  ahead_->Pop();
+  return Fail(status);
+}
+
+Step ArchiveReader::FedNext(ArchiveRecord& record) {
+  if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
+    bool proceed = true;
+    if (Step st = FedReadData(nullptr, proceed, nullptr); !st.ok()) return st;
+  }
+  if (at_ == At::kEnd) {
+    record.kind = ArchiveRecord::Kind::kEnd;
+    return {};
+  }
+  if (at_ != At::kRecord) return Fail(Status::kPositionLost);
+  Piece* p = ahead_->Front(false);
+  if (!p->step.ok()) return FedFail(*p);
+  // The fields Next sets, and only those.
+  record.kind = p->record.kind;
+  record.name.swap(p->record.name);
+  if (record.kind == ArchiveRecord::Kind::kEntry || record.kind == ArchiveRecord::Kind::kList) {
+    record.stamp = p->record.stamp;
+  }
+  at_ = static_cast<At>(p->after);
+  ahead_->Pop();
+  return {};
+}
+
+Step ArchiveReader::FedChangeVolume() {
+  if (at_ != At::kVolume) return Fail(Status::kPositionLost);
+  at_ = At::kLost;
+  for (;;) {
+    std::string chars;
+    Piece* p = ahead_->Front(false, &chars);
+    if (!p) {
+      // The reading thread asks for the next volume: the caller's source
+      // answers here, on the caller's thread.
+      std::unique_ptr<TStream> next;
+      Status st = Status::kVolumeMissing;
+      try {
+        st = volumes_->Open(chars, next);
+      } catch (...) {
+        ahead_->Answer(Status::kStopped, nullptr);
+        throw;
+      }
+      ahead_->Answer(st, std::move(next));
+      continue;
+    }
+    if (!p->step.ok()) return FedFail(*p);
+    at_ = static_cast<At>(p->after);
+    ahead_->Pop();
+    return {};
+  }
+}
+
+Step ArchiveReader::FedReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+  if (at_ == At::kData) {
+    Piece* p = ahead_->Front(false);
+    if (!p->step.ok()) return FedFail(*p);
+    at_ = static_cast<At>(p->after);
+    ahead_->Pop();
+  }
+  if (at_ == At::kRecord) return {};  // an ECS stream without chunks
+  if (at_ != At::kEc2Chunk && at_ != At::kEcsChunk) return Fail(Status::kPositionLost);
+  // What Ec2Chunks and EcsChunks do with each chunk, in the same order.
+  while ((at_ == At::kEc2Chunk || at_ == At::kEcsChunk) && proceed) {
+    const bool ecs = at_ == At::kEcsChunk;
+    const auto framing = ecs ? DataObserver::Framing::kEcs : DataObserver::Framing::kEc2;
+    Piece* p = ahead_->Front(sink != nullptr);
+    if (!p->step.ok()) {
+      if (p->bodyMissing && !sink && !ecs) {
+        // Passed over, a chunk is sought past, and the read after it fails.
+        p->bodyMissing = false;
+        if (observer) observer->ChunkDone(framing, kChunkSize, false);
+        continue;
+      }
+      return FedFail(*p);
+    }
+    struct PopOnExit {
+      ReadAhead& ahead;
+      ~PopOnExit() { ahead.Pop(); }
+    } pop{*ahead_};
+    at_ = static_cast<At>(p->after);
+    std::int64_t produced = 0;
+    if (!ecs && p->length == 0) {
+      // the end mark
+    } else if (!sink) {
+      produced = ecs ? 0 : kChunkSize;  // an EC2 chunk passed over counts whole
+    } else {
+      if (p->damaged) {
+        proceed = false;
+        if (observer) observer->ChunkDamaged();
+      }
+      if (!sink->Write(p->bytes, p->count)) return {Status::kWriteError, true};
+      if (observer) observer->ChunkChecked(!ecs && p->length > 0);
+      produced = p->count;
+    }
+    if (observer) observer->ChunkDone(framing, produced, sink != nullptr);
+  }
+  if (at_ == At::kRecord) return {};
+  return {Status::kStopped, true};
+}
+#endif  // BV_READ_AHEAD
 
 }  // namespace bv

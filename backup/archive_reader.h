@@ -30,6 +30,16 @@
 // input). It throws nothing of its own: every failure is a Status. Exceptions
 // thrown by a DataObserver or a VolumeSource pass through it, and leave it in
 // a state that says truthfully whether it is still in step.
+//
+// Reading ahead (the command-line tool's builds only, BV_READ_AHEAD; never the
+// installer's): StartReadAhead hands the archive to other threads, which read
+// and decode it ahead of the caller (backup/read_ahead.h). Every call above
+// then behaves exactly as without it: the same results, the same observer
+// calls in the same order on the caller's thread, the same sink writes, the
+// same volume requests, asked on the caller's thread when the caller gets to
+// them. What differs: the file is read before the caller asks for it (data
+// that the caller passes over is read and decoded anyway, and its damage is
+// never told), and memory holds a bounded number of chunks in flight.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +54,12 @@
 #include "platform/classes.h"
 
 namespace bv {
+
+#ifdef BV_READ_AHEAD
+class ReadAhead;
+struct Piece;
+class PieceDecoder;
+#endif
 
 // Where decoded bytes go.
 class DataSink {
@@ -142,11 +158,32 @@ class ArchiveReader {
   // Whether the reader can still reach the next record (see Step::inStep).
   bool InStep() const { return at_ != At::kLost; }
 
-  // The stream being read now (the current volume).
+  // The stream being read now (the current volume; null once reading ahead).
   TStream* Stream() const { return stream_; }
+
+#ifdef BV_READ_AHEAD
+  // From now on another thread reads the archive ahead and `threads` threads
+  // decode it (the caller's one of them); see the top of this file. Only
+  // between records (after ReadHeader or a record's data); otherwise, and for
+  // fewer than 2 threads, nothing changes. Not for AtData readers.
+  void StartReadAhead(int threads);
+#endif
 
  private:
   struct Decoder;
+#ifdef BV_READ_AHEAD
+  friend class ReadAhead;
+  friend class PieceDecoder;
+  // The reading thread's side: reads the next piece of the archive, whatever
+  // the reader stands before, without decoding it.
+  void ReadPiece(Piece& piece, const ArchiveRecord& last);
+  Status ReadSignature();
+  // The caller's side: the calls above, answered from the pieces.
+  Step FedNext(ArchiveRecord& record);
+  Step FedChangeVolume();
+  Step FedReadData(DataSink* sink, bool& proceed, DataObserver* observer);
+  Step FedFail(const Piece& piece);
+#endif
   // Where the reader stands.
   enum class At : std::uint8_t {
     kHeader,    // before the header
@@ -178,6 +215,9 @@ class ArchiveReader {
   std::unique_ptr<Decoder> decoder_;  // buffers and inflate state, made on first use
   At at_;
   std::int32_t ecsLeft_ = 0;
+#ifdef BV_READ_AHEAD
+  std::unique_ptr<ReadAhead> ahead_;  // set once reading ahead
+#endif
 };
 
 }  // namespace bv

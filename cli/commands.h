@@ -26,6 +26,7 @@ struct ExtractOptions {
   TRestoreMode mode = rmAll;
   bool flat = false;
   bool quiet = false;
+  int threads = 1;  // decoding threads (--threads), the caller's included
 };
 
 struct PackOptions {
@@ -33,7 +34,9 @@ struct PackOptions {
   std::int64_t volumeSize = 0;
   std::string title;
   bool quiet = false;
-  bool skipUnsafeNames = false;  // skip, with a note, files whose names cannot be stored
+  bool skipUnsafeNames = false;       // skip, with a note, files whose names cannot be stored
+  int level = writer::kDefaultLevel;  // deflate level, 1 to 12 (--level)
+  int threads = 1;                    // compressing threads (--threads)
 };
 
 struct InstallerFields {
@@ -42,7 +45,7 @@ struct InstallerFields {
 };
 
 int List(const std::string& source, std::FILE* out, std::FILE* err);
-int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err);
+int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, int threads = 1);
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* err);
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
@@ -91,6 +94,10 @@ std::int64_t InputBytes(const std::vector<writer::EntrySource>& entries);
 // is longer than readers accept.
 std::string StoredNameFor(const std::filesystem::path& path, std::string& why);
 std::string StoredNameFor(const std::string& path);
+
+// The threads --threads means when it is not given: one per core (at most
+// 64); 1 in a build without threads (the Windows tool).
+int DefaultThreads();
 
 // "YYYY-MM-DD HH:MM:SS" for a DOS stamp, read field by field.
 std::string FormatStamp(std::int32_t stamp);

@@ -4,10 +4,14 @@
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #ifdef BV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
+#ifdef BV_READ_AHEAD
+#include <thread>
 #endif
 
 #include "cli/commands.h"
@@ -41,6 +45,15 @@ const std::map<std::string, bv::writer::Method> kMethods = {
 
 }  // namespace
 
+int bv::cli::DefaultThreads() {
+#ifdef BV_READ_AHEAD
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+#else
+  return 1;  // this build has no threads
+#endif
+}
+
 int main(int argc, char** argv) {
   CLI::App app{
       "Lists, tests and extracts archives and installers; packs archives and makes "
@@ -59,6 +72,14 @@ int main(int argc, char** argv) {
   bv::cli::InstallerFields fields;
   bv::cli::InstallerOptions makeOpt;
   std::vector<std::string> inputs;
+  int threads = bv::cli::DefaultThreads();
+  // --threads, the same for every command that takes it.
+  auto addThreads = [&threads](CLI::App* command, const char* what) {
+    command
+        ->add_option("--threads", threads,
+                     std::string("Threads that ") + what + " (default: one per core)")
+        ->check(CLI::Range(1, 1024));
+  };
 
   auto* list = app.add_subcommand("list", "List the files of an archive or installer.");
   list->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
@@ -66,6 +87,7 @@ int main(int argc, char** argv) {
   auto* test = app.add_subcommand("test", "Decode every file without writing anything.");
   test->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
   test->add_flag("-q,--quiet", quiet, "No progress display or summary");
+  addThreads(test, "decode");
 
   auto* extract = app.add_subcommand("extract", "Restore the files into a folder.");
   extract->add_option("SOURCE", source, "Archive (first volume) or installer")->required();
@@ -74,6 +96,7 @@ int main(int argc, char** argv) {
       ->transform(CLI::CheckedTransformer(kModes, CLI::ignore_case));
   extract->add_flag("--flat", flat, "Put every file directly in DEST, as the installer does");
   extract->add_flag("-q,--quiet", quiet, "No progress display or summary");
+  addThreads(extract, "decode");
 
   auto* pack = app.add_subcommand("pack", "Write an archive of files and folders.");
   pack->add_option("OUT-ARCHIVE", archive, "Archive to write (later volumes: .002, .003, ...)")
@@ -88,6 +111,11 @@ int main(int argc, char** argv) {
   pack->add_flag("--skip-unsafe-names", packOpt.skipUnsafeNames,
                  "Skip, with a note, files whose names the archive cannot keep exactly");
   pack->add_flag("-q,--quiet", quiet, "No progress display or summary");
+  pack->add_option("--level", packOpt.level,
+                   "Deflate level, 1 (fastest) to 12 (smallest); default " +
+                       std::to_string(bv::writer::kDefaultLevel))
+      ->check(CLI::Range(1, 12));
+  addThreads(pack, "compress");
 
   auto* make = app.add_subcommand(
       "make-installer",
@@ -112,6 +140,11 @@ int main(int argc, char** argv) {
   make->add_option("--title", makeOpt.pack.title, "Archive header text (at most 4096 bytes)");
   make->add_flag("--skip-unsafe-names", makeOpt.pack.skipUnsafeNames,
                  "Skip, with a note, files whose names the archive cannot keep exactly");
+  make->add_option("--level", makeOpt.pack.level,
+                   "Deflate level, 1 (fastest) to 12 (smallest); default " +
+                       std::to_string(bv::writer::kDefaultLevel))
+      ->check(CLI::Range(1, 12));
+  addThreads(make, "compress");
   make->add_flag("-q,--quiet", quiet, "No progress display or summary");
 
   try {
@@ -124,14 +157,17 @@ int main(int argc, char** argv) {
   }
 
   if (*list) return bv::cli::List(source, stdout, stderr);
-  if (*test) return bv::cli::Test(source, quiet, stdout, stderr);
+  threads = std::min(threads, 64);
+  if (*test) return bv::cli::Test(source, quiet, stdout, stderr, threads);
   if (*extract) {
     extractOpt.flat = flat;
     extractOpt.quiet = quiet;
+    extractOpt.threads = threads;
     return bv::cli::Extract(source, dest, extractOpt, stderr);
   }
   if (*pack) {
     packOpt.quiet = quiet;
+    packOpt.threads = threads;
     return bv::cli::Pack(archive, inputs, packOpt, stderr);
   }
   // OUT.exe as the first argument, as before -o; then the files to pack.
@@ -152,5 +188,6 @@ int main(int argc, char** argv) {
   makeOpt.inputs = std::move(inputs);
   makeOpt.quiet = quiet;
   makeOpt.pack.quiet = quiet;
+  makeOpt.pack.threads = threads;
   return bv::cli::MakeInstaller(makeOpt, fields, out, stderr);
 }

@@ -158,6 +158,8 @@ writer::Options WriterOptions(const PackOptions& opt) {
   wopt.method = opt.method;
   wopt.volumeSize = opt.volumeSize;
   wopt.title = opt.title;
+  wopt.level = opt.level;
+  wopt.threads = opt.threads;
   wopt.stop = InterruptFlag();
   return wopt;
 }

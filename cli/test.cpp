@@ -32,7 +32,7 @@ struct Decoded {
 
 }  // namespace
 
-int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) {
+int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, int threads) {
   CatchInterrupts();
   const Stopwatch watch;
   Source src;
@@ -44,6 +44,11 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err) 
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
+#ifdef BV_READ_AHEAD
+  reader.StartReadAhead(threads);
+#else
+  static_cast<void>(threads);
+#endif
   std::int64_t files = 0, done = 0, verified = 0;
   int failed = 0;  // messages about files
   Current cur;

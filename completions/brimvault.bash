@@ -8,10 +8,10 @@ _brimvault() {
   local commands="list test extract pack make-installer"
   local -A opts=(
     [list]="-h --help"
-    [test]="-h --help -q --quiet"
-    [extract]="-h --help -q --quiet --mode --flat"
-    [pack]="-h --help -q --quiet --method --volume-size --title --skip-unsafe-names"
-    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --title --skip-unsafe-names"
+    [test]="-h --help -q --quiet --threads"
+    [extract]="-h --help -q --quiet --mode --flat --threads"
+    [pack]="-h --help -q --quiet --method --level --volume-size --title --skip-unsafe-names --threads"
+    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --level --title --skip-unsafe-names --threads"
   )
   # Options that take a value, and the values they take ("" for a file name,
   # "-" for free text).
@@ -19,7 +19,7 @@ _brimvault() {
     [--mode]="all no-overwrite newer existing existing-newer"
     [--method]="deflate store lzrw1kh"
     [--arch]="x86 x64"
-    [--volume-size]="-" [--title]="-" [--name]="-" [--version]="-" [--exe]="-"
+    [--volume-size]="-" [--level]="-" [--threads]="-" [--title]="-" [--name]="-" [--version]="-" [--exe]="-"
     [--stub]="" [--archive]="" [-o]="" [--output]=""
   )
 

@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the Windows builds (both MinGW
 # presets) and their stub checks, the native tests with the installer driven
 # end to end under Wine, the same tests under ASan/UBSan, a smoke run of the
-# benchmarks, and every fuzz target for a bounded time.
+# benchmarks, the threaded tests under ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -30,6 +30,11 @@ bash scripts/check-stub.sh build/mingw-i686/app/brimvault_stub.exe build/mingw-x
 cmake --preset asan -DBRIMVAULT_WERROR=ON >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs" -LE e2e
+# The threaded code under ThreadSanitizer: reading ahead against reading
+# alone, and the writer's threads (a few minutes; only these tests are built).
+cmake --preset tsan -DBRIMVAULT_WERROR=ON >/dev/null
+cmake --build --preset tsan -j"$jobs" --target read_ahead_test writer_test
+ctest --preset tsan -j"$jobs" -R '^(All/ReadAheadCase|ReadAhead|Threads|Levels)\.'
 # Every fuzz target for a bounded time (FUZZ_SECONDS, 60 by default).
 bash scripts/fuzz-ci.sh
 echo "all tests passed"

@@ -158,13 +158,15 @@ TEST(Walk, ArchiveShapedLikeTheInstallersYieldsItsFigures) {
   const Bytes archive = Archive(entries);
   ASSERT_EQ(w::FileListText(entries).size(), 145u);
 
-  // Header 0 / 409,514 / 3, then the list entry with its one 78 9C chunk.
+  // Header 0 / 409,514 / 3, then the list entry with its one zlib chunk
+  // (78, and a flag byte that makes the pair a multiple of 31; its level
+  // bits follow the writer's level).
   const Bytes head = Head("", 409514, 3).text("FILE:LIST").i32(kStamp2000).str("EC2");
   ASSERT_GE(archive.size(), head.size() + 7);
   EXPECT_TRUE(std::equal(head.begin(), head.end(), archive.begin()));
   EXPECT_EQ(archive[head.size()], 0) << "signature's fourth byte";
   EXPECT_EQ(archive[head.size() + 5], 0x78);
-  EXPECT_EQ(archive[head.size() + 6], 0x9C);
+  EXPECT_EQ((0x78 * 256 + archive[head.size() + 6]) % 31, 0);
 
   TempDir dir;
   Probe b;
@@ -773,8 +775,9 @@ TEST(Failures, CorruptDeflateEndsWithCode6) {
   Bytes archive = Archive(
       {Entry("d:\\a.bin", bvtest::Pattern(40000, 1)), Entry("d:\\b.bin", bvtest::Pattern(100, 1))});
   // Damage the first file's first chunk: its zlib header follows the length.
+  // The record is the name's last occurrence: the list may hold it stored.
   const std::string name = "d:\\a.bin";
-  auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+  auto at = std::find_end(archive.begin(), archive.end(), name.begin(), name.end());
   ASSERT_NE(at, archive.end());
   const std::size_t chunk =
       static_cast<std::size_t>(at - archive.begin()) + name.size() + 4 + 4 + 4;

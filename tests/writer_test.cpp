@@ -3,6 +3,7 @@
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <filesystem>
@@ -139,6 +140,94 @@ TEST(WriteArchiveFile, FailureLeavesTheOldArchive) {
       w::WriteArchiveFile(dir / "set.arc", {Named("d:\\a", Bytes(1000, 'a'))}, split);
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(bvtest::ReadAll(dir / "set.002"), old);
+}
+
+// Pieces are compressed on several threads and written in order: the bytes
+// of every volume are the same whatever the number of threads, for every
+// method, with volumes split where compressed sizes fall.
+TEST(Threads, SameBytesForAnyThreadCount) {
+  std::vector<w::EntrySource> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(Named("d:\\f" + std::to_string(i),
+                          i % 3 == 1 ? bvtest::Noise(20000 + 7000 * static_cast<std::size_t>(i), i)
+                                     : bvtest::Pattern(9000 * static_cast<std::size_t>(i), i)));
+  }
+  for (const w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
+    for (const std::int64_t volumeSize : {std::int64_t{0}, std::int64_t{50000}}) {
+      std::vector<Bytes> first;
+      for (const int threads : {1, 2, 5}) {
+        TempDir dir;
+        w::Options opt;
+        opt.method = method;
+        opt.volumeSize = volumeSize;
+        opt.threads = threads;
+        std::vector<Bytes> got;
+        for (const std::string& v : w::WriteArchiveFile(dir / "a.arc", files, opt)) {
+          got.push_back(bvtest::ReadAll(v));
+        }
+        if (first.empty()) {
+          first = got;
+          EXPECT_EQ(got.size() > 1, volumeSize > 0);
+        } else {
+          EXPECT_EQ(got, first) << "method " << static_cast<int>(method) << ", volumes of "
+                                << volumeSize << ", " << threads << " threads";
+        }
+      }
+    }
+  }
+}
+
+// Every level's deflate chunks are whole zlib streams that zlib inflates in
+// one call, as the installer decodes them; a piece that does not shrink is
+// stored.
+TEST(Levels, EveryLevelInflatesWithZlib) {
+  const Bytes data = bvtest::Cat({bvtest::Pattern(40000, 7), bvtest::Noise(16384, 8)});
+  std::size_t previous = 0;
+  for (int level = 1; level <= 12; ++level) {
+    w::Options opt;
+    opt.level = level;
+    TMemoryStream out;
+    w::WriteDataStream(out, data.data(), data.size(), opt);
+    const Bytes stream = out.Data();
+    ASSERT_EQ(Bytes(stream.begin(), stream.begin() + 4), (Bytes{'E', 'C', '2', 0}));
+    Bytes decoded;
+    std::size_t at = 4, stored = 0;
+    for (;;) {
+      ASSERT_LE(at + 4, stream.size());
+      const auto c = static_cast<std::int32_t>(static_cast<std::uint32_t>(stream[at]) |
+                                               static_cast<std::uint32_t>(stream[at + 1]) << 8 |
+                                               static_cast<std::uint32_t>(stream[at + 2]) << 16 |
+                                               static_cast<std::uint32_t>(stream[at + 3]) << 24);
+      at += 4;
+      if (c == 0) break;
+      const std::size_t n = static_cast<std::size_t>(c > 0 ? c : -c);
+      ASSERT_LE(n, 16384u);
+      ASSERT_LE(at + n, stream.size());
+      if (c < 0) {
+        ++stored;
+        decoded.insert(decoded.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+      } else {
+        std::uint8_t buf[16384];
+        z_stream zs{};
+        ASSERT_EQ(inflateInit(&zs), Z_OK);
+        zs.next_in = const_cast<std::uint8_t*>(stream.data() + at);
+        zs.avail_in = static_cast<uInt>(n);
+        zs.next_out = buf;
+        zs.avail_out = sizeof buf;
+        EXPECT_EQ(inflate(&zs, Z_NO_FLUSH), Z_STREAM_END) << "level " << level;
+        decoded.insert(decoded.end(), buf, buf + (sizeof buf - zs.avail_out));
+        inflateEnd(&zs);
+      }
+      at += n;
+    }
+    EXPECT_EQ(decoded, data) << "level " << level;
+    EXPECT_EQ(stored, 1u) << "level " << level << ": the noise stays stored";
+    if (level == 1) previous = stream.size();
+    if (level == 12) {
+      EXPECT_LT(stream.size(), previous) << "12 packs smaller than 1";
+    }
+  }
 }
 
 }  // namespace

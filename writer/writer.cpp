@@ -1,17 +1,20 @@
 #include "writer/writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "backup/format.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "platform/sysutils.h"
 #include "platform/target_folder.h"
+#include "writer/compressor.h"
 
 namespace bv::writer {
+
+using detail::Compressor;
+using detail::PiecePipeline;
 
 void PutI32(std::vector<std::uint8_t>& out, std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
@@ -129,45 +132,26 @@ class Sink {
   std::vector<std::string> names_;
 };
 
-// Writes one entry's data stream, piece by piece as `next` hands them over,
+// Writes one entry's data stream, chunk by chunk as they are handed over,
 // splitting into the next volume between chunks when the sink is full.
 class DataStreamWriter {
  public:
-  DataStreamWriter(Sink& sink, const Options& opt) : sink_(sink), opt_(opt) {
-    if (opt_.method == Method::Lzrw1kh) work_ = std::make_unique<lzrw1kh::EncoderWork>();
-    Begin();
-  }
+  DataStreamWriter(Sink& sink, const Options& opt) : sink_(sink), opt_(opt) { Begin(); }
 
-  void Piece(const std::uint8_t* data, std::int32_t size) {
-    const std::uint8_t* chunk = data;
-    std::int32_t chunkSize = size;
-    bool stored = true;
-    if (opt_.method == Method::Deflate) {
-      uLongf n = sizeof out_;
-      if (compress2(out_, &n, data, static_cast<uLong>(size), opt_.level) == Z_OK &&
-          n < static_cast<uLongf>(size)) {
-        chunk = out_;
-        chunkSize = static_cast<std::int32_t>(n);
-        stored = false;
-      }
-    } else if (opt_.method == Method::Lzrw1kh) {
-      chunkSize = static_cast<std::int32_t>(
-          lzrw1kh::CompressBlock(data, static_cast<std::size_t>(size), out_, *work_));
-      chunk = out_;
-    }
-    if (sink_.Full(4 + chunkSize)) {
+  void Chunk(const Compressor::Chunk& chunk) {
+    if (sink_.Full(4 + chunk.size)) {
       End();
       sink_.NextVolume();
       Begin();
     }
     TStream& out = sink_.Out();
     if (opt_.method == Method::Lzrw1kh) {
-      WriteI32(out, chunkSize);
-      ecsTotal_ += 4 + chunkSize;
+      WriteI32(out, chunk.size);
+      ecsTotal_ += 4 + chunk.size;
     } else {
-      WriteI32(out, stored ? -chunkSize : chunkSize);
+      WriteI32(out, chunk.stored ? -chunk.size : chunk.size);
     }
-    out.WriteBuffer(chunk, chunkSize);
+    out.WriteBuffer(chunk.bytes, chunk.size);
   }
 
   void End() {
@@ -198,8 +182,6 @@ class DataStreamWriter {
 
   Sink& sink_;
   const Options& opt_;
-  std::unique_ptr<lzrw1kh::EncoderWork> work_;
-  std::uint8_t out_[std::max<std::size_t>(lzrw1kh::CompressBound(kEcsPiece), 20000)];
   std::int64_t ecsTotalAt_ = 0;
   std::int32_t ecsTotal_ = 0;
 };
@@ -208,9 +190,16 @@ void CheckStop(const Options& opt) {
   if (opt.stop && *opt.stop != 0) throw Stopped();
 }
 
-// `consumed` counts the bytes taken in, for Options::progress.
-void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt, std::int64_t& consumed) {
-  DataStreamWriter w(sink, opt);
+// What the pipeline's marks stand for: an entry's end, or (any other tag) the
+// start of the entry the tag points to.
+constexpr std::intptr_t kEntryEnd = 0;
+
+// Reads one entry's data, piece by piece on the caller's thread, into the
+// pipeline; its marks frame the pieces. `consumed` counts the bytes taken in,
+// for Options::progress (called here, on the caller's thread, in order).
+void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
+               std::int64_t& consumed) {
+  pipe.Mark(reinterpret_cast<std::intptr_t>(&e));
   const std::int32_t piece = PieceSize(opt);
   auto tookIn = [&](std::int32_t n) {
     consumed += n;
@@ -221,12 +210,12 @@ void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt, std::i
       CheckStop(opt);
       const auto n = static_cast<std::int32_t>(
           std::min<std::size_t>(static_cast<std::size_t>(piece), e.bytes.size() - at));
-      w.Piece(e.bytes.data() + at, n);
+      std::memcpy(pipe.Buffer(), e.bytes.data() + at, static_cast<std::size_t>(n));
+      pipe.Submit(n);
       tookIn(n);
     }
   } else {
     TFileStream in(e.filePath, TFileMode::fmOpenReadShareDenyNone);
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(piece));
     // Exactly the measured size is read (the list and the header already
     // hold it); a file that grows is caught by one byte more, and never read
     // on without end.
@@ -234,9 +223,9 @@ void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt, std::i
     while (total < e.size) {
       CheckStop(opt);
       const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece, e.size - total));
-      const std::int32_t n = in.Read(buf.data(), want);
+      const std::int32_t n = in.Read(pipe.Buffer(), want);
       if (n <= 0) break;
-      w.Piece(buf.data(), n);
+      pipe.Submit(n);
       tookIn(n);
       total += n;
     }
@@ -245,8 +234,45 @@ void WriteEntryData(Sink& sink, const EntrySource& e, const Options& opt, std::i
       throw Exception("File changed while it was read: " + e.filePath);
     }
   }
-  w.End();
+  pipe.Mark(kEntryEnd);
 }
+
+// Writes what the pipeline hands back, in order: for an entry's start mark
+// its record (after `record`, when given) and its data stream's start, its
+// chunks, and at its end mark the stream's end.
+class EntryWriter {
+ public:
+  EntryWriter(Sink& sink, const Options& opt, bool records)
+      : sink_(sink), opt_(opt), records_(records) {}
+  void operator()(std::intptr_t tag, const Compressor::Chunk* chunk) {
+    if (chunk) {
+      stream_->Chunk(*chunk);
+    } else if (tag == kEntryEnd) {
+      stream_->End();
+      stream_.reset();
+    } else {
+      if (records_) WriteRecord(*reinterpret_cast<const EntrySource*>(tag));
+      stream_.emplace(sink_, opt_);
+    }
+  }
+
+ private:
+  void WriteRecord(const EntrySource& e) {
+    if (sink_.Full(4 + static_cast<std::int64_t>(e.storedName.size()) + 8 + 4)) {
+      sink_.NextVolume();
+      // A new volume starts with the continuation of the entry before the
+      // record; here there is none, so it is empty.
+      sink_.Out().WriteBuffer("EC2\0\0\0\0", 8);
+    }
+    WriteText(sink_.Out(), e.storedName);
+    WriteI32(sink_.Out(), e.stamp);
+  }
+
+  Sink& sink_;
+  const Options& opt_;
+  bool records_;
+  std::optional<DataStreamWriter> stream_;
+};
 
 // The worst an ECS stream of `size` bytes can take: every block at its bound
 // and its length field. The stream's total is a 32-bit field.
@@ -283,20 +309,14 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
   WriteI32(out, static_cast<std::int32_t>(total));  // CheckLimits kept it in range
   WriteI32(out, static_cast<std::int32_t>(entries.size()));
 
+  // Files are read here in order while other threads compress their pieces;
+  // everything is written here, in order, so the bytes are the same for
+  // any number of threads.
+  PiecePipeline pipe(opt, EntryWriter(sink, opt, true));
   std::int64_t consumed = 0;
-  auto writeEntry = [&](const EntrySource& e) {
-    if (sink.Full(4 + static_cast<std::int64_t>(e.storedName.size()) + 8 + 4)) {
-      sink.NextVolume();
-      // A new volume starts with the continuation of the entry before the
-      // record; here there is none, so it is empty.
-      sink.Out().WriteBuffer("EC2\0\0\0\0", 8);
-    }
-    WriteText(sink.Out(), e.storedName);
-    WriteI32(sink.Out(), e.stamp);
-    WriteEntryData(sink, e, opt, consumed);
-  };
-  if (opt.writeFileList) writeEntry(list);
-  for (const EntrySource& e : entries) writeEntry(e);
+  if (opt.writeFileList) FeedEntry(pipe, list, opt, consumed);
+  for (const EntrySource& e : entries) FeedEntry(pipe, e, opt, consumed);
+  pipe.Finish();
   WriteI32(sink.Out(), 0);
 }
 
@@ -349,8 +369,10 @@ void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, c
   Sink sink(out, single);
   EntrySource e;
   e.bytes.assign(data, data + size);
+  PiecePipeline pipe(single, EntryWriter(sink, single, false));
   std::int64_t consumed = 0;
-  WriteEntryData(sink, e, single, consumed);
+  FeedEntry(pipe, e, single, consumed);
+  pipe.Finish();
 }
 
 std::string FileListText(const std::vector<EntrySource>& entries) {

@@ -41,9 +41,20 @@ struct EntrySource {
   std::int64_t size = 0;  // filled in by the writer for a file
 };
 
+// The Deflate level when none is chosen (see README.md: the smallest
+// archives that still pack at several times zip's speed).
+inline constexpr int kDefaultLevel = 9;
+
 struct Options {
   Method method = Method::Deflate;
-  int level = 6;                // zlib level for Deflate
+  // Deflate's level, 1 (fastest) to 12 (smallest): libdeflate's levels where
+  // the build has its compressor (Linux); zlib's 1 to 9 otherwise (Windows),
+  // 10 to 12 counting as 9. Every level's chunks inflate with zlib.
+  int level = kDefaultLevel;
+  // Threads that compress pieces, the caller's among them (at most 64 are
+  // used; builds without threads use one). The bytes written do not depend
+  // on it.
+  int threads = 1;
   std::int32_t pieceSize = 0;   // 0: 16,384 (EC2) or 32,768 (ECS)
   std::string title;            // header text
   std::int64_t volumeSize = 0;  // 0: one volume; else split near this size

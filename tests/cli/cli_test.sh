@@ -95,6 +95,40 @@ run 0 "$BV" extract rt-deflate.arc flat --flat --mode all
 run 2 "$BV" extract rt-deflate.arc flat --mode sometimes
 expect_err_has "--mode"
 
+# --- threads and levels ---------------------------------------------------------------------
+# pack's bytes depend on the level, never on the number of threads.
+for level in 1 9 12; do
+  run 0 "$BV" pack "lv$level-t1.arc" src -q --level "$level" --threads 1
+  run 0 "$BV" pack "lv$level-t3.arc" src -q --level "$level" --threads 3
+  cmp -s "lv$level-t1.arc" "lv$level-t3.arc" || fail "level $level: the bytes depend on the threads"
+done
+# test and extract say and leave the same with one thread and with several,
+# on a whole archive and on one damaged inside the compressed text.
+cp rt-deflate.arc dmg.arc
+printf '\xff\xff\xff\xff' | dd of=dmg.arc bs=1 seek=$(($(stat -c %s dmg.arc) - 300)) conv=notrunc 2>/dev/null
+for arc in rt-deflate rt-lzrw1kh-v dmg; do
+  for cmd in test extract; do
+    for t in 1 4; do
+      extra=()
+      [ "$cmd" = extract ] && extra=("thr-$arc-$t")
+      "$BV" "$cmd" "$arc.arc" "${extra[@]}" --threads "$t" >"thr-$t.out" 2>"thr-$t.err" </dev/null
+      echo "exit $?" >>"thr-$t.out"
+      sed -i "s/thr-$arc-$t/OUT/g" "thr-$t.err"
+    done
+    cmp -s thr-1.out thr-4.out && cmp -s thr-1.err thr-4.err ||
+      fail "$cmd $arc: --threads 4 says otherwise than --threads 1: $(cat thr-4.out thr-4.err)"
+  done
+  diff -r "thr-$arc-1" "thr-$arc-4" >/dev/null || fail "extract $arc: --threads 4 leaves other files"
+done
+grep -q "exit 1" thr-1.out || fail "the damaged archive extracts without error: $(cat thr-1.out thr-1.err)"
+for bad in 0 -1 x 1.5 ""; do
+  run 2 "$BV" test rt-deflate.arc --threads "$bad"
+  run 2 "$BV" pack bad.arc src --threads "$bad"
+done
+run 2 "$BV" extract rt-deflate.arc badout --threads 0
+for bad in 0 13 x; do run 2 "$BV" pack bad.arc src --level "$bad"; done
+[ ! -e bad.arc ] || fail "a refused option wrote an archive"
+
 # --- usage ----------------------------------------------------------------------------------
 run 2 "$BV"
 run 2 "$BV" list

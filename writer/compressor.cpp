@@ -1,0 +1,267 @@
+// Piece compression, and the ordered pipeline that spreads it over threads.
+#include "writer/compressor.h"
+
+#ifdef BV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+#ifdef BV_THREADS
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+namespace bv::writer::detail {
+
+struct Compressor::Impl {
+  Method method;
+  int level;
+  std::unique_ptr<lzrw1kh::EncoderWork> work;
+#ifdef BV_HAVE_LIBDEFLATE
+  libdeflate_compressor* deflate = nullptr;
+#endif
+  Impl(Method m, int l) : method(m), level(std::clamp(l, 1, 12)) {
+    if (method == Method::Lzrw1kh) work = std::make_unique<lzrw1kh::EncoderWork>();
+#ifdef BV_HAVE_LIBDEFLATE
+    if (method == Method::Deflate) {
+      deflate = libdeflate_alloc_compressor(level);
+      if (!deflate) throw std::bad_alloc();
+    }
+#endif
+  }
+  ~Impl() {
+#ifdef BV_HAVE_LIBDEFLATE
+    libdeflate_free_compressor(deflate);
+#endif
+  }
+};
+
+Compressor::Compressor(Method method, int level) : impl_(std::make_unique<Impl>(method, level)) {}
+Compressor::~Compressor() = default;
+
+Compressor::Chunk Compressor::Compress(const std::uint8_t* data, std::int32_t size,
+                                       std::uint8_t* out) {
+  const Chunk stored{data, size, true};
+  switch (impl_->method) {
+    case Method::Store:
+      return stored;
+    case Method::Lzrw1kh:
+      return {out,
+              static_cast<std::int32_t>(
+                  lzrw1kh::CompressBlock(data, static_cast<std::size_t>(size), out, *impl_->work)),
+              false};
+    case Method::Deflate:
+      break;
+  }
+#ifdef BV_HAVE_LIBDEFLATE
+  // Room for one byte less than the piece: libdeflate gives 0 when the
+  // stream does not fit, which is exactly when the piece is kept stored.
+  const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(size) - 1, kOutCapacity);
+  const std::size_t n = size > 1
+                            ? libdeflate_zlib_compress(impl_->deflate, data,
+                                                       static_cast<std::size_t>(size), out, room)
+                            : 0;
+  if (n == 0) return stored;
+  return {out, static_cast<std::int32_t>(n), false};
+#else
+  uLongf n = kOutCapacity;
+  if (compress2(out, &n, data, static_cast<uLong>(size), std::min(impl_->level, 9)) == Z_OK &&
+      n < static_cast<uLongf>(size)) {
+    return {out, static_cast<std::int32_t>(n), false};
+  }
+  return stored;
+#endif
+}
+
+// --- the pipeline ------------------------------------------------------------------
+
+struct PiecePipeline::Impl {
+  enum class State : std::uint8_t { kFree, kFilling, kQueued, kWorking, kDone };
+  struct Slot {
+    std::unique_ptr<std::uint8_t[]> in = std::make_unique<std::uint8_t[]>(kMaxPiece);
+    std::unique_ptr<std::uint8_t[]> out = std::make_unique<std::uint8_t[]>(kOutCapacity);
+    std::int32_t size = 0;
+    bool mark = false;
+    std::intptr_t tag = 0;
+    Compressor::Chunk chunk{};
+    State state = State::kFree;
+  };
+
+  Options opt;
+  Done done;
+  Compressor own;  // the caller's
+  std::vector<Slot> slots;
+  std::size_t head = 0, tail = 0;  // pieces handed back; pieces begun
+  bool filling = false;            // the slot at tail is being filled
+
+  Impl(const Options& o, Done d)
+      : opt(o),
+        done(std::move(d)),
+        own(o.method, o.level),
+        // A few pieces in flight for each thread, bounded whatever the count:
+        // each slot holds about 64 KiB.
+        slots(static_cast<std::size_t>(Threads() <= 1 ? 1 : std::clamp(4 * Threads(), 8, 96))) {}
+
+  int Threads() const {
+#ifdef BV_THREADS
+    return std::clamp(opt.threads, 1, 64);
+#else
+    return 1;
+#endif
+  }
+  Slot& At(std::size_t i) { return slots[i % slots.size()]; }
+
+#ifdef BV_THREADS
+  std::mutex mutex;
+  std::condition_variable workerCv, callerCv;
+  int workersWaiting = 0;
+  bool callerWaits = false;
+  bool stop = false;
+  std::vector<std::thread> workers;
+
+  void Start() {
+    for (int i = 1; i < Threads(); ++i) {
+      try {
+        workers.emplace_back([this] { Work(); });
+      } catch (const std::exception&) {
+        break;  // fewer threads: the caller compresses what they leave
+      }
+    }
+  }
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    workerCv.notify_all();
+    for (std::thread& t : workers) t.join();
+  }
+  void Work() {
+    Compressor mine(opt.method, opt.level);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      std::size_t i = tail;
+      ++workersWaiting;
+      workerCv.wait(lock, [&] {
+        if (stop) return true;
+        for (i = head; i < tail && At(i).state != State::kQueued; ++i) {
+        }
+        return i < tail;
+      });
+      --workersWaiting;
+      if (stop) return;
+      Slot& s = At(i);
+      s.state = State::kWorking;
+      lock.unlock();
+      s.chunk = mine.Compress(s.in.get(), s.size, s.out.get());
+      lock.lock();
+      s.state = State::kDone;
+      if (callerWaits && i == head) callerCv.notify_one();
+    }
+  }
+#else
+  void Start() {}
+#endif
+
+  // Hands the oldest back, compressing it here when no thread has begun it.
+  void RetireOne() {
+    Slot& s = At(head);
+    bool compress = false;
+#ifdef BV_THREADS
+    {
+      std::unique_lock lock(mutex);
+      while (s.state == State::kWorking) {
+        // A thread has the oldest: compress a later one meanwhile rather
+        // than sleep.
+        std::size_t i = head + 1;
+        while (i < tail && At(i).state != State::kQueued) ++i;
+        if (i == tail) {
+          callerWaits = true;
+          callerCv.wait(lock, [&] { return s.state != State::kWorking; });
+          callerWaits = false;
+          break;
+        }
+        Slot& later = At(i);
+        later.state = State::kWorking;
+        lock.unlock();
+        later.chunk = own.Compress(later.in.get(), later.size, later.out.get());
+        lock.lock();
+        later.state = State::kDone;
+      }
+      if (s.state == State::kQueued) {
+        s.state = State::kWorking;
+        compress = true;
+      }
+    }
+#else
+    compress = s.state == State::kQueued;
+#endif
+    if (compress) {
+      s.chunk = own.Compress(s.in.get(), s.size, s.out.get());
+    }
+    done(s.tag, s.mark ? nullptr : &s.chunk);
+#ifdef BV_THREADS
+    std::lock_guard lock(mutex);
+#endif
+    s.state = State::kFree;
+    ++head;
+  }
+
+  // The slot at tail, free for filling.
+  Slot& Next() {
+    if (!filling) {
+      while (tail - head == slots.size()) RetireOne();
+      filling = true;
+    }
+    return At(tail);
+  }
+
+  void Publish(State state) {
+    {
+#ifdef BV_THREADS
+      std::lock_guard lock(mutex);
+#endif
+      At(tail).state = state;
+      ++tail;
+      filling = false;
+#ifdef BV_THREADS
+      if (state == State::kQueued && workersWaiting > 0) workerCv.notify_one();
+#endif
+    }
+    // One thread: each piece is made and handed back at once, as it comes.
+    if (slots.size() == 1) RetireOne();
+  }
+};
+
+PiecePipeline::PiecePipeline(const Options& opt, Done done)
+    : impl_(std::make_unique<Impl>(opt, std::move(done))) {
+  impl_->Start();
+}
+
+PiecePipeline::~PiecePipeline() = default;
+
+void PiecePipeline::Mark(std::intptr_t tag) {
+  Impl::Slot& s = impl_->Next();
+  s.mark = true;
+  s.tag = tag;
+  impl_->Publish(Impl::State::kDone);
+}
+
+std::uint8_t* PiecePipeline::Buffer() { return impl_->Next().in.get(); }
+
+void PiecePipeline::Submit(std::int32_t size) {
+  Impl::Slot& s = impl_->Next();
+  s.mark = false;
+  s.tag = 0;
+  s.size = size;
+  impl_->Publish(Impl::State::kQueued);
+}
+
+void PiecePipeline::Finish() {
+  while (impl_->head < impl_->tail) impl_->RetireOne();
+}
+
+}  // namespace bv::writer::detail
