@@ -2,8 +2,9 @@
 // arguments; these functions do the rest and return the process exit code.
 //
 // Exit codes: 0 success; 1 the restore ended with an error code or was
-// stopped; 2 usage; 3 the archive could not be read; 130 interrupted (SIGINT,
-// SIGTERM, Ctrl+C). Results go to `out`, messages to `err`.
+// stopped, or a PATTERN took no file; 2 usage; 3 the archive could not be
+// read; 130 interrupted (SIGINT, SIGTERM, Ctrl+C). Results go to `out`,
+// messages to `err`.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,35 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "cli/names.h"
 #include "writer/writer.h"
 
 namespace bv::cli {
 
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kUnreadable = 3, kInterrupted = 130 };
 
-struct ExtractOptions {
+// What every command that reads names shares: the code page of stored
+// names, and which files it takes (cli/pattern.h).
+struct NameOptions {
+  NameCodec names;
+  std::vector<std::string> patterns;  // PATTERN arguments: none takes every file
+  std::vector<std::string> excludes;  // --exclude
+};
+
+struct ListOptions : NameOptions {
+  bool json = false;
+};
+
+struct TestOptions : NameOptions {
+  bool quiet = false;
+  bool verbose = false;  // one line per file on stdout as it is tested
+};
+
+struct ExtractOptions : NameOptions {
   TRestoreMode mode = rmAll;
   bool flat = false;
   bool quiet = false;
+  bool verbose = false;  // one line per file on stdout as it is restored
 };
 
 struct PackOptions {
@@ -30,7 +50,16 @@ struct PackOptions {
   std::int64_t volumeSize = 0;
   std::string title;
   bool quiet = false;
+  bool verbose = false;          // one line per file on stdout as it is packed
   bool skipUnsafeNames = false;  // skip, with a note, files whose names cannot be stored
+  std::string filesFrom;         // a file naming one input per line ("-": standard input)
+  std::vector<std::string> excludes;
+  NameCodec names;  // the code page names are stored in
+};
+
+struct InfoOptions {
+  bool json = false;
+  NameCodec names;  // for the title and the installer's fields
 };
 
 struct InstallerFields {
@@ -38,23 +67,26 @@ struct InstallerFields {
   bool force = false;  // take a stub that is stamped already, or carries data
 };
 
-int List(const std::string& source, std::FILE* out, std::FILE* err);
-int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err);
+int List(const std::string& source, const ListOptions& opt, std::FILE* out, std::FILE* err);
+int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std::FILE* err);
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
-            std::FILE* err);
+            std::FILE* out, std::FILE* err);
 int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
-         std::FILE* err);
+         std::FILE* out, std::FILE* err);
 int MakeInstaller(const std::string& stub, const std::string& archive, const InstallerFields& f,
                   const std::string& out, std::FILE* err);
+int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std::FILE* err);
 
 // The stored name for a path as given on the command line: "d:\" and the
 // path's components joined with backslashes, with a drive, a root and empty,
 // "." and ".." components dropped so that the name always restores below a
-// destination. `why` says why the name cannot be stored so that the restore
-// gives back the same path ("" when it can): a component holds a backslash,
-// a colon or a control character, or is one the restore refuses, or the name
-// is longer than readers accept.
-std::string StoredNameFor(const std::filesystem::path& path, std::string& why);
+// destination, each component in the code page of `names`. `why` says why
+// the name cannot be stored so that the restore gives back the same path (""
+// when it can): a component does not convert, holds a backslash, a colon or
+// a control character, or is one the restore refuses, or the name is longer
+// than readers accept.
+std::string StoredNameFor(const std::filesystem::path& path, std::string& why,
+                          const NameCodec& names = NameCodec());
 std::string StoredNameFor(const std::string& path);
 
 // "YYYY-MM-DD HH:MM:SS" for a DOS stamp, read field by field.

@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "backup/backup.h"
+#include "cli/pattern.h"
+#include "cli/printable.h"
 #include "cli/source.h"
 
 namespace bv::cli {
 
 bool IsTerminal(std::FILE* f);
-
-// `s` in double quotes, for messages.
-std::string Quote(std::string_view s);
 
 // "brimvault: <what>" on `err`, control characters escaped (Printable: a
 // message may quote a stored name); returns `code`, for `return Report(...)`.
@@ -25,9 +24,14 @@ int Report(std::FILE* err, const std::exception& e, int code);
 // "brimvault: interrupted", and the exit code that goes with it.
 int ReportInterrupted(std::FILE* err);
 
-// OpenSource for the commands that read a source: false, with the reason on
-// `err`, when it cannot be used.
-bool OpenOrReport(const std::string& path, Source& src, std::FILE* err);
+// Says, for each PATTERN that took no file, that nothing in the archive
+// matches it; returns kFailed when there was one, kOk otherwise.
+int ReportUnused(const Selection& selection, std::FILE* err);
+
+// OpenSource for the commands that read a source: kOk, or the exit code with
+// the reason on `err` when it cannot be used (kInterrupted when an interrupt
+// came while standard input was read).
+int OpenOrReport(const std::string& path, Source& src, std::FILE* err);
 
 // One line on stderr, redrawn in place: a bar, the percentage and the file.
 // Drawn only when stderr is a terminal and the command is not quiet.
@@ -63,14 +67,17 @@ bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk);
 class ConsoleVolumes final : public VolumeSource {
  public:
   ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask)
-      : current_(src.path), stream_(src.installer), err_(err), ask_(ask) {}
+      : current_(src.path), stream_(InStream(src)), stdin_(src.fromStdin), err_(err), ask_(ask) {}
   Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override;
   // The volume in use, or the one that was missing.
   const std::string& Current() const { return current_; }
+  // What to tell the user when reading ended with `status`.
+  std::string Explain(Status status) const;
 
  private:
   std::string current_;
   bool stream_;
+  bool stdin_;
   std::FILE* err_;
   ProgressBar* ask_;
 };

@@ -288,7 +288,10 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
     WriteEntryData(sink, e, opt);
   };
   if (opt.writeFileList) writeEntry(list);
-  for (const EntrySource& e : entries) writeEntry(e);
+  for (const EntrySource& e : entries) {
+    if (opt.onEntry) opt.onEntry(e);
+    writeEntry(e);
+  }
   WriteI32(sink.Out(), 0);
 }
 

@@ -51,6 +51,10 @@ struct Options {
   // When given, raised (non-zero) by a signal handler: the write stops at
   // the next piece with Stopped, and a file output stays as it was.
   const volatile std::sig_atomic_t* stop = nullptr;
+  // When given, called on the calling thread as each entry's record is about
+  // to be written (never for the list entry), so a front end can name the
+  // files as it packs them.
+  std::function<void(const EntrySource&)> onEntry;
 };
 
 // The format's limits, checked before anything is written. Sizes and totals
