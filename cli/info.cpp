@@ -271,8 +271,13 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     line("signature:",
          src.payload.signedFile ? "attached (a certificate table follows the trailer)" : "none");
   }
-  line("title:",
-       titleCut ? title + "... (" + std::to_string(facts.header.titleLength) + " bytes)" : title);
+  if (facts.header.titleLength == 0) {
+    line("title:", "(none)");
+  } else if (titleCut) {
+    line("title:", title + "... (" + std::to_string(facts.header.titleLength) + " bytes)");
+  } else {
+    line("title:", title);
+  }
   line("volumes:", std::to_string(facts.volumes));
   std::string files = std::to_string(facts.files);
   std::string size = std::to_string(facts.bytes) + " bytes";

@@ -30,8 +30,8 @@ struct Listed {
 
 // What `extract` would make of a member's path: "" when it restores it, else
 // why not.
-std::string Refusal(const MemberName& m) {
-  if (!m.converted) return m.why;
+std::string Refusal(const MemberName& m, const NameCodec& names) {
+  if (!m.converted) return "the name does not convert from " + names.Name() + " to UTF-8";
   if (m.path.empty()) return "No file name";
   if (!IsSafeRelativePath(m.path)) return "Unsafe file name, not restored";
   return {};
@@ -91,7 +91,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     if (opt.json) {
       JsonObject o;
       o.Text("stored", p.stored);
-      if (const std::string refused = Refusal(p.member); refused.empty()) {
+      if (const std::string refused = Refusal(p.member, opt.names); refused.empty()) {
         o.Text("path", Display(p.member.path));
       } else {
         o.Null("path").Text("refused", refused);

@@ -17,7 +17,8 @@
 //   takes the .txt files directly in app; a leading '/' or "./" and a drive
 //   prefix copied from `list` ("d:\") are allowed and change nothing;
 // - a pattern that names a folder takes everything below it ("app/docs"),
-//   and one that ends in a separator takes only what is below a folder;
+//   and one that ends in a separator takes only what is below a folder (that
+//   separator does not anchor it: "docs/" is any folder named docs);
 // - letter case matters; characters are UTF-8.
 #pragma once
 
