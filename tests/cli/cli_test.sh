@@ -701,6 +701,15 @@ expect_err "brimvault: 0 files restored, 3 skipped, 0 failed
 run 0 "$BV" extract climb.arc -C climb-sel ok.txt
 expect_err "brimvault: 1 file restored, 0 skipped, 0 failed
 "
+# A file not taken is passed over as the mode passes over one: damage inside
+# its deflate data goes unseen, damage to the framing still ends the command.
+run 0 "$BV" extract crc.arc -C crc-sel --exclude a.txt
+run 0 "$BV" test crc.arc --exclude a.txt
+{ le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >badlen.arc
+run 3 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
+expect_err_has "Invalid chunk length"
+run 3 "$BV" list badlen.arc --exclude a.txt
+expect_err_has "Invalid chunk length"
 
 # --- -o, -n, -u, -f: --mode in the letters of other tools ---------------------------------------------
 # In the folder: readme.txt newer than the archive's, manual.txt older, no
