@@ -178,7 +178,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
       std::fflush(out);
     };
     if (!opt.flat) {
-      if (!stored.empty() && IsSafeRelativePath(stored)) verbose();
+      if (opt.verbose && !stored.empty() && IsSafeRelativePath(stored)) verbose();
       return;
     }
     // Only the last part after '\', '/' or ':' survives, as in the
