@@ -218,6 +218,10 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     // Help and version go to stdout with 0; usage errors to stderr with 2.
     if (e.get_exit_code() == 0) return app.exit(e);
+    // Before any command, CLI11 would only say that one is required.
+    if (const auto rest = app.remaining(); app.get_subcommands().empty() && !rest.empty()) {
+      return Usage("unknown option " + Quote(rest.front()));
+    }
     return Usage(e.what());
   }
 

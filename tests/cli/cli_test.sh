@@ -575,6 +575,7 @@ while IFS='|' read -r args want; do
 done <<'ROWS'
 frobnicate hand.arc|brimvault: unknown command "frobnicate"; the commands are list, test, extract, info, make-installer, pack
 list --frob hand.arc|brimvault: The following argument was not expected: --frob
+--frob|brimvault: unknown option "--frob"
 extract hand.arc modes-out --mode sometimes|brimvault: --mode: sometimes not in {all,no-overwrite,newer,existing,existing-newer}
 extract hand.arc modes-out -n -u|brimvault: give one of --mode, -o, -n, -u and -f
 extract hand.arc modes-out --mode all -o|brimvault: give one of --mode, -o, -n, -u and -f
