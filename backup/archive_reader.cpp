@@ -10,6 +10,7 @@
 #ifdef BV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#include <algorithm>
 #include <cstring>
 
 #include "backup/safepath.h"
@@ -155,14 +156,21 @@ bool ArchiveReader::FirstVisit(TStream& volume) {
   return true;
 }
 
-Step ArchiveReader::ReadHeader(ArchiveHeader& header) {
+Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
   if (at_ != At::kHeader) return Fail(Status::kPositionLost);
   FirstVisit(*stream_);
   std::int32_t textLength = 0;
   Status st = ReadI32(textLength);
   if (st != Status::kOk) return Fail(st);
-  // The header text is not kept: pass over it without reading it.
-  if (textLength < 0 || stream_->Seek(textLength, TSeekOrigin::soCurrent) < 0) {
+  if (textLength < 0) return Fail(Status::kReadError);
+  header.titleLength = textLength;
+  // The part of the text that is kept is read; the rest is passed over
+  // without reading it.
+  const auto kept = static_cast<std::int32_t>(
+      std::min<std::size_t>(keepTitle, static_cast<std::size_t>(textLength)));
+  header.title.resize(static_cast<std::size_t>(kept));
+  if ((st = ReadExact(header.title.data(), kept)) != Status::kOk) return Fail(st);
+  if (stream_->Seek(textLength - kept, TSeekOrigin::soCurrent) < 0) {
     return Fail(Status::kReadError);
   }
   if ((st = ReadI32(header.totalSize)) != Status::kOk) return Fail(st);

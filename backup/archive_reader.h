@@ -108,8 +108,10 @@ class VolumeSource {
 };
 
 struct ArchiveHeader {
-  std::int32_t totalSize = 0;  // decoded bytes of all entries, the list entry included
-  std::int32_t fileCount = 0;  // file entries, the list entry not counted
+  std::int32_t totalSize = 0;    // decoded bytes of all entries, the list entry included
+  std::int32_t fileCount = 0;    // file entries, the list entry not counted
+  std::int32_t titleLength = 0;  // the header text's length
+  std::string title;             // its first bytes, as many as ReadHeader was asked to keep
 };
 
 struct ArchiveRecord {
@@ -135,7 +137,9 @@ class ArchiveReader {
   ArchiveReader(ArchiveReader&&) noexcept;
   ~ArchiveReader();
 
-  [[nodiscard]] Step ReadHeader(ArchiveHeader& header);
+  // Reads the header. The text is passed over unread unless `keepTitle` asks
+  // for its first bytes (at most that many are held).
+  [[nodiscard]] Step ReadHeader(ArchiveHeader& header, std::size_t keepTitle = 0);
 
   // The next record, passing over the data the last one left unread (which
   // raises no observer). Filler is passed over. kEnd when the archive ends.

@@ -15,16 +15,9 @@
 #include "cli/printable.h"
 #include "cli/progress_line.h"
 #include "platform/sysutils.h"
+#include "writer/writer.h"
 
 namespace bv::cli {
-
-std::string Quote(std::string_view s) {
-  // Appended piece by piece: GCC 12 warns, wrongly, about "\"" + s.
-  std::string q(1, '"');
-  q.append(s);
-  q.push_back('"');
-  return q;
-}
 
 bool IsTerminal(std::FILE* f) {
 #ifdef _WIN32
@@ -45,13 +38,22 @@ int Report(std::FILE* err, const std::exception& e, int code) {
 
 int ReportInterrupted(std::FILE* err) { return Report(err, "interrupted", kInterrupted); }
 
-bool OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
+int ReportUnused(const Selection& selection, std::FILE* err) {
+  int rc = kOk;
+  for (const std::string& pattern : selection.Unused()) {
+    rc = Report(err, Quote(pattern) + ": no file in the archive matches", kFailed);
+  }
+  return rc;
+}
+
+int OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
   try {
     src = OpenSource(path);
-    return true;
+    return kOk;
+  } catch (const writer::Stopped&) {
+    return ReportInterrupted(err);
   } catch (const std::exception& e) {
-    Report(err, e, kUnreadable);
-    return false;
+    return Report(err, e, kUnreadable);
   }
 }
 
@@ -138,6 +140,12 @@ Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& ne
   return Status::kOk;
 }
 
+std::string ConsoleVolumes::Explain(Status status) const {
+  if (status == Status::kVolumeMissing) return "Missing volume " + Quote(current_);
+  if (status == Status::kVolumeInStream && stdin_) return kNoVolumesFromStdin;
+  return std::string(StatusMessage(status));
+}
+
 void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar) {
   b.OnError = [err, &bar](TObject*, const std::int32_t, const std::string& msg) {
     bar.Clear();
@@ -150,10 +158,16 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
   // The engine looks for the name it knows (the record's characters as
   // stored: "NEXT:DISK2" is x.2, not x.002); asking for any other would have
   // it ask again for ever.
-  b.OnNeedDisk = [err, &bar, &b, stream = src.installer](TObject*, std::uint16_t disk, bool& cont) {
+  b.OnNeedDisk = [err, &bar, &b, stream = src.installer, fromStdin = src.fromStdin](
+                     TObject*, std::uint16_t disk, bool& cont) {
     // The engine asks again while the file is missing: an interrupt must end
     // that too.
     if (Interrupted()) {
+      cont = false;
+    } else if (fromStdin) {
+      // Standard input holds the archive: there is nothing to ask on.
+      bar.Clear();
+      Report(err, kNoVolumesFromStdin, kFailed);
       cont = false;
     } else if (!stream && FileExists(b.NextVolume())) {
       cont = true;
@@ -165,7 +179,7 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
 
 int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
                ProgressBar& bar) {
-  if (src.installer) {
+  if (InStream(src)) {
     b.RestoreFromStream(src.stream.get(), dest);
   } else {
     try {

@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "backup/backup.h"
+#include "cli/pattern.h"
+#include "cli/printable.h"
 #include "cli/source.h"
 
 namespace bv::cli {
 
 bool IsTerminal(std::FILE* f);
-
-// `s` in double quotes, for messages.
-std::string Quote(std::string_view s);
 
 // "brimvault: <what>" on `err`, control characters escaped (Printable: a
 // message may quote a stored name); returns `code`, for `return Report(...)`.
@@ -47,9 +46,14 @@ std::string Count(std::int64_t n, const char* one, const char* many);
 // The terminal's width in columns for `f`, or 80 when it does not say.
 int TerminalColumns(std::FILE* f);
 
-// OpenSource for the commands that read a source: false, with the reason on
-// `err`, when it cannot be used.
-bool OpenOrReport(const std::string& path, Source& src, std::FILE* err);
+// Says, for each PATTERN that took no file, that nothing in the archive
+// matches it; returns kFailed when there was one, kOk otherwise.
+int ReportUnused(const Selection& selection, std::FILE* err);
+
+// OpenSource for the commands that read a source: kOk, or the exit code with
+// the reason on `err` when it cannot be used (kInterrupted when an interrupt
+// came while standard input was read).
+int OpenOrReport(const std::string& path, Source& src, std::FILE* err);
 
 // One line on stderr, redrawn in place: percentage, bytes done of the total,
 // speed, time left, a bar and the file (cli/progress_line.h), cut to the
@@ -93,14 +97,17 @@ bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk);
 class ConsoleVolumes final : public VolumeSource {
  public:
   ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask)
-      : current_(src.path), stream_(src.installer), err_(err), ask_(ask) {}
+      : current_(src.path), stream_(InStream(src)), stdin_(src.fromStdin), err_(err), ask_(ask) {}
   Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override;
   // The volume in use, or the one that was missing.
   const std::string& Current() const { return current_; }
+  // What to tell the user when reading ended with `status`.
+  std::string Explain(Status status) const;
 
  private:
   std::string current_;
   bool stream_;
+  bool stdin_;
   std::FILE* err_;
   ProgressBar* ask_;
 };

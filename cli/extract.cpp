@@ -1,5 +1,9 @@
 // `extract`: restores the files under DEST through the restore component,
-// or all directly into DEST with --flat, as the installer does.
+// or all directly into DEST with --flat, as the installer does. Which files
+// and under which names is decided in OnRestoreFile, before the engine
+// judges the name: the PATTERNs and --exclude (a file not taken is passed
+// over like one the mode skips), then the names' code page (the converted
+// name is the one the engine's safety rules see).
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -98,12 +102,12 @@ std::string SameFileKey(std::string name) {
 }  // namespace
 
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
-            std::FILE* err) {
+            std::FILE* out, std::FILE* err) {
   if (dest.empty()) return Report(err, "DEST is empty: name a folder (\".\" for this one)", kUsage);
   CatchInterrupts();
   const Stopwatch watch;
   Source src;
-  if (!OpenOrReport(source, src, err)) return kUnreadable;
+  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
   // Before any entry is read: a destination that cannot take files would
   // otherwise fail every entry one by one.
   if (const std::string why = PrepareFolder(dest); !why.empty()) return Report(err, why, kFailed);
@@ -126,6 +130,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   std::map<std::string, std::string> taken;
   std::string takenKey;  // the entry in hand's, while it is being written
   bool collided = false;
+  Selection selection(opt.patterns, opt.excludes);
+  // Entries the engine counts as skipped that are not: not taken by the
+  // patterns, or failed here because their names do not convert.
+  std::int32_t untaken = 0, unconverted = 0;
 
   b.OnEntryError = [&](const std::string& file, const std::string& reason) {
     bar.Clear();
@@ -143,46 +151,86 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.OnRestoreFile = [&](TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
     stored = file.starts_with(folder) ? file.substr(folder.size()) : file;
     takenKey.clear();
-    if (opt.flat) {
-      // Only the last part after '\', '/' or ':' survives, as in the
-      // installer.
-      const std::string name(sfx::LastComponent(stored, IsLeadByte));
-      file = folder + name;
-      if (!IsSafeFileName(name)) {
-        // Empty, "..", a device, ...: the engine refuses it (or fails to
-        // create it) and reports it like any file it cannot make.
-        doRestore = true;
-        return;
-      }
-      // The mode judged the path before it was moved; judge the new one.
-      doRestore = TBackupFile::ModeAllows(opt.mode, file, stamp);
-      if (doRestore) {
-        takenKey = SameFileKey(name);
-        const auto [it, fresh] = taken.try_emplace(takenKey, stored);
-        if (!fresh) {
-          bar.Clear();
-          Report(err,
-                 Display(file) + ": restored from two entries (" + it->second + ", " + stored +
-                     "); the last one is kept",
-                 kFailed);
-          it->second = stored;
-          collided = true;
-        }
+    std::string path, why;
+    const bool converted = opt.names.ToUtf8(stored, path, why);
+    if (!selection.Takes(converted ? path : stored)) {
+      ++untaken;
+      doRestore = false;
+      return;
+    }
+    if (!converted) {
+      bar.Clear();
+      Report(err, Display(file) + ": " + why + " (--names-encoding raw keeps it as stored)",
+             kFailed);
+      ++unconverted;
+      doRestore = false;
+      return;
+    }
+    if (path != stored) {
+      stored = path;
+      file = folder + path;
+      // The mode judged the name as stored; judge the converted one.
+      doRestore = opt.mode == rmAll || !IsSafeRelativePath(path) ||
+                  TBackupFile::ModeAllows(opt.mode, file, stamp);
+    }
+    auto verbose = [&] {
+      if (!opt.verbose || !doRestore) return;
+      bar.Clear();
+      // Only names the engine takes are shown: they hold no control character.
+      const std::string line = Display(file) + "\n";
+      std::fwrite(line.data(), 1, line.size(), out);
+      std::fflush(out);
+    };
+    if (!opt.flat) {
+      if (opt.verbose && !stored.empty() && IsSafeRelativePath(stored)) verbose();
+      return;
+    }
+    // Only the last part after '\', '/' or ':' survives, as in the
+    // installer.
+    const std::string name(sfx::LastComponent(stored, IsLeadByte));
+    file = folder + name;
+    if (!IsSafeFileName(name)) {
+      // Empty, "..", a device, ...: the engine refuses it (or fails to
+      // create it) and reports it like any file it cannot make.
+      doRestore = true;
+      return;
+    }
+    // The mode judged the path before it was moved; judge the new one.
+    doRestore = TBackupFile::ModeAllows(opt.mode, file, stamp);
+    verbose();
+    if (doRestore) {
+      takenKey = SameFileKey(name);
+      const auto [it, fresh] = taken.try_emplace(takenKey, stored);
+      if (!fresh) {
+        bar.Clear();
+        Report(err,
+               Display(file) + ": restored from two entries (" + it->second + ", " + stored +
+                   "); the last one is kept",
+               kFailed);
+        it->second = stored;
+        collided = true;
       }
     }
   };
 
   int rc = RunRestore(b, src, dest, err, bar);
   const TRestoreOutcome& outcome = b.LastOutcome();
-  // The counts as the engine kept them; the bytes are those decoded into
+  // Whether every record was read: only then is a pattern known to match
+  // nothing.
+  if ((rc == kOk || rc == kFailed) && b.Continue() && ReportUnused(selection, err) != kOk) {
+    rc = kFailed;
+  }
+  // The counts as the engine kept them, less the files no PATTERN took, with
+  // names that did not convert as failed; the bytes are those decoded into
   // files.
   Summary(err, opt.quiet,
           Plural(outcome.restored, "file", "files") + " restored, " +
-              std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
-              " failed; " + Count(b.BytesDone(), "byte", "bytes"),
+              std::to_string(outcome.skipped - untaken - unconverted) + " skipped, " +
+              std::to_string(outcome.failed + unconverted) + " failed; " +
+              Count(b.BytesDone(), "byte", "bytes"),
           watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
-  if (rc == kOk && collided) rc = kFailed;
+  if (rc == kOk && (collided || unconverted > 0)) rc = kFailed;
   return rc;
 }
 

@@ -1,14 +1,18 @@
 // `list`: one line per file (decoded size, stored date, stored name), then a
-// summary. Sizes come from decoding, never from the archive's own word; a
-// file whose decoded size or date disagrees with the list entry is listed as
-// decoded, with a warning (`test` makes it a failure). Names
-// go out as stored into a pipe or a file (scripts read them), escaped on a
-// terminal (Printable).
+// summary; with --json one object per file and a summary object. Sizes come
+// from decoding, never from the archive's own word; a file whose decoded size
+// or date disagrees with the list entry is listed as decoded, with a warning
+// (`test` makes it a failure). Names are read through the names' code page;
+// they go out as such into a pipe or a file (scripts read them), escaped on
+// a terminal (Printable). Files that no PATTERN takes are passed over
+// undecoded.
 #include <optional>
 
+#include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/json.h"
 #include "cli/printable.h"
 #include "cli/scan.h"
 
@@ -16,14 +20,21 @@ namespace bv::cli {
 namespace {
 
 struct Listed {
-  std::string name;
+  std::string stored;
+  MemberName member;
   std::int32_t stamp;
-  std::int64_t size;
+  std::int32_t volume;
+  std::int64_t size = 0;
+  ChunkChecks checks{};
 };
 
-std::string Failure(const Step& st, const ConsoleVolumes& volumes) {
-  if (st.status == Status::kVolumeMissing) return "Missing volume \"" + volumes.Current() + "\"";
-  return std::string(StatusMessage(st.status));
+// What `extract` would make of a member's path: "" when it restores it, else
+// why not.
+std::string Refusal(const MemberName& m, const NameCodec& names) {
+  if (!m.converted) return "the name does not convert from " + names.Name() + " to UTF-8";
+  if (m.path.empty()) return "No file name";
+  if (!IsSafeRelativePath(m.path)) return "Unsafe file name, not restored";
+  return {};
 }
 
 }  // namespace
@@ -36,10 +47,10 @@ std::string FormatStamp(std::int32_t stamp) {
   return buf;
 }
 
-int List(const std::string& source, std::FILE* out, std::FILE* err) {
+int List(const std::string& source, const ListOptions& opt, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   Source src;
-  if (!OpenOrReport(source, src, err)) return kUnreadable;
+  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
   ConsoleVolumes volumes(src, err, nullptr);
   ArchiveReader reader(*src.stream, &volumes);
   ArchiveHeader header;
@@ -47,10 +58,13 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
   const bool raw = !IsTerminal(out);
+  Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, bytes = 0;
+  std::int32_t volume = 1;
   // An entry is printed once its data is complete: a volume change may
   // continue it.
   std::optional<Listed> pending;
+  bool passing = false;  // the data being read belongs to a file not taken
   FileList fileList;
   bool inList = false;  // the data being decoded is the list entry's
   TextSink listText(FileList::kMaxBytes + 1);
@@ -65,21 +79,39 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
         listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
     if (!why.empty()) warn(why);
   };
+  if (opt.json) std::fputs("{\"files\":[", out);
   auto emit = [&] {
     endList();
     if (!pending) return;
-    if (const std::string why = fileList.Compare(pending->name, pending->stamp, pending->size);
-        !why.empty()) {
-      warn(pending->name + ": " + why);
+    const Listed& p = *pending;
+    if (const std::string why = fileList.Compare(p.stored, p.stamp, p.size); !why.empty()) {
+      warn(p.stored + ": " + why);
     }
-    std::fprintf(out, "%lld\t%s\t", static_cast<long long>(pending->size),
-                 FormatStamp(pending->stamp).c_str());
-    // Written as bytes: a stored name may hold a NUL, which "%s" would cut.
-    const std::string name = raw ? pending->name : Printable(pending->name);
-    std::fwrite(name.data(), 1, name.size(), out);
-    std::fputc('\n', out);
+    const std::string shown = StoredNameAsRead(p.stored, p.member);
+    if (opt.json) {
+      JsonObject o;
+      o.Text("stored", p.stored);
+      if (const std::string refused = Refusal(p.member, opt.names); refused.empty()) {
+        o.Text("path", Display(p.member.path));
+      } else {
+        o.Null("path").Text("refused", refused);
+      }
+      o.Int("size", p.size)
+          .Text("date", FormatStamp(p.stamp))
+          .Text("method", p.checks.Method())
+          .Int("volume", p.volume);
+      const std::string line = (files == 0 ? "\n" : ",\n") + o.Str();
+      std::fwrite(line.data(), 1, line.size(), out);
+    } else {
+      if (!p.member.converted) warn(p.stored + ": " + p.member.why + "; listed as stored");
+      std::fprintf(out, "%lld\t%s\t", static_cast<long long>(p.size), FormatStamp(p.stamp).c_str());
+      // Written as bytes: a stored name may hold a NUL, which "%s" would cut.
+      const std::string name = raw ? shown : Printable(shown);
+      std::fwrite(name.data(), 1, name.size(), out);
+      std::fputc('\n', out);
+    }
     ++files;
-    bytes += pending->size;
+    bytes += p.size;
     pending.reset();
   };
   auto fail = [&](const std::string& why) {
@@ -94,20 +126,28 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
   ArchiveRecord record;
   for (;;) {
     if (Interrupted()) return interrupted();
-    if (const Step st = reader.Next(record); !st.ok()) return fail(Failure(st, volumes));
+    if (const Step st = reader.Next(record); !st.ok()) return fail(volumes.Explain(st.status));
     if (record.kind == ArchiveRecord::Kind::kEnd) break;
     if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
       if (const Step st = reader.ChangeVolume(record); !st.ok()) {
         if (Interrupted()) return interrupted();
-        return fail(Failure(st, volumes));
+        return fail(volumes.Explain(st.status));
       }
+      ++volume;
+      if (passing) continue;  // passed over by the next Next()
     } else {
       emit();
       current = record.name;
+      passing = false;
       // The list entry is decoded like any other, so its damage shows, but
       // never listed: it is compared with what the files decode to.
       if (record.kind == ArchiveRecord::Kind::kEntry) {
-        pending = Listed{record.name, record.stamp, 0};
+        MemberName member = ReadMemberName(opt.names, record.name);
+        if (!selection.Takes(member.path)) {
+          passing = true;
+          continue;
+        }
+        pending = Listed{record.name, std::move(member), record.stamp, volume, 0, {}};
       } else {
         inList = true;
       }
@@ -115,19 +155,28 @@ int List(const std::string& source, std::FILE* out, std::FILE* err) {
     CountingSink counted;
     DataSink& sink = inList ? static_cast<DataSink&>(listText) : counted;
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
+    const Step st =
+        DecodeInto(reader, sink, damaged, InterruptFlag(), pending ? &pending->checks : nullptr);
     if (damaged) return fail(current + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return interrupted();
-    if (!st.ok()) return fail(Failure(st, volumes));
+    if (!st.ok()) return fail(volumes.Explain(st.status));
     if (pending) pending->size += counted.written;
   }
   emit();
   for (const std::string& name : fileList.Unanswered()) {
+    // Only the files taken were compared.
+    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) continue;
     warn(name + ": in the archive's file list, but not in the archive");
   }
-  std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
-               static_cast<long long>(bytes));
-  return kOk;
+  if (opt.json) {
+    std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
+                 static_cast<long long>(files), static_cast<long long>(bytes));
+  } else {
+    std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
+                 static_cast<long long>(bytes));
+  }
+  std::fflush(out);
+  return ReportUnused(selection, err);
 }
 
 }  // namespace bv::cli

@@ -209,7 +209,9 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
   std::vector<writer::EntrySource> entries;
+  std::string title;
   if (opt.archive.empty()) {
+    if (const int rc = StoredTitle(opt.pack, title, err); rc != kOk) return rc;
     std::vector<fs::path> outputs{stub};
     if (fs::exists(out, ec)) outputs.emplace_back(out);
     if (const int rc = CollectEntries(opt.inputs, opt.pack, outputs, err, entries); rc != kOk) {
@@ -222,6 +224,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     installer::StampFields(image, {f.name, f.version, f.exe});
     Carried carried;
     writer::Options wopt = WriterOptions(opt.pack);
+    wopt.title = title;
     wopt.volumeSize = 0;  // an installer carries one volume
     if (opt.archive.empty()) {
       writer::CheckLimits(entries, wopt);  // before anything is created

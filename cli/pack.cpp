@@ -5,9 +5,15 @@
 // limits, and no input may be the output. The archive is then written beside
 // its name and put in place only when complete (writer::WriteArchiveFile), so
 // a refusal, a failure or Ctrl+C leaves an existing archive as it was.
+//
+// Names are stored in the code page of --names-encoding, each component
+// converted and then checked as it will be stored; --exclude patterns are
+// matched against the name before conversion, as the user typed it.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "backup/safepath.h"
@@ -54,24 +60,67 @@ std::vector<fs::path> ExistingOutputs(const std::string& archive, const PackOpti
 
 }  // namespace
 
+// The path a file is stored under, before conversion: its components
+// joined with backslashes, with a drive, a root and empty, "." and ".."
+// components dropped (relative_path() leaves out the first two) so that the
+// name restores below a destination.
+std::string MemberPath(const fs::path& path) {
+  std::string joined;
+  for (const fs::path& part : path.relative_path()) {
+    const std::string c = part.string();
+    if (c.empty() || c == "." || c == "..") continue;
+    if (!joined.empty()) joined.push_back('\\');
+    joined.append(c);
+  }
+  return joined;
+}
+
+// The lines of a --files-from list: one input each; empty lines and a
+// line's final CR (a list written on Windows) are left out.
+bool ReadFileList(const std::string& from, std::vector<std::string>& inputs, std::string& why) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (from != "-") {
+    file.open(from, std::ios::binary);
+    if (!file) {
+      why = "cannot read the list of files " + Quote(from);
+      return false;
+    }
+    in = &file;
+  }
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) inputs.push_back(line);
+  }
+  if (in->bad()) {
+    why = "cannot read the list of files " + Quote(from);
+    return false;
+  }
+  return true;
+}
+
 std::string StoredNameFor(const std::string& path) {
   std::string why;
   return StoredNameFor(fs::path(path), why);
 }
 
-std::string StoredNameFor(const fs::path& path, std::string& why) {
+std::string StoredNameFor(const fs::path& path, std::string& why, const NameCodec& names) {
   std::string name("d:");
   why.clear();
-  // relative_path() leaves out a drive and a root; empty, "." and ".."
-  // components are dropped so that the name restores below a destination.
   for (const fs::path& part : path.relative_path()) {
     const std::string c = part.string();
     if (c.empty() || c == "." || c == "..") continue;
-    if (why.empty()) {
-      if (const std::string p = ComponentProblem(c); !p.empty()) why = Quote(c) + " " + p;
+    std::string stored, cwhy;
+    if (!names.FromUtf8(c, stored, cwhy)) {
+      if (why.empty()) why = cwhy;
+      stored = c;
+    } else if (why.empty()) {
+      // Judged as it will be stored.
+      if (const std::string p = ComponentProblem(stored); !p.empty()) why = Quote(c) + " " + p;
     }
     name.push_back('\\');
-    name.append(c);
+    name.append(stored);
   }
   if (why.empty() && name.size() > writer::kMaxNameLength) {
     why = "its stored name is " + std::to_string(name.size()) + " bytes; the restore accepts " +
@@ -88,10 +137,12 @@ std::string StoredNameFor(const fs::path& path, std::string& why) {
 int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
                    const std::vector<fs::path>& outputs, std::FILE* err,
                    std::vector<writer::EntrySource>& entries) {
+  const Selection excluded({}, opt.excludes);
   std::error_code ec;
   int refused = 0;
   bool isOutput = false;
   auto add = [&](const fs::path& file) {
+    if (!excluded.WouldTake(MemberPath(file))) return;
     for (const fs::path& o : outputs) {
       if (fs::equivalent(file, o, ec)) {
         Report(err, Quote(file.string()) + " is the archive being written; it cannot be packed",
@@ -102,7 +153,7 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
     }
     std::string why;
     writer::EntrySource e;
-    e.storedName = StoredNameFor(file, why);
+    e.storedName = StoredNameFor(file, why, opt.names);
     if (!why.empty()) {
       if (opt.skipUnsafeNames) {
         Report(err, "skipping " + Quote(file.string()) + ": " + why, kOk);
@@ -125,6 +176,11 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       std::vector<fs::path> found;
       for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
            it.increment(ec)) {
+        if (!excluded.WouldTake(MemberPath(it->path()))) {
+          // Nothing below an excluded folder is taken either.
+          if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+          continue;
+        }
         if (it->is_regular_file(ec)) {
           found.push_back(it->path());
         } else if (!opt.quiet && (it->is_symlink(ec) || !it->is_directory(ec))) {
@@ -194,16 +250,32 @@ std::function<void(std::int64_t)> PackingProgress(const std::vector<writer::Entr
   };
 }
 
-int Pack(const std::string& archive, const std::vector<std::string>& inputs, const PackOptions& opt,
-         std::FILE* err) {
+int Pack(const std::string& archive, const std::vector<std::string>& given, const PackOptions& opt,
+         std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   const Stopwatch watch;
+  std::vector<std::string> inputs = given;
+  if (!opt.filesFrom.empty()) {
+    if (std::string why; !ReadFileList(opt.filesFrom, inputs, why)) {
+      return Report(err, why, kFailed);
+    }
+  }
+  std::string title;
+  if (const int rc = StoredTitle(opt, title, err); rc != kOk) return rc;
   std::vector<writer::EntrySource> entries;
   if (const int rc = CollectEntries(inputs, opt, ExistingOutputs(archive, opt), err, entries);
       rc != kOk) {
     return rc;
   }
   writer::Options wopt = WriterOptions(opt);
+  wopt.title = title;
+  if (opt.verbose) {
+    wopt.onEntry = [out](const writer::EntrySource& e) {
+      const std::string line = Display(e.filePath) + "\n";
+      std::fwrite(line.data(), 1, line.size(), out);
+      std::fflush(out);
+    };
+  }
   ProgressBar bar(err, opt.quiet);
   try {
     // Measures the files, and refuses what the format cannot hold before

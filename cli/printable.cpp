@@ -2,6 +2,14 @@
 
 namespace bv::cli {
 
+std::string Quote(std::string_view s) {
+  // Appended piece by piece: GCC 12 warns, wrongly, about "\"" + s.
+  std::string q(1, '"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
+
 std::string Printable(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

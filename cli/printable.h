@@ -14,4 +14,7 @@ namespace bv::cli {
 // 0x80 up stay too: they are the code page's characters.
 std::string Printable(std::string_view s);
 
+// `s` in double quotes, for messages.
+std::string Quote(std::string_view s);
+
 }  // namespace bv::cli

@@ -11,7 +11,8 @@ class DamageWatch final : public DataObserver {
  public:
   DamageWatch(bool& proceed, const volatile std::sig_atomic_t* stop, ChunkChecks* checks)
       : proceed_(proceed), stop_(stop), checks_(checks) {}
-  void ChunkDone(Framing, std::int64_t, bool) override {
+  void ChunkDone(Framing framing, std::int64_t, bool) override {
+    if (checks_) (framing == Framing::kEcs ? checks_->ecs : checks_->ec2) = true;
     if (stop_ && *stop_ != 0) proceed_ = false;
   }
   void ChunkChecked(bool checksum) override {

@@ -47,12 +47,22 @@ class TextSink final : public DataSink {
 };
 
 // How many of the chunks decoded carried a checksum (deflate) and how many
-// did not (stored, LZRW1KH).
+// did not (stored, LZRW1KH), and which framing the data had.
 struct ChunkChecks {
   std::int64_t checked = 0;
   std::int64_t unchecked = 0;
+  bool ec2 = false;  // an EC2 chunk or end mark was seen
+  bool ecs = false;  // an ECS block was seen
   // Every chunk was checked, and there was at least one.
   bool Verified() const { return checked > 0 && unchecked == 0; }
+  // The method the data was written with, as pack names it: "deflate" when
+  // any chunk was deflated, "store" for EC2 data with none, "lzrw1kh" for
+  // ECS data. An EC2 stream always ends with an end mark, so data with no
+  // chunk at all is an empty ECS stream.
+  const char* Method() const {
+    if (ecs || !ec2) return "lzrw1kh";
+    return checked > 0 ? "deflate" : "store";
+  }
 };
 
 // Decodes the reader's current data stream into `sink`. A damaged chunk ends

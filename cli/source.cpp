@@ -1,20 +1,28 @@
 #include "cli/source.h"
 
 #include "backup/payload.h"
+#include "cli/stdin_stream.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
 
 Source OpenSource(const std::string& path) {
-  if (DirectoryExists(path)) throw Exception("\"" + path + "\" is a folder, not an archive");
-  Source src{path, std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShareDenyNone), false};
+  Source src;
+  src.path = path;
+  if (path == kStdinName) {
+    src.stream = OpenStdin();
+    src.fromStdin = true;
+  } else {
+    if (DirectoryExists(path)) throw Exception("\"" + path + "\" is a folder, not an archive");
+    src.stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShareDenyNone);
+  }
   // An installer by its PE structure, never by "MZ" alone: an archive's
   // first bytes are its title's length, which may spell it.
   if (!IsPeImage(*src.stream)) {
     src.stream->SetPosition(0);
     return src;
   }
-  Payload payload;
+  Payload& payload = src.payload;
   switch (LocatePayload(*src.stream, payload)) {
     case PayloadResult::kOk:
       break;

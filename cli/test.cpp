@@ -4,7 +4,8 @@
 // What it can vouch for is said plainly: only deflate chunks carry a checksum
 // in this format, so the summary counts the files whose every chunk was
 // checked apart from those that merely decoded. Each file's decoded size and
-// date are compared with the list entry, when the archive has one.
+// date are compared with the list entry, when the archive has one. Files
+// that no PATTERN takes are passed over undecoded, and not compared.
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -16,8 +17,10 @@ namespace {
 
 // The entry whose data is being decoded (it may go on in the next volume).
 struct Current {
-  enum class What : std::uint8_t { kNone, kFile, kList, kRefused } what = What::kNone;
-  std::string name;  // as stored
+  // kPassed: a file that no PATTERN takes, whose data is passed over.
+  enum class What : std::uint8_t { kNone, kFile, kList, kRefused, kPassed } what = What::kNone;
+  std::string name;   // as stored
+  std::string shown;  // its path as extracted, for messages
   std::int32_t stamp = 0;
   std::int64_t size = 0;
   ChunkChecks checks;
@@ -32,12 +35,12 @@ struct Decoded {
 
 }  // namespace
 
-int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, int threads) {
+int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   const Stopwatch watch;
   Source src;
-  if (!OpenOrReport(source, src, err)) return kUnreadable;
-  ProgressBar bar(err, quiet);
+  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
+  ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
   ArchiveReader reader(*src.stream, &volumes);
   ArchiveHeader header;
@@ -45,10 +48,9 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
 #ifdef BV_READ_AHEAD
-  reader.StartReadAhead(threads);
-#else
-  static_cast<void>(threads);
+  reader.StartReadAhead(opt.threads);
 #endif
+  Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, done = 0, verified = 0;
   int failed = 0;  // messages about files
   Current cur;
@@ -56,12 +58,12 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
   FileList list;
   TextSink listText(FileList::kMaxBytes + 1);
   CountingSink sink;
-  auto shown = [](const std::string& stored) {
-    return Display(stored.size() > 3 ? stored.substr(3) : std::string());
+  auto shown = [&](const std::string& stored) {
+    return Display(ReadMemberName(opt.names, stored).path);
   };
   sink.onWrite = [&](std::int32_t n) {
     done += n;
-    if (bar.Due()) bar.Update(shown(cur.name), done, header.totalSize);
+    if (bar.Due()) bar.Update(cur.shown, done, header.totalSize);
   };
   auto fileFailed = [&](const std::string& who, const std::string& why) {
     bar.Clear();
@@ -69,7 +71,7 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
     ++failed;
   };
   auto entryFailed = [&](const std::string& why) {
-    fileFailed(cur.what == Current::What::kList ? cur.name : shown(cur.name), why);
+    fileFailed(cur.what == Current::What::kList ? cur.name : cur.shown, why);
     if (cur.what == Current::What::kFile) cur.what = Current::What::kRefused;
   };
   // The entry before is complete: its data ended, or the archive went on
@@ -79,6 +81,14 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
       const bool refused = cur.what == Current::What::kRefused;
       if (!refused && cur.checks.Verified()) ++verified;
       decoded.push_back({cur.name, cur.stamp, cur.size, refused});
+      if (!refused && opt.verbose) {
+        bar.Clear();
+        // A path that passed the safety rules holds no control character.
+        const std::string line =
+            (cur.checks.Verified() ? "verified\t" : "decoded\t") + cur.shown + "\n";
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
+      }
     } else if (cur.what == Current::What::kList) {
       const std::string why = list.Parse(
           listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
@@ -96,10 +106,7 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
     if (st.status == Status::kStopped) {
       return Report(err, "stopped before the end of the archive", kFailed);
     }
-    if (st.status == Status::kVolumeMissing) {
-      return Report(err, "Missing volume \"" + volumes.Current() + "\"", kUnreadable);
-    }
-    return Report(err, std::string(StatusMessage(st.status)), kUnreadable);
+    return Report(err, volumes.Explain(st.status), kUnreadable);
   };
 
   ArchiveRecord record;
@@ -108,18 +115,26 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
     if (const Step st = reader.Next(record); !st.ok()) return unreadable(st);
     if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
       if (const Step st = reader.ChangeVolume(record); !st.ok()) return unreadable(st);
-      if (cur.what == Current::What::kRefused || cur.what == Current::What::kNone) continue;
+      if (cur.what == Current::What::kRefused || cur.what == Current::What::kNone ||
+          cur.what == Current::What::kPassed) {
+        continue;
+      }
     } else {
       finish();
       if (record.kind == ArchiveRecord::Kind::kEnd) break;
       cur.name = record.name;
       cur.stamp = record.stamp;
+      const MemberName member = ReadMemberName(opt.names, record.name);
+      cur.shown = Display(member.path);
       if (record.kind == ArchiveRecord::Kind::kList) {
         cur.what = Current::What::kList;
-      } else if (!IsSafeRelativePath(record.name.size() > 3
-                                         ? std::string_view(record.name).substr(3)
-                                         : std::string_view())) {
-        fileFailed(Display(record.name), "Unsafe file name, not restored");
+      } else if (!selection.Takes(member.path)) {
+        cur.what = Current::What::kPassed;
+        continue;  // passed over by the next Next()
+      } else if (!member.converted || !IsSafeRelativePath(member.path)) {
+        // What extract would refuse.
+        fileFailed(Display(StoredNameAsRead(record.name, member)),
+                   member.converted ? "Unsafe file name, not restored" : member.why);
         cur.what = Current::What::kRefused;
         ++files;
         continue;  // passed over by the next Next()
@@ -151,12 +166,15 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
     if (!why.empty() && !d.refused) fileFailed(shown(d.name), why);
   }
   for (const std::string& name : list.Unanswered()) {
+    // Only the files taken were compared.
+    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) continue;
     fileFailed(shown(name), "in the archive's file list, but not in the archive");
   }
+  const int unused = ReportUnused(selection, err);
   const std::string tested = Count(files, "file", "files") + " tested";
   const std::string bytes = "; " + Count(done, "byte", "bytes");
   if (failed > 0) {
-    Summary(err, quiet, tested + ", " + std::to_string(failed) + " failed" + bytes, watch);
+    Summary(err, opt.quiet, tested + ", " + std::to_string(failed) + " failed" + bytes, watch);
     return kFailed;
   }
   std::fprintf(out,
@@ -166,8 +184,8 @@ int Test(const std::string& source, bool quiet, std::FILE* out, std::FILE* err, 
                static_cast<long long>(verified), static_cast<long long>(files - verified),
                list.Present() ? "" : "; no file list to compare with");
   std::fflush(out);  // the verdict, then the closing line
-  Summary(err, quiet, tested + bytes, watch);
-  return kOk;
+  Summary(err, opt.quiet, tested + bytes, watch);
+  return unused;
 }
 
 }  // namespace bv::cli

@@ -110,6 +110,32 @@ TEST(ArchiveReader, RecordsInOrderWithFillerPassedOver) {
   EXPECT_EQ(s.Position(), static_cast<std::int64_t>(archive.size()));
 }
 
+// The header text is passed over unless asked for, and then only as much of
+// it is kept as asked; either way the records after it read the same.
+TEST(ArchiveReader, KeepsAsMuchOfTheTitleAsAskedFor) {
+  const Bytes archive =
+      bvtest::Head("a title", 3, 1).raw(EntryRecord("d:\\a.txt", kStamp, Stored("aaa"))).i32(0);
+  for (const auto& [keep, title] : std::vector<std::pair<std::size_t, std::string>>{
+           {0, ""}, {3, "a t"}, {7, "a title"}, {1000, "a title"}}) {
+    SCOPED_TRACE(keep);
+    TMemoryStream s(archive);
+    ArchiveReader r(s);
+    ArchiveHeader h;
+    ASSERT_TRUE(r.ReadHeader(h, keep).ok());
+    EXPECT_EQ(h.title, title);
+    EXPECT_EQ(h.titleLength, 7);
+    EXPECT_EQ(h.totalSize, 3);
+    EXPECT_EQ(Walk(r), (std::vector<Seen>{{Kind::kEntry, "d:\\a.txt"}}));
+  }
+  // A text that claims more than the archive holds is a read error, kept or not.
+  for (const std::size_t keep : {std::size_t{0}, std::size_t{100}}) {
+    TMemoryStream s(B().i32(50).str("short").bytes());
+    ArchiveReader r(s);
+    ArchiveHeader h;
+    EXPECT_FALSE(r.ReadHeader(h, keep).ok());
+  }
+}
+
 TEST(ArchiveReader, NextPassesOverUnreadDataOfBothFramings) {
   // The EC2 payload is garbage: passing over must seek, never decode.
   const Bytes archive = Head()

@@ -315,7 +315,10 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
   PiecePipeline pipe(opt, EntryWriter(sink, opt, true));
   std::int64_t consumed = 0;
   if (opt.writeFileList) FeedEntry(pipe, list, opt, consumed);
-  for (const EntrySource& e : entries) FeedEntry(pipe, e, opt, consumed);
+  for (const EntrySource& e : entries) {
+    if (opt.onEntry) opt.onEntry(e);
+    FeedEntry(pipe, e, opt, consumed);
+  }
   pipe.Finish();
   WriteI32(sink.Out(), 0);
 }

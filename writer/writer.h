@@ -66,6 +66,10 @@ struct Options {
   // is taken in, with the bytes of entry data (the list entry's included)
   // taken in so far in all: for a progress display.
   std::function<void(std::int64_t consumed)> progress;
+  // When given, called on the calling thread as each entry's data is about
+  // to be read (never for the list entry), so a front end can name the files
+  // as it packs them.
+  std::function<void(const EntrySource&)> onEntry;
 };
 
 // The format's limits, checked before anything is written. Sizes and totals

@@ -21,6 +21,7 @@ run() {
 }
 expect_out() { diff -u <(printf '%s' "$1") "$T/out" >/dev/null || fail "stdout of last command: $(cat "$T/out") wanted: $1"; }
 expect_err_has() { grep -qF -- "$1" "$T/err" || fail "stderr lacks '$1': $(cat "$T/err")"; }
+expect_out_has() { grep -qF -- "$1" "$T/out" || fail "stdout lacks '$1': $(cat "$T/out")"; }
 expect_quiet_out() { [ ! -s "$T/out" ] || fail "unexpected stdout: $(cat "$T/out")"; }
 expect_err() { diff -u <(printf '%s' "$1") "$T/err" >/dev/null || fail "stderr of last command: $(cat "$T/err") wanted: $1"; }
 
@@ -113,7 +114,7 @@ for arc in rt-deflate rt-lzrw1kh-v dmg; do
       [ "$cmd" = extract ] && extra=("thr-$arc-$t")
       "$BV" "$cmd" "$arc.arc" "${extra[@]}" --threads "$t" >"thr-$t.out" 2>"thr-$t.err" </dev/null
       echo "exit $?" >>"thr-$t.out"
-      sed -i "s/thr-$arc-$t/OUT/g" "thr-$t.err"
+      sed -i -E "s/thr-$arc-$t/OUT/g; s/ in [0-9]+(\.[0-9]+)? s\$/ in T/" "thr-$t.err"
     done
     cmp -s thr-1.out thr-4.out && cmp -s thr-1.err thr-4.err ||
       fail "$cmd $arc: --threads 4 says otherwise than --threads 1: $(cat thr-4.out thr-4.err)"
@@ -145,7 +146,7 @@ grep -qE "^zlib [0-9.]+ \(in use\); libdeflate ([0-9.]+ \(built with\)|not used)
 
 # --- archives written by hand -------------------------------------------------------------------
 le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
-text() { le32 ${#1}; printf '%s' "$1"; }
+text() { local LC_ALL=C; le32 ${#1}; printf '%s' "$1"; }  # the length in bytes
 {
   le32 4; printf 'demo'; le32 46; le32 3               # header: text, total, count
   text 'd:\h\stored.txt'; le32 685988933               # 3 July 2000, 11:34:10
@@ -661,6 +662,442 @@ run 1 lonely/bin/brimvault make-installer --name App --version 1.0 --exe readme.
 expect_err "brimvault: no installer stub for x86 was installed with this tool (looked for \"$PWD/lonely/share/brimvault/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/bin/stubs/brimvault_stub-x86.exe\", \"$PWD/lonely/mingw-i686/app/brimvault_stub.exe\"); name one with --stub
 "
 [ ! -e lonely.exe ] || fail "make-installer without a stub wrote an installer"
+
+# --- help and usage errors ------------------------------------------------------------------
+# No help text holds a control byte (the choices of --mode were once printed
+# as raw bytes 0x00-0x04).
+for cmd in "" list test extract pack make-installer info; do
+  run 0 "$BV" $cmd --help
+  grep -q 'Usage: brimvault' "$T/out" || fail "'$cmd --help' printed no usage line"
+  if LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$T/out"); then fail "'$cmd --help' holds control bytes"; fi
+done
+# Usage errors say what was wrong, whole, on stderr with exit 2.
+while IFS='|' read -r args want; do
+  [ -z "$args" ] && continue
+  read -ra argv <<<"$args"
+  run 2 "$BV" "${argv[@]}"
+  expect_err_has "$want"
+  expect_quiet_out
+  if LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$T/err"); then fail "$args: control bytes in stderr"; fi
+done <<'ROWS'
+frobnicate hand.arc|brimvault: unknown command "frobnicate"; the commands are list, test, extract, info, make-installer, pack
+list --frob hand.arc|brimvault: The following argument was not expected: --frob
+--frob|brimvault: unknown option "--frob"
+extract hand.arc modes-out --mode sometimes|brimvault: --mode: sometimes not in {all,no-overwrite,newer,existing,existing-newer}
+extract hand.arc modes-out -n -u|brimvault: give one of --mode, -o, -n, -u and -f
+extract hand.arc modes-out --mode all -o|brimvault: give one of --mode, -o, -n, -u and -f
+extract hand.arc|brimvault: extract needs a destination: DEST, or -C DIR
+list hand.arc --names-encoding nonsense|brimvault: --names-encoding: "nonsense" is not a code page this system converts
+list hand.arc --names-encoding cp1252//TRANSLIT|brimvault: --names-encoding: "cp1252//TRANSLIT" is not a code page name
+list hand.arc --names-encoding UTF-16|brimvault: --names-encoding: "UTF-16" changes ASCII characters
+list hand.arc /|brimvault: "/" names no file
+extract hand.arc -C out ./|brimvault: "./" names no file
+pack nothing.arc|brimvault: pack needs files to pack: FILE..., or --files-from LIST
+ROWS
+run 2 "$BV" list hand.arc ''
+expect_err_has "brimvault: an empty pattern names no file"
+run 2 "$BV" extract hand.arc -C ''
+expect_err_has "brimvault: DEST is empty"
+
+# --- sizes with units ---------------------------------------------------------------------------
+# K, M, G, T (and KiB ...) count 1024s, KB ... 1000s: the same volumes as
+# the byte count.
+while IFS='|' read -r size bytes; do
+  run 0 "$BV" pack -q "units-a.arc" src --volume-size "$size"
+  run 0 "$BV" pack -q "units-b.arc" src --volume-size "$bytes"
+  for v in arc 002 003 004 005 006 007; do
+    [ -e "units-a.$v" ] || [ -e "units-b.$v" ] || continue
+    cmp -s "units-a.$v" "units-b.$v" || fail "--volume-size $size differs from $bytes in .$v"
+  done
+  rm -f units-a.* units-b.*
+done <<'ROWS'
+100K|102400
+100k|102400
+100KiB|102400
+100KB|100000
+1M|1048576
+1GiB|1073741824
+64|64
+ROWS
+while IFS='|' read -r size want; do
+  run 2 "$BV" pack -q units.arc src --volume-size "$size"
+  expect_err "brimvault: --volume-size: \"$size\" $want
+Run 'brimvault --help' or 'brimvault COMMAND --help' for more information.
+"
+  [ ! -e units.arc ] || fail "--volume-size $size: an archive was written"
+done <<'ROWS'
+3X|has a unit this tool does not know: K, M, G and T (KiB, MiB, ...) count 1024s, KB, MB, GB and TB count 1000s
+1.5M|is not a size: give a whole number of bytes, with K, M, G or T after it for KiB, MiB, GiB or TiB (e.g. 64K, 3M, 1GiB)
+-5|is not a size: give a whole number of bytes, with K, M, G or T after it for KiB, MiB, GiB or TiB (e.g. 64K, 3M, 1GiB)
+99999999999999999999|is too large
+9999999T|is too large
+2T|is outside 64 bytes to 1 TiB
+63|is outside 64 bytes to 1 TiB
+ROWS
+
+# --- choosing files: patterns and --exclude -------------------------------------------------------
+# Each row: the arguments after the archive, the exit code, and the files
+# listed (the last part of each name).
+names_of() { cut -f3 "$T/out" | sed -n 's/.*\\//p' | tr '\n' ' '; }
+while IFS='|' read -r args code want; do
+  [ -z "$args" ] && continue
+  read -ra argv <<<"$args"
+  run "$code" "$BV" test rt-deflate.arc "${argv[@]}"
+  run "$code" "$BV" list rt-deflate.arc "${argv[@]}"
+  [ "$(names_of)" = "$want" ] || fail "list $args: took '$(names_of)', wanted '$want'"
+done <<'ROWS'
+*.txt|0|manual.txt zero.txt readme.txt 
+bin|0|exact16k.bin noise.bin 
+src/app/*.txt|0|readme.txt 
+src/app/**/*.txt|0|manual.txt zero.txt readme.txt 
+src/app/docs|0|manual.txt zero.txt 
+docs/|0|manual.txt zero.txt 
+d:\src\app\readme.txt|0|readme.txt 
+[em]*.??? --exclude *.bin|0|manual.txt 
+*.txt --exclude docs|0|readme.txt 
+--exclude src|0|
+*.TXT|1|
+nothing *.bin|1|exact16k.bin noise.bin 
+app/*.txt|1|
+ROWS
+run 1 "$BV" list rt-deflate.arc nothing '*.bin' 'app/*.txt'
+expect_err "brimvault: \"nothing\": no file in the archive matches
+brimvault: \"app/*.txt\": no file in the archive matches
+"
+# A pattern that takes only an excluded file has matched: no complaint.
+run 0 "$BV" list rt-deflate.arc readme.txt --exclude '*.txt'
+expect_out "0 files, 0 bytes
+"
+# test passes over the files not taken, and compares only the others.
+run 0 "$BV" test rt-deflate.arc '*.txt'
+expect_out "3 files, 200007 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format
+"
+run 0 "$BV" test listed.arc --exclude a.txt
+expect_out "0 files, 0 bytes: no errors; 0 verified by checksum, 0 with no checksum in this format
+"
+# extract: DEST then patterns, or -C/-d/--directory and every argument a pattern.
+while IFS='|' read -r args code want; do
+  [ -z "$args" ] && continue
+  rm -rf sel
+  read -ra argv <<<"$args"
+  run "$code" "$BV" extract rt-deflate.arc "${argv[@]}"
+  got=$( (cd sel 2>/dev/null && find . -type f | sort | sed 's|.*/||' | tr '\n' ' '))
+  [ "$got" = "$want" ] || fail "extract $args: wrote '$got', wanted '$want'"
+done <<'ROWS'
+sel|0|exact16k.bin noise.bin manual.txt zero.txt readme.txt 
+sel *.txt|0|manual.txt zero.txt readme.txt 
+sel bin docs/zero.txt|1|exact16k.bin noise.bin 
+sel bin **/zero.txt|0|exact16k.bin noise.bin zero.txt 
+-C sel|0|exact16k.bin noise.bin manual.txt zero.txt readme.txt 
+-C sel readme.txt|0|readme.txt 
+-d sel readme.txt noise.bin|0|noise.bin readme.txt 
+--directory sel --exclude src/app/bin --exclude docs|0|readme.txt 
+readme.txt -C sel|0|readme.txt 
+-C sel readme.txt nothing|1|readme.txt 
+--flat -C sel *.bin|0|exact16k.bin noise.bin 
+ROWS
+run 1 "$BV" extract rt-deflate.arc -C sel readme.txt nothing
+expect_err "brimvault: \"nothing\": no file in the archive matches
+brimvault: 1 file restored, 0 skipped, 0 failed
+"
+# Files not taken are not counted as skipped; the mode's skips are.
+run 0 "$BV" extract rt-deflate.arc -C sel-n -q
+run 0 "$BV" extract rt-deflate.arc -C sel-n -n '*.txt'
+expect_err "brimvault: 0 files restored, 3 skipped, 0 failed
+"
+# Unsafe names outside the patterns are passed over without a word.
+run 0 "$BV" extract climb.arc -C climb-sel ok.txt
+expect_err "brimvault: 1 file restored, 0 skipped, 0 failed
+"
+# A file not taken is passed over as the mode passes over one: damage inside
+# its deflate data goes unseen, damage to the framing still ends the command.
+run 0 "$BV" extract crc.arc -C crc-sel --exclude a.txt
+run 0 "$BV" test crc.arc --exclude a.txt
+{ le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >badlen.arc
+run 3 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
+expect_err_has "Invalid chunk length"
+run 3 "$BV" list badlen.arc --exclude a.txt
+expect_err_has "Invalid chunk length"
+
+# --- -o, -n, -u, -f: --mode in the letters of other tools ---------------------------------------------
+# In the folder: readme.txt newer than the archive's, manual.txt older, no
+# other file. Each row: the switch, then readme's and manual's first bytes
+# and how many files there are afterwards.
+while IFS='|' read -r switch readme manual count; do
+  rm -rf modes && mkdir -p modes/src/app/docs
+  printf 'mine' >modes/src/app/readme.txt && touch -d '2020-01-01' modes/src/app/readme.txt
+  printf 'old' >modes/src/app/docs/manual.txt && touch -d '1990-01-01' modes/src/app/docs/manual.txt
+  run 0 "$BV" extract rt-deflate.arc -C modes $switch -q
+  [ "$(head -c 4 modes/src/app/readme.txt)" = "$readme" ] || fail "$switch: readme.txt is $(cat modes/src/app/readme.txt)"
+  [ "$(head -c 3 modes/src/app/docs/manual.txt)" = "$manual" ] || fail "$switch: manual.txt changed wrongly"
+  [ "$(find modes -type f | wc -l)" -eq "$count" ] || fail "$switch: $(find modes -type f | wc -l) files"
+done <<ROWS
+-o|$(printf 'hell')|a l|5
+--overwrite|$(printf 'hell')|a l|5
+-n|mine|old|5
+--no-overwrite|mine|old|5
+-u|mine|a l|5
+--update|mine|a l|5
+-f|mine|a l|2
+--freshen|mine|a l|2
+--mode existing|$(printf 'hell')|a l|2
+ROWS
+
+# --- -v: one line per file on stdout ---------------------------------------------------------------------
+run 0 "$BV" extract rt-deflate.arc -C verbose -v -q '*.txt'
+expect_out "verbose/src/app/docs/manual.txt
+verbose/src/app/docs/zero.txt
+verbose/src/app/readme.txt
+"
+expect_err ""
+run 0 "$BV" extract rt-deflate.arc verbose -v -n '*.txt'
+expect_out ""
+run 0 "$BV" extract rt-deflate.arc verbose-flat -v --flat bin
+expect_out "verbose-flat/exact16k.bin
+verbose-flat/noise.bin
+"
+run 0 "$BV" test rt-deflate.arc -v
+expect_out "verified	src/app/bin/exact16k.bin
+decoded	src/app/bin/noise.bin
+verified	src/app/docs/manual.txt
+decoded	src/app/docs/zero.txt
+decoded	src/app/readme.txt
+5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+"
+run 0 "$BV" pack verbose.arc src/app/docs src/app/readme.txt -v -q
+expect_out "src/app/docs/manual.txt
+src/app/docs/zero.txt
+src/app/readme.txt
+"
+
+# --- pack --files-from and --exclude ---------------------------------------------------------------------
+printf 'src/app/readme.txt\n\nsrc/app/docs\r\n' >list.txt
+run 0 "$BV" pack -q from.arc --files-from list.txt src/app/bin/exact16k.bin --exclude zero.txt
+run 0 "$BV" list from.arc
+[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\src\app\bin\exact16k.bin d:\src\app\readme.txt d:\src\app\docs\manual.txt 3 files, 216391 bytes ' ] ||
+  fail "--files-from: $(cat "$T/out")"
+printf 'src/app/readme.txt\n' | "$BV" pack -q from-stdin.arc --files-from - >"$T/out" 2>"$T/err" ||
+  fail "--files-from -: $(cat "$T/err")"
+run 0 "$BV" list from-stdin.arc
+expect_out "7	1999-12-31 23:59:58	d:\\src\\app\\readme.txt
+1 files, 7 bytes
+"
+run 1 "$BV" pack -q from-missing.arc --files-from no-such-list.txt
+expect_err "brimvault: cannot read the list of files \"no-such-list.txt\"
+"
+# An excluded folder is not walked: nothing below it is noted or packed.
+mkdir -p excl/keep excl/skip && printf 'k' >excl/keep/k.txt && ln -s /dev/null excl/skip/dev
+run 0 "$BV" pack excl.arc excl --exclude skip
+expect_err_has "brimvault: wrote excl.arc"
+! grep -q skipping "$T/err" || fail "an excluded folder was walked: $(cat "$T/err")"
+run 0 "$BV" list excl.arc
+[ "$(cut -f3 "$T/out" | head -1)" = 'd:\excl\keep\k.txt' ] || fail "--exclude packed $(cat "$T/out")"
+
+# --- - as SOURCE: standard input --------------------------------------------------------------------------
+mkdir -p tmpd
+"$BV" list rt-deflate.arc >list-by-name.out
+for how in file pipe; do
+  if [ "$how" = file ]; then
+    "$BV" list - <rt-deflate.arc >"$T/out" 2>"$T/err" || fail "list - <file: $(cat "$T/err")"
+  else
+    cat rt-deflate.arc | TMPDIR="$T/tmpd" "$BV" list - >"$T/out" 2>"$T/err" || fail "list - from a pipe: $(cat "$T/err")"
+  fi
+  cmp -s "$T/out" list-by-name.out || fail "list - ($how): $(cat "$T/out")"
+done
+# Past the 1 MiB kept in memory, a temporary file that no name refers to.
+head -c 1500000 /dev/urandom >stdin-big.bin
+run 0 "$BV" pack -q stdin-big.arc stdin-big.bin --method store
+cat stdin-big.arc | TMPDIR="$T/tmpd" "$BV" extract - -C stdin-out >"$T/out" 2>"$T/err" || fail "extract - (spilled): $(cat "$T/err")"
+cmp -s stdin-big.bin stdin-out/stdin-big.bin || fail "extract - (spilled) wrote other bytes"
+[ -z "$(ls -A tmpd)" ] || fail "standard input left a temporary behind: $(ls -A tmpd)"
+cat fake.exe | "$BV" test - >"$T/out" 2>"$T/err" || fail "test - (an installer): $(cat "$T/err")"
+expect_out "3 files, 39 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format; no file list to compare with
+"
+# A volume set needs its other files: refused, saying why.
+for cmd in list test; do
+  cat rt-deflate-v.arc | "$BV" "$cmd" - >"$T/out" 2>"$T/err"
+  rc=$?
+  [ "$rc" -eq 3 ] || fail "$cmd - (a volume set) -> exit $rc, wanted 3"
+  expect_err_has "brimvault: the archive goes on in another volume, and a volume set cannot be read from standard input: name its first volume as SOURCE"
+done
+cat rt-deflate-v.arc | "$BV" extract - -C stdin-vol >"$T/out" 2>"$T/err"
+[ $? -eq 1 ] || fail "extract - (a volume set) did not fail"
+expect_err_has "a volume set cannot be read from standard input"
+if command -v script >/dev/null; then
+  script -qec "$BV list -" /dev/null </dev/null | tr -d '\r' >stdin-tty.out
+  grep -qF 'brimvault: standard input is a terminal: pipe an archive or installer into it' stdin-tty.out ||
+    fail "list - on a terminal: $(cat stdin-tty.out)"
+fi
+
+# --- --names-encoding: stored names in a Windows code page ----------------------------------------------
+# "café.txt" and "€.txt" in Windows-1252, and a name with 0x81, which it
+# leaves undefined.
+{ le32 0; le32 3; le32 3
+  text $'d:\\n\\caf\xe9.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
+  text $'d:\\n\\\x80.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '2'; le32 0
+  text $'d:\\n\\bad\x81.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '3'; le32 0; le32 0; } >cp.arc
+run 0 "$BV" list cp.arc
+expect_out "1	1980-00-00 00:00:00	d:\\n\\café.txt
+1	1980-00-00 00:00:00	d:\\n\\€.txt
+1	1980-00-00 00:00:00	d:\\n\\bad$(printf '\x81').txt
+3 files, 3 bytes
+"
+expect_err "brimvault: warning: d:\\n\\bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8; listed as stored
+"
+run 0 "$BV" list cp.arc --names-encoding cp437 'caf*'
+expect_out "1	1980-00-00 00:00:00	d:\\n\\cafΘ.txt
+1 files, 1 bytes
+"
+"$BV" list cp.arc --names-encoding raw >cp-raw.out 2>"$T/err"
+cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-00-00 00:00:00\td:\\n\\\x80.txt\n1\t1980-00-00 00:00:00\td:\\n\\bad\x81.txt\n3 files, 3 bytes\n') ||
+  fail "list --names-encoding raw changed the names: $(od -c cp-raw.out | head)"
+expect_err ""
+run 1 "$BV" extract cp.arc cp-out
+expect_err "brimvault: cp-out/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
+brimvault: 2 files restored, 0 skipped, 1 failed
+"
+[ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
+run 1 "$BV" test cp.arc
+expect_err "brimvault: d:/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8
+"
+run 0 "$BV" extract cp.arc cp-raw --names-encoding raw
+[ "$(cat "cp-raw/n/caf$(printf '\xe9').txt" "cp-raw/n/bad$(printf '\x81').txt")" = 13 ] || fail "extract raw: $(ls cp-raw/n | od -c)"
+# The mode is judged on the converted name: café.txt is there already.
+run 0 "$BV" extract cp.arc cp-out -n 'caf*'
+expect_err "brimvault: 0 files restored, 1 skipped, 0 failed
+"
+# pack stores UTF-8 names in the code page, and refuses those it cannot hold.
+rm -rf cpsrc && mkdir cpsrc && printf 'u' >cpsrc/ünï.txt
+run 0 "$BV" pack -q cp-pack.arc cpsrc
+"$BV" list cp-pack.arc --names-encoding raw | cut -f3 | head -1 >cp-pack.out
+cmp -s cp-pack.out <(printf 'd:\\cpsrc\\\xfcn\xef.txt\n') || fail "pack stored $(od -c cp-pack.out)"
+printf 'j' >cpsrc/日本.txt
+run 1 "$BV" pack -q cp-pack2.arc cpsrc
+expect_err_has "brimvault: cannot store \"cpsrc/日本.txt\" as it is named: \"日本.txt\" does not convert from UTF-8 to windows-1252"
+[ ! -e cp-pack2.arc ] || fail "an unconvertible name was written"
+run 0 "$BV" pack -q cp-pack2.arc cpsrc --skip-unsafe-names
+expect_err_has "skipping \"cpsrc/日本.txt\""
+run 0 "$BV" pack -q cp-pack3.arc cpsrc --names-encoding utf-8
+run 0 "$BV" list cp-pack3.arc --names-encoding utf-8 '日*'
+[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\cpsrc\日本.txt 1 files, 1 bytes ' ] || fail "utf-8 names: $(cat "$T/out")"
+run 1 "$BV" pack -q cp-title.arc cpsrc/ünï.txt --title 'Ω'
+expect_err_has "the title cannot be stored"
+
+# --- info and list --json: an archive, a volume set, installers ---------------------------------------------------------
+run 0 "$BV" info rt-deflate-v.arc
+expect_out "source:     rt-deflate-v.arc (archive)
+title:      (none)
+volumes:    4
+files:      5
+size:       516391 bytes
+methods:    deflate 2, store 3
+file list:  agrees with the files
+"
+run 0 "$BV" info --json rt-deflate-v.arc
+expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true}}}
+'
+run 0 "$BV" list --json rt-deflate-v.arc
+expect_out '{"files":[
+{"stored":"d:\\src\\app\\bin\\exact16k.bin","path":"src/app/bin/exact16k.bin","size":16384,"date":"2001-02-03 04:05:06","method":"deflate","volume":1},
+{"stored":"d:\\src\\app\\bin\\noise.bin","path":"src/app/bin/noise.bin","size":300000,"date":"2001-02-03 04:05:06","method":"store","volume":1},
+{"stored":"d:\\src\\app\\docs\\manual.txt","path":"src/app/docs/manual.txt","size":200000,"date":"2001-02-03 04:05:06","method":"deflate","volume":4},
+{"stored":"d:\\src\\app\\docs\\zero.txt","path":"src/app/docs/zero.txt","size":0,"date":"2001-02-03 04:05:06","method":"store","volume":4},
+{"stored":"d:\\src\\app\\readme.txt","path":"src/app/readme.txt","size":7,"date":"1999-12-31 23:59:58","method":"store","volume":4}
+],"summary":{"files":5,"bytes":516391}}
+'
+run 0 "$BV" list --json rt-lzrw1kh.arc 'zero*'
+expect_out '{"files":[
+{"stored":"d:\\src\\app\\docs\\zero.txt","path":"src/app/docs/zero.txt","size":0,"date":"2001-02-03 04:05:06","method":"lzrw1kh","volume":1}
+],"summary":{"files":1,"bytes":0}}
+'
+run 1 "$BV" list --json rt-deflate.arc nothing
+expect_out '{"files":[],"summary":{"files":0,"bytes":0}}
+'
+# Names as stored, escaped per RFC 8259; bytes that are not UTF-8 also in hex;
+# a name extract refuses has no path.
+run 0 "$BV" list --json esc.arc
+expect_out '{"files":[
+{"stored":"d:\\e\\\u001b[31mred\nx.txt","path":null,"refused":"Unsafe file name, not restored","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
+{"stored":"d:\\e\\a\u0000b.txt","path":null,"refused":"Unsafe file name, not restored","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1}
+],"summary":{"files":2,"bytes":2}}
+'
+run 0 "$BV" list --json cp.arc 'caf*' 'bad*'
+expect_out '{"files":[
+{"stored":"d:\\n\\caf�.txt","stored_hex":"643a5c6e5c636166e92e747874","path":"n/café.txt","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
+{"stored":"d:\\n\\bad�.txt","stored_hex":"643a5c6e5c626164812e747874","path":null,"refused":"the name does not convert from windows-1252 to UTF-8","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1}
+],"summary":{"files":2,"bytes":2}}
+' 
+# The list entry that disagrees, and a title.
+run 0 "$BV" info listed.arc
+expect_out "source:     listed.arc (archive)
+title:      (none)
+volumes:    1
+files:      1
+size:       3 bytes (the header says 1)
+methods:    store 1
+file list:  disagrees with the files in 1 place
+            - d:\\h\\a.txt: decoded to 3 bytes; the file list says 4
+"
+run 0 "$BV" info hand.arc --json
+expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false}}}
+'
+# An installer: the fields stamped by make-installer, where the archive is,
+# no signature; then the same installer signed (a certificate table after
+# the trailer, named by the PE header's security directory).
+signed_stub_image() {
+  printf 'MZ'; zeros 58; le32 64; printf 'PE\0\0'; zeros 2; printf '\1\0'; zeros 12; printf '\xe0\0'; zeros 2
+  printf '\x0b\x01'; zeros 90; le32 16; zeros 32; le32 0; le32 0; zeros 88  # optional header, 16 directories
+  zeros 16; le32 128; le32 352; zeros 16                                    # one section at 352, 128 bytes
+  printf 'Brimvault:FIELDS'; field "" 50; zeros 2; field "" 10; zeros 2; field "" 20; zeros 28
+}
+signed_stub_image >signed-stub.exe
+mi 0 signed-stub.exe hand.arc lzrw.txt inst-signed.exe
+size=$(stat -c %s inst-signed.exe)
+{ le32 16; printf '\0\2\2\0'; zeros 8; } >>inst-signed.exe
+{ le32 "$size"; le32 16; } | dd of=inst-signed.exe bs=1 seek=216 conv=notrunc status=none
+for exe in inst.exe inst-signed.exe; do
+  run 0 "$BV" info "$exe"
+  [ "$exe" = inst.exe ] && at=256 || at=480
+  [ "$exe" = inst.exe ] && sig=none || sig="attached (a certificate table follows the trailer)"
+  [ "$exe" = inst.exe ] && rest="title:      (none)
+volumes:    1
+files:      5
+size:       516391 bytes
+methods:    deflate 2, store 3
+file list:  agrees with the files" || rest="title:      demo
+volumes:    1
+files:      3
+size:       39 bytes (the header says 46)
+methods:    deflate 1, store 1, lzrw1kh 1
+file list:  none"
+  [ "$exe" = inst.exe ] && exename=readme.txt || exename=lzrw.txt
+  [ "$exe" = inst.exe ] && arcsize=$(stat -c %s rt-deflate.arc) || arcsize=$(stat -c %s hand.arc)
+  expect_out "source:     $exe (installer)
+name:       App
+version:    1.0
+exe:        $exename
+archive:    $arcsize bytes at offset $at
+signature:  $sig
+$rest
+"
+done
+run 0 "$BV" info --json inst-signed.exe
+expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false}}}
+"
+run 0 "$BV" list --json inst-signed.exe 'lzrw*'
+expect_out '{"files":[
+{"stored":"d:\\h\\lzrw.txt","path":"h/lzrw.txt","size":29,"date":"1996-01-01 00:00:00","method":"lzrw1kh","volume":1}
+],"summary":{"files":1,"bytes":29}}
+'
+cat inst-signed.exe | "$BV" info - >"$T/out" 2>"$T/err" || fail "info - (signed installer): $(cat "$T/err")"
+grep -qx 'source:     standard input (installer)' "$T/out" || fail "info -: $(cat "$T/out")"
+grep -qx 'signature:  attached (a certificate table follows the trailer)' "$T/out" || fail "info -: $(cat "$T/out")"
+# An installer whose program holds no field block: said, and the rest shown.
+run 0 "$BV" info fake.exe
+expect_out_has "fields:     no installer fields in its program (not made from our stub)"
+expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
+run 3 "$BV" info cut.arc
+expect_err_has "Stream read error"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"

@@ -1,0 +1,209 @@
+#include "cli/names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <utility>
+
+#include "cli/printable.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace bv::cli {
+
+#ifdef _WIN32
+
+// The Windows tool uses names as ANSI bytes, as the installer does; the
+// option is only checked to name a code page Windows knows.
+struct NameCodec::Impl {};
+
+bool NameCodec::Open(std::string_view name, NameCodec& codec, std::string& why) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  codec = NameCodec();
+  codec.name_ = std::string(name);
+  if (lower == kRaw) return true;
+  std::string_view digits = lower;
+  if (lower == "utf-8" || lower == "utf8") return true;
+  for (std::string_view prefix : {"windows-", "cp"}) {
+    if (digits.starts_with(prefix)) digits.remove_prefix(prefix.size());
+  }
+  UINT page = 0;
+  bool number = !digits.empty() && digits.size() <= 5;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') number = false;
+    page = page * 10 + static_cast<UINT>(c - '0');
+  }
+  if (number && IsValidCodePage(page)) return true;
+  why = Quote(name) + " is not a code page Windows knows (e.g. windows-1252, cp437)";
+  return false;
+}
+
+bool NameCodec::ToUtf8(std::string_view stored, std::string& out, std::string&) const {
+  out.assign(stored);
+  return true;
+}
+
+bool NameCodec::FromUtf8(std::string_view utf8, std::string& out, std::string&) const {
+  out.assign(utf8);
+  return true;
+}
+
+#else
+
+// Two conversion descriptors, one each way. iconv keeps shift state between
+// calls; every conversion starts from the initial state.
+struct NameCodec::Impl {
+  iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+  iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() {
+    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+  }
+
+  // One component, whole; false when any byte does not convert (or the
+  // input ends inside a character).
+  static bool Convert(iconv_t cd, std::string_view in, std::string& out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string buf(in.size() * 4 + 16, '\0');
+    // iconv's interface takes a non-const input pointer; it does not write
+    // through it.
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = buf.data();
+    std::size_t dstLeft = buf.size();
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1)) return false;
+    // A stateful code page ends with a shift back to its initial state.
+    if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == static_cast<std::size_t>(-1)) return false;
+    out.append(buf.data(), buf.size() - dstLeft);
+    return true;
+  }
+
+  // Converts `in` component by component: the separators stay, and no
+  // component may gain one.
+  static bool ConvertPath(iconv_t cd, std::string_view in, std::string& out, std::string& why,
+                          std::string_view from, std::string_view to) {
+    out.clear();
+    if (std::all_of(in.begin(), in.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      out.assign(in);
+      return true;
+    }
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = start;
+      while (end < in.size() && !IsSeparator(in[end])) ++end;
+      const std::string_view part = in.substr(start, end - start);
+      const std::size_t before = out.size();
+      if (!Convert(cd, part, out)) {
+        why =
+            Quote(part) + " does not convert from " + std::string(from) + " to " + std::string(to);
+        return false;
+      }
+      if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), IsSeparator)) {
+        why = Quote(part) + " would convert into a path separator";
+        return false;
+      }
+      if (end == in.size()) return true;
+      out.push_back(in[end]);
+      start = end + 1;
+    }
+  }
+
+  static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+};
+
+bool NameCodec::Open(std::string_view name, NameCodec& codec, std::string& why) {
+  codec = NameCodec();
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == kRaw) return true;
+  const std::string quoted = Quote(name);
+  // "//TRANSLIT" and "//IGNORE" would change or drop characters in silence.
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    why = quoted + " is not a code page name (such as windows-1252, cp437 or cp932)";
+    return false;
+  }
+  auto impl = std::make_unique<Impl>();
+  const std::string cp(name);
+  impl->toUtf8 = iconv_open("UTF-8", cp.c_str());
+  impl->fromUtf8 = iconv_open(cp.c_str(), "UTF-8");
+  if (impl->toUtf8 == reinterpret_cast<iconv_t>(-1) ||
+      impl->fromUtf8 == reinterpret_cast<iconv_t>(-1)) {
+    why = quoted + " is not a code page this system converts (see iconv -l)";
+    return false;
+  }
+  // Every ASCII character must stay itself both ways: the drive prefix,
+  // separators and record names are ASCII, and names that are ASCII are not
+  // converted at all.
+  std::string ascii;
+  for (int c = 1; c < 0x80; ++c) ascii.push_back(static_cast<char>(c));
+  std::string there, back;
+  if (!Impl::Convert(impl->toUtf8, ascii, there) || there != ascii ||
+      !Impl::Convert(impl->fromUtf8, ascii, back) || back != ascii) {
+    why = quoted + " changes ASCII characters; stored names need a code page that keeps them";
+    return false;
+  }
+  codec.impl_ = std::move(impl);
+  codec.name_ = std::string(name);
+  return true;
+}
+
+bool NameCodec::ToUtf8(std::string_view stored, std::string& out, std::string& why) const {
+  if (!impl_) {
+    out.assign(stored);
+    return true;
+  }
+  return Impl::ConvertPath(impl_->toUtf8, stored, out, why, name_, "UTF-8");
+}
+
+bool NameCodec::FromUtf8(std::string_view utf8, std::string& out, std::string& why) const {
+  if (!impl_) {
+    out.assign(utf8);
+    return true;
+  }
+  if (!Impl::ConvertPath(impl_->fromUtf8, utf8, out, why, "UTF-8", name_)) return false;
+  // What is stored must read back as what was given: no best-fit mapping.
+  std::string back, ignored;
+  if (!Impl::ConvertPath(impl_->toUtf8, out, back, ignored, name_, "UTF-8") || back != utf8) {
+    why = Quote(utf8) + " does not read back the same from " + name_;
+    return false;
+  }
+  return true;
+}
+
+#endif
+
+NameCodec::NameCodec() = default;
+NameCodec::~NameCodec() = default;
+NameCodec::NameCodec(NameCodec&&) noexcept = default;
+NameCodec& NameCodec::operator=(NameCodec&&) noexcept = default;
+
+std::string_view StoredPath(std::string_view stored) {
+  return stored.size() > 3 ? stored.substr(3) : std::string_view();
+}
+
+std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
+  if (!member.converted) return std::string(stored);
+  std::string name(stored.substr(0, stored.size() - StoredPath(stored).size()));
+  return name + member.path;
+}
+
+MemberName ReadMemberName(const NameCodec& codec, std::string_view stored) {
+  MemberName m;
+  const std::string_view rest = StoredPath(stored);
+  if (!codec.ToUtf8(rest, m.path, m.why)) {
+    m.converted = false;
+    m.path.assign(rest);
+  }
+  return m;
+}
+
+}  // namespace bv::cli

@@ -1,0 +1,275 @@
+// The command-line tool's text handling: member patterns, sizes with units,
+// stored names through a code page, and JSON strings. Each is a table of
+// cases.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/json.h"
+#include "cli/names.h"
+#include "cli/pattern.h"
+#include "cli/sizes.h"
+
+namespace bv::cli {
+namespace {
+
+// --- patterns ------------------------------------------------------------------
+
+struct MatchCase {
+  const char* pattern;
+  const char* path;
+  bool matches;
+};
+
+class PatternTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(PatternTest, Matches) {
+  const MatchCase& c = GetParam();
+  EXPECT_EQ(PatternMatches(c.pattern, c.path), c.matches)
+      << "pattern \"" << c.pattern << "\", path \"" << c.path << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PatternTest,
+    testing::Values(
+        // Without a separator: any component, at any depth.
+        MatchCase{"*.txt", "a.txt", true}, MatchCase{"*.txt", "app\\docs\\a.txt", true},
+        MatchCase{"*.txt", "app\\a.txt.bak", false}, MatchCase{"docs", "app\\docs\\a.txt", true},
+        MatchCase{"docs", "app\\docs", true}, MatchCase{"doc", "app\\docs\\a.txt", false},
+        // With one: anchored at the start, '/' and '\' alike.
+        MatchCase{"app/*.txt", "app\\a.txt", true}, MatchCase{"app\\*.txt", "app/a.txt", true},
+        MatchCase{"app/*.txt", "app\\docs\\a.txt", false},
+        MatchCase{"app/*.txt", "x\\app\\a.txt", false},
+        MatchCase{"docs/a.txt", "app\\docs\\a.txt", false},
+        // '*' and '?' stay within a component; "**" crosses any number.
+        MatchCase{"app*", "app\\x", true}, MatchCase{"a*/x", "app\\x", true},
+        MatchCase{"a*x", "a\\x", false}, MatchCase{"a?x", "a\\x", false},
+        MatchCase{"app/**/a.txt", "app\\a.txt", true},
+        MatchCase{"app/**/a.txt", "app\\b\\c\\a.txt", true},
+        MatchCase{"app/**/a.txt", "other\\app\\a.txt", false}, MatchCase{"**/a.txt", "a.txt", true},
+        MatchCase{"**/a.txt", "x\\y\\a.txt", true}, MatchCase{"app/**", "app\\x\\y", true},
+        MatchCase{"**", "anything\\at\\all", true},
+        // A folder takes what is below it; a trailing separator only that.
+        MatchCase{"app/docs", "app\\docs\\a.txt", true}, MatchCase{"app", "app", true},
+        MatchCase{"app/", "app\\x", true}, MatchCase{"app/", "app", false},
+        MatchCase{"docs/", "app\\docs", false}, MatchCase{"docs/", "app\\docs\\a", true},
+        // Leading "/", "./" and a drive prefix as `list` shows it change nothing.
+        MatchCase{"/app/a.txt", "app\\a.txt", true}, MatchCase{"./app/a.txt", "app\\a.txt", true},
+        MatchCase{"d:\\app\\a.txt", "app\\a.txt", true}, MatchCase{"./a.txt", "x\\a.txt", false},
+        // Classes.
+        MatchCase{"[ab].txt", "b.txt", true}, MatchCase{"[ab].txt", "c.txt", false},
+        MatchCase{"[a-c]?.txt", "cz.txt", true}, MatchCase{"[!a-c].txt", "c.txt", false},
+        MatchCase{"[^a-c].txt", "d.txt", true}, MatchCase{"[]].txt", "].txt", true},
+        MatchCase{"[*].txt", "*.txt", true}, MatchCase{"[*].txt", "a.txt", false},
+        MatchCase{"[a.txt", "[a.txt", true},  // no closing ']': a plain '['
+        // Characters are UTF-8, and letter case matters.
+        MatchCase{"?.txt", "\xc3\xbc.txt", true},
+        MatchCase{"[\xc3\xa0-\xc3\xbf].txt", "\xc3\xbc.txt", true},
+        MatchCase{"README", "readme", false}, MatchCase{"*", "", false},
+        // Stars that must give back what they took.
+        MatchCase{"*a*b*c", "xaxbxbxc", true}, MatchCase{"*a*b*c", "xaxbxbx", false},
+        MatchCase{"a*", "a", true}, MatchCase{"*?", "", false}));
+
+TEST(PatternProblem, EmptyAndNamelessPatterns) {
+  EXPECT_NE(PatternProblem(""), "");
+  EXPECT_NE(PatternProblem("/"), "");
+  EXPECT_NE(PatternProblem("./"), "");
+  EXPECT_NE(PatternProblem("."), "");
+  EXPECT_EQ(PatternProblem("*"), "");
+  EXPECT_EQ(PatternProblem("a/"), "");
+}
+
+TEST(Selection, ExclusionWinsAndUsedPatternsAreCounted) {
+  Selection s({"*.txt", "*.md", "nothing"}, {"secret*"});
+  EXPECT_TRUE(s.Takes("a\\b.txt"));
+  EXPECT_FALSE(s.Takes("a\\secret.txt"));  // "*.txt" still counts as used
+  EXPECT_FALSE(s.Takes("a\\b.exe"));
+  EXPECT_EQ(s.Unused(), (std::vector<std::string>{"*.md", "nothing"}));
+  Selection all({}, {"*.o"});
+  EXPECT_TRUE(all.Takes("x.c"));
+  EXPECT_FALSE(all.Takes("x.o"));
+  EXPECT_TRUE(all.Unused().empty());
+}
+
+// A path of many components, matched by patterns with many "**": the
+// matcher's work grows with the product of the two, not exponentially.
+TEST(PatternTest, ManyComponentsAndDoubleStarsStayQuick) {
+  std::string path;
+  for (int i = 0; i < 8000; ++i) path += "a\\";
+  path += "b";
+  EXPECT_FALSE(PatternMatches("**/**/**/**/**/c", path));
+  EXPECT_TRUE(PatternMatches("**/**/**/**/**/b", path));
+  EXPECT_FALSE(PatternMatches("c", path));
+}
+
+// --- sizes -------------------------------------------------------------------------
+
+struct SizeCase {
+  const char* text;
+  std::int64_t bytes;  // -1: refused
+};
+
+class SizeTest : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeTest, Parses) {
+  const SizeCase& c = GetParam();
+  std::int64_t bytes = -7;
+  std::string why;
+  const bool ok = ParseSize(c.text, bytes, why);
+  if (c.bytes < 0) {
+    EXPECT_FALSE(ok) << c.text << " gave " << bytes;
+    EXPECT_NE(why.find(std::string("\"") + c.text + "\""), std::string::npos) << why;
+  } else {
+    EXPECT_TRUE(ok) << c.text << ": " << why;
+    EXPECT_EQ(bytes, c.bytes) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SizeTest,
+    testing::Values(SizeCase{"0", 0}, SizeCase{"100000", 100000}, SizeCase{"64K", 65536},
+                    SizeCase{"64k", 65536}, SizeCase{"3M", 3 << 20},
+                    SizeCase{"1G", std::int64_t{1} << 30}, SizeCase{"1GiB", std::int64_t{1} << 30},
+                    SizeCase{"1gib", std::int64_t{1} << 30}, SizeCase{"2T", std::int64_t{2} << 40},
+                    SizeCase{"1KB", 1000}, SizeCase{"5MB", 5000000},
+                    SizeCase{"9223372036854775807", INT64_MAX},
+                    SizeCase{"8388607T", std::int64_t{8388607} << 40},
+                    // Refused: empty, signs, fractions, spaces, unknown units, overflow.
+                    SizeCase{"", -1}, SizeCase{"K", -1}, SizeCase{"-5", -1}, SizeCase{"+5", -1},
+                    SizeCase{"1.5M", -1}, SizeCase{"3 M", -1}, SizeCase{"3X", -1},
+                    SizeCase{"3MiBs", -1}, SizeCase{"3Bi", -1}, SizeCase{"3iB", -1},
+                    SizeCase{"9223372036854775808", -1}, SizeCase{"8388608T", -1},
+                    SizeCase{"99999999999999999999999", -1}));
+
+// --- stored names through a code page -----------------------------------------------
+
+struct NameCase {
+  const char* codePage;
+  std::string stored;  // bytes in the code page
+  std::string utf8;    // what they read as; "" when they must not convert
+};
+
+class NameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, ConvertsBothWays) {
+  const NameCase& c = GetParam();
+  NameCodec codec;
+  std::string why;
+  ASSERT_TRUE(NameCodec::Open(c.codePage, codec, why)) << why;
+  std::string out;
+  const bool ok = codec.ToUtf8(c.stored, out, why);
+  if (c.utf8.empty()) {
+    EXPECT_FALSE(ok) << "converted to " << out;
+    EXPECT_FALSE(why.empty());
+    return;
+  }
+  ASSERT_TRUE(ok) << why;
+  EXPECT_EQ(out, c.utf8);
+  std::string back;
+  ASSERT_TRUE(codec.FromUtf8(c.utf8, back, why)) << why;
+  EXPECT_EQ(back, c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameTest,
+    testing::Values(
+        NameCase{"windows-1252", "app\\readme.txt", "app\\readme.txt"},
+        NameCase{"windows-1252",
+                 "caf\xe9\\\xfc"
+                 "ber.txt",
+                 "caf\xc3\xa9\\\xc3\xbc"
+                 "ber.txt"},
+        NameCase{"windows-1252", "\x80 \x9f", "\xe2\x82\xac \xc5\xb8"},  // euro sign, Y diaeresis
+        NameCase{"windows-1252", "a\x81.txt", ""},  // a byte Windows-1252 leaves undefined
+        NameCase{"cp437", "\x81\\\x9b", "\xc3\xbc\\\xc2\xa2"},
+        // A double-byte character whose second byte is 0x5C: the name is
+        // split there as the restore splits it, and the halves do not
+        // convert, so it is refused rather than cut.
+        NameCase{"cp932", "\x95\\.txt", ""}, NameCase{"cp932", "\x82\xa0.txt", "\xe3\x81\x82.txt"},
+        NameCase{"utf-8", "\xc3\xbc.txt", "\xc3\xbc.txt"}, NameCase{"utf-8", "\xfc.txt", ""},
+        NameCase{"raw", "\xfc\x81\\x", "\xfc\x81\\x"}));
+
+TEST(NameCodec, RefusesWhatCannotBeTrusted) {
+  for (const char* name : {"no-such-code-page", "windows-1252//TRANSLIT", "cp1252//IGNORE", "",
+                           "UTF-16",        // not ASCII at all
+                           "SHIFT_JIS"}) {  // turns '\' into a yen sign
+    NameCodec codec;
+    std::string why;
+    EXPECT_FALSE(NameCodec::Open(name, codec, why)) << name;
+    EXPECT_FALSE(why.empty()) << name;
+  }
+  NameCodec codec;
+  std::string why;
+  EXPECT_TRUE(NameCodec::Open("RAW", codec, why));
+  EXPECT_TRUE(codec.Raw());
+}
+
+TEST(NameCodec, UnconvertibleUtf8IsRefusedForPacking) {
+  NameCodec codec;
+  std::string why, out;
+  ASSERT_TRUE(NameCodec::Open("windows-1252", codec, why));
+  EXPECT_FALSE(codec.FromUtf8("\xe6\x97\xa5.txt", out, why));  // a CJK character
+  EXPECT_NE(why.find("\xe6\x97\xa5"), std::string::npos) << why;
+  EXPECT_FALSE(codec.FromUtf8("\xfc.txt", out, why));  // not UTF-8 at all
+}
+
+TEST(MemberName, DropsTheDrivePrefix) {
+  NameCodec codec;
+  std::string why;
+  ASSERT_TRUE(NameCodec::Open("windows-1252", codec, why));
+  const MemberName m = ReadMemberName(codec, "d:\\caf\xe9.txt");
+  EXPECT_TRUE(m.converted);
+  EXPECT_EQ(m.path, "caf\xc3\xa9.txt");
+  EXPECT_EQ(StoredNameAsRead("d:\\caf\xe9.txt", m), "d:\\caf\xc3\xa9.txt");
+  const MemberName bad = ReadMemberName(codec, "d:\\a\x81");
+  EXPECT_FALSE(bad.converted);
+  EXPECT_EQ(bad.path, "a\x81");
+  EXPECT_EQ(ReadMemberName(codec, "d:\\").path, "");
+}
+
+// --- JSON ---------------------------------------------------------------------------
+
+struct JsonCase {
+  std::string bytes;
+  const char* json;  // the string literal
+  bool utf8;
+};
+
+class JsonTest : public testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonTest, Escapes) {
+  const JsonCase& c = GetParam();
+  EXPECT_EQ(JsonString(c.bytes), c.json);
+  EXPECT_EQ(IsUtf8(c.bytes), c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JsonTest,
+    testing::Values(
+        JsonCase{"plain", "\"plain\"", true},
+        JsonCase{"d:\\a \"b\"", "\"d:\\\\a \\\"b\\\"\"", true},
+        JsonCase{std::string("\0\x01\b\t\n\f\r\x1f\x7f", 9),
+                 "\"\\u0000\\u0001\\b\\t\\n\\f\\r\\u001f\\u007f\"", true},
+        JsonCase{"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80",
+                 "\"\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80\"", true},
+        JsonCase{"\xfc", "\"\xef\xbf\xbd\"", false},                  // a lone Latin-1 byte
+        JsonCase{"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\"", false},  // an overlong '/'
+        JsonCase{"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", false},  // a surrogate
+        JsonCase{"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"",
+                 false},                                                  // past U+10FFFF
+        JsonCase{"a\xe2\x82", "\"a\xef\xbf\xbd\xef\xbf\xbd\"", false}));  // cut short
+
+TEST(JsonObject, NamesNotUtf8GetTheirBytesInHex) {
+  JsonObject o;
+  o.Text("name", "d:\\caf\xe9").Int("size", -1).Bool("ok", true).Null("none");
+  EXPECT_EQ(o.Str(),
+            "{\"name\":\"d:\\\\caf\xef\xbf\xbd\",\"name_hex\":\"643a5c636166e9\",\"size\":-1,"
+            "\"ok\":true,\"none\":null}");
+  JsonArray a;
+  a.Add(JsonObject().Text("k", "v").Str()).Add("1");
+  EXPECT_EQ(a.Str(), "[{\"k\":\"v\"},1]");
+}
+
+}  // namespace
+}  // namespace bv::cli
