@@ -209,6 +209,13 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
   return kOk;
 }
 
+int StoredTitle(const PackOptions& opt, std::string& title, std::FILE* err) {
+  if (std::string why; !opt.names.FromUtf8(opt.title, title, why)) {
+    return Report(err, "the title cannot be stored: " + why, kFailed);
+  }
+  return kOk;
+}
+
 writer::Options WriterOptions(const PackOptions& opt) {
   writer::Options wopt;
   wopt.method = opt.method;

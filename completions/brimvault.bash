@@ -5,13 +5,14 @@ _brimvault() {
   local cur prev cmd i
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
-  local commands="list test extract pack make-installer"
+  local commands="list test extract info pack make-installer"
   local -A opts=(
-    [list]="-h --help"
-    [test]="-h --help -q --quiet --threads"
-    [extract]="-h --help -q --quiet --mode --flat --threads"
-    [pack]="-h --help -q --quiet --method --level --volume-size --title --skip-unsafe-names --threads"
-    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --method --level --title --skip-unsafe-names --threads"
+    [list]="-h --help --exclude --json --names-encoding"
+    [test]="-h --help -q --quiet -v --verbose --exclude --names-encoding --threads"
+    [extract]="-h --help -q --quiet -v --verbose -C -d --directory --mode -o --overwrite -n --no-overwrite -u --update -f --freshen --exclude --flat --names-encoding --threads"
+    [info]="-h --help --json --names-encoding"
+    [pack]="-h --help -q --quiet -v --verbose --files-from --exclude --method --level --volume-size --title --skip-unsafe-names --names-encoding --threads"
+    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --exclude --method --level --title --skip-unsafe-names --names-encoding --threads"
   )
   # Options that take a value, and the values they take ("" for a file name,
   # "-" for free text).
@@ -20,7 +21,9 @@ _brimvault() {
     [--method]="deflate store lzrw1kh"
     [--arch]="x86 x64"
     [--volume-size]="-" [--level]="-" [--threads]="-" [--title]="-" [--name]="-" [--version]="-" [--exe]="-"
-    [--stub]="" [--archive]="" [-o]="" [--output]=""
+    [--names-encoding]="windows-1252 raw" [--exclude]="-"
+    [--stub]="" [--archive]="" [-o]="" [--output]="" [--files-from]=""
+    [-C]="" [-d]="" [--directory]=""
   )
 
   cmd=""

@@ -798,16 +798,16 @@ readme.txt -C sel|0|readme.txt
 ROWS
 run 1 "$BV" extract rt-deflate.arc -C sel readme.txt nothing
 expect_err "brimvault: \"nothing\": no file in the archive matches
-brimvault: 1 file restored, 0 skipped, 0 failed
+brimvault: 1 file restored, 0 skipped, 0 failed; 7 bytes in T
 "
 # Files not taken are not counted as skipped; the mode's skips are.
 run 0 "$BV" extract rt-deflate.arc -C sel-n -q
 run 0 "$BV" extract rt-deflate.arc -C sel-n -n '*.txt'
-expect_err "brimvault: 0 files restored, 3 skipped, 0 failed
+expect_err "brimvault: 0 files restored, 3 skipped, 0 failed; 0 bytes in T
 "
 # Unsafe names outside the patterns are passed over without a word.
 run 0 "$BV" extract climb.arc -C climb-sel ok.txt
-expect_err "brimvault: 1 file restored, 0 skipped, 0 failed
+expect_err "brimvault: 1 file restored, 0 skipped, 0 failed; 2 bytes in T
 "
 # A file not taken is passed over as the mode passes over one: damage inside
 # its deflate data goes unseen, damage to the framing still ends the command.
@@ -888,7 +888,7 @@ expect_err "brimvault: cannot read the list of files \"no-such-list.txt\"
 # An excluded folder is not walked: nothing below it is noted or packed.
 mkdir -p excl/keep excl/skip && printf 'k' >excl/keep/k.txt && ln -s /dev/null excl/skip/dev
 run 0 "$BV" pack excl.arc excl --exclude skip
-expect_err_has "brimvault: wrote excl.arc"
+expect_err_has "brimvault: 1 file, 1 byte packed into excl.arc"
 ! grep -q skipping "$T/err" || fail "an excluded folder was walked: $(cat "$T/err")"
 run 0 "$BV" list excl.arc
 [ "$(cut -f3 "$T/out" | head -1)" = 'd:\excl\keep\k.txt' ] || fail "--exclude packed $(cat "$T/out")"
@@ -954,17 +954,18 @@ cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
 expect_err "brimvault: cp-out/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
-brimvault: 2 files restored, 0 skipped, 1 failed
+brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
 run 1 "$BV" test cp.arc
 expect_err "brimvault: d:/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8
+brimvault: 3 files tested, 1 failed; 2 bytes in T
 "
 run 0 "$BV" extract cp.arc cp-raw --names-encoding raw
 [ "$(cat "cp-raw/n/caf$(printf '\xe9').txt" "cp-raw/n/bad$(printf '\x81').txt")" = 13 ] || fail "extract raw: $(ls cp-raw/n | od -c)"
 # The mode is judged on the converted name: café.txt is there already.
 run 0 "$BV" extract cp.arc cp-out -n 'caf*'
-expect_err "brimvault: 0 files restored, 1 skipped, 0 failed
+expect_err "brimvault: 0 files restored, 1 skipped, 0 failed; 0 bytes in T
 "
 # pack stores UTF-8 names in the code page, and refuses those it cannot hold.
 rm -rf cpsrc && mkdir cpsrc && printf 'u' >cpsrc/ünï.txt
