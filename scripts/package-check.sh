@@ -78,4 +78,10 @@ grep -q "stub $sysroot/usr/share/brimvault/stubs/brimvault_stub-x86.exe" "$tmp/m
 "$bv" test -q "$tmp/setup.exe" >/dev/null || die "the installer does not test clean"
 "$bv" extract -q "$tmp/setup.exe" "$tmp/installed" || die "the installer does not extract"
 diff -r "$app" "$tmp/installed/quillmark" >/dev/null || die "the installer extracts other files"
-say "the .deb packages: dependencies ($depends), contents, pkg-config and the one-step installer are fine"
+# What a new user does next (README): look at it, and take out some of it.
+"$bv" info "$tmp/setup.exe" >"$tmp/info.txt" || die "info: $(cat "$tmp/info.txt")"
+grep -q '^name: *Quillmark$' "$tmp/info.txt" || die "info shows no name: $(cat "$tmp/info.txt")"
+"$bv" extract -q "$tmp/setup.exe" -C "$tmp/some" '*.txt' || die "extract -C with a pattern failed"
+[ "$(cd "$tmp/some" && find . -type f | sort)" = "$(cd "$tmp/installed" && find . -name '*.txt' | sort)" ] ||
+  die "extract -C '*.txt' took other files: $(cd "$tmp/some" && find . -type f)"
+say "the .deb packages: dependencies ($depends), contents, pkg-config, the one-step installer, info and extract -C are fine"
