@@ -91,10 +91,10 @@ full_archive() {
 
 # The last zlib header in an archive (or in an installer, whose archive
 # comes last) starts big.txt's last chunk; make its first block's type the
-# reserved one.
+# reserved one. The header's second byte names the compression level.
 damage_last_chunk() {
   local at
-  at=$(LC_ALL=C grep -obUaP '\x78\x9c' "$1" | tail -1 | cut -d: -f1 || true)
+  at=$(LC_ALL=C grep -obUaP '\x78[\x01\x5e\x9c\xda]' "$1" | tail -1 | cut -d: -f1 || true)
   [[ -n $at ]] || fail "no zlib stream found in the archive"
   printf '\xff\xff' | dd of="$1" bs=1 seek=$((at + 2)) conv=notrunc status=none
 }
