@@ -274,40 +274,67 @@ Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observ
   }
 }
 
+Status ArchiveReader::Ec2Frame(std::uint8_t* in, std::int32_t& c, bool& bodyFailed) {
+  bodyFailed = false;
+  if (Status st = ReadI32(c); st != Status::kOk) return st;
+  if (c == 0) {
+    at_ = At::kRecord;
+    return Status::kOk;
+  }
+  if (c < -kChunkSize || c > kChunkSize) return Status::kInvalidChunkLength;
+  const std::int32_t length = c > 0 ? c : -c;
+  Status st = Status::kOk;
+  if (in) {
+    st = ReadExact(in, length);
+  } else if (stream_->Seek(length, TSeekOrigin::soCurrent) < 0) {
+    st = Status::kReadError;
+  }
+  bodyFailed = st != Status::kOk;
+  return st;
+}
+
+Status ArchiveReader::EcsFrame(std::uint8_t* in, std::int32_t& n) {
+  if (Status st = ReadI32(n); st != Status::kOk) return st;
+  if (n <= 0 || n > kBlockSize) return Status::kInvalidChunkLength;
+  // The total counts each chunk and its length field exactly; a chunk that
+  // overshoots it means the framing is off, and the next record would be
+  // read from the middle of data.
+  if (n > ecsLeft_ - 4) return Status::kInvalidDataTotal;
+  if (Status st = ReadExact(in, n); st != Status::kOk) return st;
+  ecsLeft_ -= n + 4;
+  if (ecsLeft_ <= 0) at_ = At::kRecord;
+  return Status::kOk;
+}
+
 Step ArchiveReader::Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer) {
   Decoder& d = *decoder_;
   while (at_ == At::kEc2Chunk && proceed) {
     std::int32_t c = 0;
-    if (Status st = ReadI32(c); st != Status::kOk) return Fail(st);
+    bool bodyFailed = false;
+    // Passed over, a chunk's bytes are sought past unread.
+    if (Status st = Ec2Frame(sink ? d.in : nullptr, c, bodyFailed); st != Status::kOk) {
+      return Fail(st);
+    }
     std::int64_t produced = 0;
-    if (c != 0) {
-      if (c < -kChunkSize || c > kChunkSize) return Fail(Status::kInvalidChunkLength);
+    if (c != 0 && !sink) {
+      produced = kChunkSize;  // counted as a full chunk, its size being unknown
+    } else if (c != 0) {
+      // The next chunk starts here, whatever happens to these bytes.
       const bool deflate = c > 0;
-      const std::int32_t length = deflate ? c : -c;
-      if (!sink) {
-        // Passed over unread; counted as a full chunk, its size being unknown.
-        if (stream_->Seek(length, TSeekOrigin::soCurrent) < 0) return Fail(Status::kReadError);
-        produced = kChunkSize;
-      } else {
-        if (Status st = ReadExact(d.in, length); st != Status::kOk) return Fail(st);
-        // The next chunk starts here, whatever happens to these bytes.
-        const std::uint8_t* bytes = d.in;
-        std::int32_t count = length;
-        if (deflate) {
-          bool damaged = false;
-          count = d.Inflate(length, damaged);
-          bytes = d.out;
-          if (damaged) {
-            proceed = false;
-            if (observer) observer->ChunkDamaged();
-          }
+      const std::uint8_t* bytes = d.in;
+      std::int32_t count = deflate ? c : -c;
+      if (deflate) {
+        bool damaged = false;
+        count = d.Inflate(c, damaged);
+        bytes = d.out;
+        if (damaged) {
+          proceed = false;
+          if (observer) observer->ChunkDamaged();
         }
-        if (!sink->Write(bytes, count)) return {Status::kWriteError, true};
-        if (observer) observer->ChunkChecked(deflate);
-        produced = count;
       }
-    } else {
-      at_ = At::kRecord;
+      if (!sink->Write(bytes, count)) return {Status::kWriteError, true};
+      if (observer) observer->ChunkChecked(deflate);
+      produced = count;
     }
     if (observer) observer->ChunkDone(DataObserver::Framing::kEc2, produced, sink != nullptr);
   }
@@ -319,15 +346,7 @@ Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* obser
   Decoder& d = *decoder_;
   while (at_ == At::kEcsChunk && proceed) {
     std::int32_t n = 0;
-    if (Status st = ReadI32(n); st != Status::kOk) return Fail(st);
-    if (n <= 0 || n > kBlockSize) return Fail(Status::kInvalidChunkLength);
-    // The total counts each chunk and its length field exactly; a chunk that
-    // overshoots it means the framing is off, and the next record would be
-    // read from the middle of data.
-    if (n > ecsLeft_ - 4) return Fail(Status::kInvalidDataTotal);
-    if (Status st = ReadExact(d.in, n); st != Status::kOk) return Fail(st);
-    ecsLeft_ -= n + 4;
-    if (ecsLeft_ <= 0) at_ = At::kRecord;
+    if (Status st = EcsFrame(d.in, n); st != Status::kOk) return Fail(st);
     std::uint16_t produced = 0;
     if (sink) {
       if (lzrw1kh::DecodeBlock(d.in, static_cast<std::uint16_t>(n), d.out, kBlockSize, &produced) !=
@@ -405,59 +424,29 @@ void ArchiveReader::ReadPiece(Piece& p, const ArchiveRecord& last) {
       if (Status st = ReadSignature(); st != Status::kOk) p.step = Fail(st);
       break;
     case At::kEc2Chunk: {
-      // As Ec2Chunks reads a chunk, short of decoding it.
       p.kind = Piece::Kind::kChunk;
       p.ecs = false;
       std::int32_t c = 0;
-      if (Status st = ReadI32(c); st != Status::kOk) {
+      if (Status st = Ec2Frame(p.in.get(), c, p.bodyMissing); st != Status::kOk) {
         p.step = Fail(st);
         break;
       }
       p.length = c;
-      if (c == 0) {
-        at_ = At::kRecord;
-        break;
-      }
-      if (c < -kChunkSize || c > kChunkSize) {
-        p.step = Fail(Status::kInvalidChunkLength);
-        break;
-      }
-      const std::int32_t length = c > 0 ? c : -c;
-      if (Status st = ReadExact(p.in.get(), length); st != Status::kOk) {
-        p.bodyMissing = true;
-        p.step = Fail(st);
-        break;
-      }
       p.raw = c > 0;
-      if (!p.raw) {
+      if (c < 0) {
         p.bytes = p.in.get();
-        p.count = length;
+        p.count = -c;
       }
       break;
     }
     case At::kEcsChunk: {
-      // As EcsChunks reads a block, short of decoding it.
       p.kind = Piece::Kind::kChunk;
       p.ecs = true;
       std::int32_t n = 0;
-      if (Status st = ReadI32(n); st != Status::kOk) {
+      if (Status st = EcsFrame(p.in.get(), n); st != Status::kOk) {
         p.step = Fail(st);
         break;
       }
-      if (n <= 0 || n > kBlockSize) {
-        p.step = Fail(Status::kInvalidChunkLength);
-        break;
-      }
-      if (n > ecsLeft_ - 4) {
-        p.step = Fail(Status::kInvalidDataTotal);
-        break;
-      }
-      if (Status st = ReadExact(p.in.get(), n); st != Status::kOk) {
-        p.step = Fail(st);
-        break;
-      }
-      ecsLeft_ -= n + 4;
-      if (ecsLeft_ <= 0) at_ = At::kRecord;
       p.length = n;
       p.raw = true;
       break;

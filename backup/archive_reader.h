@@ -204,6 +204,13 @@ class ArchiveReader {
   Step Fail(Status status);  // not in step any more
   Status ReadExact(void* buffer, std::int32_t count);
   Status ReadI32(std::int32_t& value);
+  // One chunk's framing, read and checked the same way for decoding here and
+  // for reading ahead. EC2: the length field `c` (> 0 deflate, < 0 stored,
+  // 0 the end mark, which ends the data) and the chunk's bytes, read into
+  // `in`, or sought past when `in` is null; `bodyFailed` when the field was
+  // good and the bytes were not. ECS: the block's length `n` and its bytes.
+  Status Ec2Frame(std::uint8_t* in, std::int32_t& c, bool& bodyFailed);
+  Status EcsFrame(std::uint8_t* in, std::int32_t& n);
   Step Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer);
   Step EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer);
 

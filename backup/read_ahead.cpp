@@ -1,13 +1,14 @@
-// The threads of reading ahead: one reads pieces into a ring of slots, the
-// others decode raw chunks in them, the caller takes them in order.
+// The threads of reading ahead: workers read pieces into a ring of slots and
+// decode raw chunks in it, the caller takes the pieces in order.
 //
 // Everything shared is guarded by one mutex: slot states, the ring's
 // indices, the volume request. A piece's contents belong to whoever moved its
-// slot out of the last shared state (the reading thread while kFilling, a
+// slot out of the last shared state (the reading worker while kFilling, a
 // decoding thread while kDecoding, the caller from kReady until Pop), so they
-// are used without the lock. Waiters are woken only when they wait, and the
-// reading thread only once a quarter of the ring is free again, so that a
-// full ring does not cost a wake-up per piece.
+// are used without the lock. Waiters are woken only when they wait, a
+// sleeping worker only once half of the ring is free again, and the caller
+// waiting for pieces to be read only once a few are there: on these
+// machines a wake-up costs about as much as decoding a chunk.
 #include "backup/read_ahead.h"
 
 #include <algorithm>
@@ -26,9 +27,7 @@ class ReadAhead::Relay final : public VolumeSource {
     o.asking_ = true;
     o.answered_ = false;
     if (o.callerWaits_) o.callerCv_.notify_one();
-    o.readerWaits_ = true;
-    o.readerCv_.wait(lock, [&] { return o.answered_ || o.stop_; });
-    o.readerWaits_ = false;
+    o.answerCv_.wait(lock, [&] { return o.answered_ || o.stop_; });
     o.asking_ = false;
     if (!o.answered_) return Status::kStopped;
     o.answered_ = false;
@@ -43,34 +42,32 @@ class ReadAhead::Relay final : public VolumeSource {
 ReadAhead::ReadAhead(std::unique_ptr<ArchiveReader> reading, int threads)
     : relay_(std::make_unique<Relay>(*this)),
       reading_(std::move(reading)),
-      decoders_(std::max(threads, 1) - 1),
-      // A few pieces for each decoder to work on, and a bound whatever the
-      // thread count: each slot holds two blocks (64 KiB).
-      slots_(static_cast<std::size_t>(std::clamp(4 * threads + 8, 16, 96))),
+      workers_(std::max(threads, 2) - 1),
+      // Room enough that the threads seldom wait for one another: most
+      // pieces are small (records, signatures, end marks), and a wake-up
+      // costs about as much as decoding a chunk. Bounded whatever the thread
+      // count: each slot holds two blocks (64 KiB), and a buffer's pages are
+      // touched only once a piece uses them, so at most 8 MiB.
+      slots_(static_cast<std::size_t>(std::clamp(32 * threads, 64, 128))),
       own_(std::make_unique<PieceDecoder>()) {
   if (reading_->volumes_) reading_->volumes_ = relay_.get();
   for (Slot& s : slots_) {
-    s.piece.in = std::make_unique<std::uint8_t[]>(format::kBlockSize);
-    s.piece.out = std::make_unique<std::uint8_t[]>(format::kBlockSize);
+    s.piece.in = std::make_unique_for_overwrite<std::uint8_t[]>(format::kBlockSize);
+    s.piece.out = std::make_unique_for_overwrite<std::uint8_t[]>(format::kBlockSize);
   }
   lost_.step = {Status::kPositionLost, false};
   lost_.after = static_cast<std::uint8_t>(ArchiveReader::At::kLost);
 }
 
 bool ReadAhead::Start() {
-  try {
-    threads_.emplace_back([this] { ReadLoop(); });
-  } catch (const std::exception&) {
-    return false;
-  }
-  for (int i = 0; i < decoders_; ++i) {
+  for (int i = 0; i < workers_; ++i) {
     try {
-      threads_.emplace_back([this] { DecodeLoop(); });
+      threads_.emplace_back([this] { WorkLoop(); });
     } catch (const std::exception&) {
-      break;  // fewer decoders: the caller decodes what they leave
+      break;  // fewer workers: the caller decodes what they leave
     }
   }
-  return true;
+  return !threads_.empty();
 }
 
 std::unique_ptr<ArchiveReader> ReadAhead::TakeBack() {
@@ -83,8 +80,8 @@ ReadAhead::~ReadAhead() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  readerCv_.notify_all();
-  decoderCv_.notify_all();
+  workerCv_.notify_all();
+  answerCv_.notify_all();
   callerCv_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
@@ -95,64 +92,71 @@ std::size_t ReadAhead::FirstRaw() {
   return i;
 }
 
-void ReadAhead::ReadLoop() {
-  using At = ArchiveReader::At;
-  ArchiveRecord last;  // the record a volume change is made for
-  const std::size_t size = slots_.size();
-  for (;;) {
-    Slot* slot = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      readerWaits_ = true;
-      readerCv_.wait(lock, [&] { return stop_ || tail_ - head_ < size; });
-      readerWaits_ = false;
-      if (stop_) return;
-      slot = &SlotAt(tail_++);
-      slot->state = State::kFilling;
+void ReadAhead::WorkLoop() {
+  PieceDecoder decoder;
+  // Raw chunks kept waiting: enough that no thread runs dry while another
+  // reads, and that the caller, decoding the front ones when it is idle,
+  // seldom catches up with the reader; fewer, and a worker reads rather than
+  // decodes.
+  const std::size_t keepRaw = slots_.size() / 4;
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    const bool canRead = !readerBusy_ && !finished_ && tail_ - head_ < slots_.size();
+    if (canRead && raw_ < keepRaw) {
+      ReadOne(lock);
+    } else if (const std::size_t i = FirstRaw(); i < tail_) {
+      DecodeOne(i, decoder, lock);
+    } else if (canRead) {
+      ReadOne(lock);
+    } else {
+      ++workersWaiting_;
+      workerCv_.wait(lock);
+      --workersWaiting_;
     }
-    Piece& p = slot->piece;
-    try {
-      reading_->ReadPiece(p, last);
-    } catch (const std::exception&) {
-      p.kind = Piece::Kind::kRecord;
-      p.step = {Status::kReadError, false};
-      p.after = static_cast<std::uint8_t>(At::kLost);
-    }
-    if (p.kind == Piece::Kind::kRecord && p.record.kind == ArchiveRecord::Kind::kVolumeChange) {
-      last = p.record;
-    }
-    const auto after = static_cast<At>(p.after);
-    const bool done = after == At::kEnd || after == At::kLost;
-    std::lock_guard lock(mutex_);
-    slot->state = p.raw ? State::kRaw : State::kReady;
-    finished_ = done;
-    if (p.raw) ++raw_;
-    // One raw chunk the caller will likely decode itself; a decoder is woken
-    // for a second one.
-    if (raw_ >= 2 && decodersWaiting_ > 0) decoderCv_.notify_one();
-    if (callerWaits_) callerCv_.notify_one();
-    if (done) return;
   }
 }
 
-void ReadAhead::DecodeLoop() {
-  PieceDecoder decoder;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    std::size_t i = tail_;
-    ++decodersWaiting_;
-    decoderCv_.wait(lock, [&] { return stop_ || (i = FirstRaw()) < tail_; });
-    --decodersWaiting_;
-    if (stop_) return;
-    Slot& s = SlotAt(i);
-    s.state = State::kDecoding;
-    --raw_;
-    lock.unlock();
-    decoder.Decode(s.piece);
-    lock.lock();
-    s.state = State::kReady;
-    if (callerWaits_ && i == head_) callerCv_.notify_one();
+void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
+  using At = ArchiveReader::At;
+  readerBusy_ = true;
+  Slot& slot = SlotAt(tail_++);
+  slot.state = State::kFilling;
+  lock.unlock();
+  Piece& p = slot.piece;
+  try {
+    reading_->ReadPiece(p, last_);
+  } catch (const std::exception&) {
+    p.kind = Piece::Kind::kRecord;
+    p.step = {Status::kReadError, false};
+    p.after = static_cast<std::uint8_t>(At::kLost);
   }
+  if (p.kind == Piece::Kind::kRecord && p.record.kind == ArchiveRecord::Kind::kVolumeChange) {
+    last_ = p.record;
+  }
+  const auto after = static_cast<At>(p.after);
+  const bool done = after == At::kEnd || after == At::kLost;
+  lock.lock();
+  readerBusy_ = false;
+  slot.state = p.raw ? State::kRaw : State::kReady;
+  finished_ = done;
+  if (p.raw) ++raw_;
+  // Another worker may decode this one, or read the next.
+  if (workersWaiting_ > 0 && (p.raw || done)) workerCv_.notify_one();
+  if (callerWaits_ && (!callerWaitsForReader_ || done || tail_ - head_ >= slots_.size() / 8)) {
+    callerCv_.notify_one();
+  }
+}
+
+void ReadAhead::DecodeOne(std::size_t index, PieceDecoder& decoder,
+                          std::unique_lock<std::mutex>& lock) {
+  Slot& s = SlotAt(index);
+  s.state = State::kDecoding;
+  --raw_;
+  lock.unlock();
+  decoder.Decode(s.piece);
+  lock.lock();
+  s.state = State::kReady;
+  if (callerWaits_ && index == head_) callerCv_.notify_one();
 }
 
 Piece* ReadAhead::Front(bool decoded, std::string* chars) {
@@ -197,6 +201,7 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
       }
     }
     callerWaits_ = true;
+    callerWaitsForReader_ = head_ == tail_ || SlotAt(head_).state == State::kFilling;
     callerCv_.wait(lock);
     callerWaits_ = false;
   }
@@ -207,8 +212,8 @@ void ReadAhead::Pop() {
   if (head_ == tail_) return;  // the piece past the end stays
   SlotAt(head_).state = State::kFree;
   ++head_;
-  if (readerWaits_ && !asking_ && tail_ - head_ <= slots_.size() - slots_.size() / 4) {
-    readerCv_.notify_one();
+  if (workersWaiting_ > 0 && !finished_ && tail_ - head_ <= slots_.size() / 2) {
+    workerCv_.notify_one();
   }
 }
 
@@ -217,7 +222,7 @@ void ReadAhead::Answer(Status status, std::unique_ptr<TStream> next) {
   answer_ = status;
   answerStream_ = std::move(next);
   answered_ = true;
-  readerCv_.notify_one();
+  answerCv_.notify_one();
 }
 
 }  // namespace bv

@@ -2,28 +2,32 @@
 // tool's builds only (BV_READ_AHEAD), never the installer's, which decodes on
 // its one thread (backup/archive_reader.h).
 //
-// Three parties. One reading thread walks the archive with an ArchiveReader
-// of its own (ArchiveReader::ReadPiece) and puts every piece it reads, a
-// record, a data stream's signature, a chunk's raw bytes, a volume change, in
-// order into a ring of slots; it never decodes. Decoding threads take the
-// raw chunks in order and decode them in their slot. The caller's
-// ArchiveReader takes the pieces from the front of the ring, in order, and
-// does with them exactly what it would have done reading them itself; when
-// the front chunk is still undecoded it decodes it itself, so the caller is
-// one of the decoding threads.
+// Worker threads do two jobs. One at a time reads the archive with an
+// ArchiveReader of its own (ArchiveReader::ReadPiece), putting every piece it
+// reads, a record, a data stream's signature, a chunk's raw bytes, a volume
+// change, in order into a ring of slots; it never decodes while it reads.
+// The others, and the reader between pieces, decode raw chunks in their
+// slots, first things first. A worker reads while few raw chunks wait and
+// decodes otherwise, so the chunk it has just read is mostly decoded by it,
+// while still in its cache, and no piece waits for a thread to be woken.
+// The caller's ArchiveReader takes the pieces from the front of the ring,
+// in order, and does with them exactly what it would have done reading them
+// itself; when the front chunk is still undecoded it decodes it itself, so
+// the caller works too when it has nothing else to do (testing), and leaves
+// the decoding to the workers when it is busy (writing files).
 //
 // Bounds: the ring has a fixed number of slots, each with fixed buffers of a
-// block's size in and out, made when reading ahead starts; the reading thread
-// waits while all are taken. So memory does not depend on the archive.
+// block's size in and out, made when reading ahead starts; reading stops
+// while all are taken. So memory does not depend on the archive.
 //
 // Volumes: a volume change is asked for on the caller's thread. The reading
-// thread passes the request over (the slot it is filling waits) and goes on
+// worker passes the request over (the slot it is filling waits) and goes on
 // with the caller's answer; the request is answered only when the caller's
 // reader gets to that change, after every piece before it.
 //
 // Ending: the destructor stops every thread and waits for them (a thread
-// reads at most one chunk on after that). Nothing here throws into the
-// caller; a failure of the reading thread becomes a failed piece.
+// reads or decodes at most one piece on after that). Nothing here throws
+// into the caller; a failure of the reading worker becomes a failed piece.
 #pragma once
 
 #include <condition_variable>
@@ -83,14 +87,14 @@ class PieceDecoder {
 class ReadAhead {
  public:
   // Takes over `reading` (the reader whose pieces are handed over; its
-  // volumes are asked for through this object) for `threads` decoding
-  // threads, the caller's included.
+  // volumes are asked for through this object) for `threads` threads, the
+  // caller's included.
   ReadAhead(std::unique_ptr<ArchiveReader> reading, int threads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Starts the threads; false when not even the reading thread could start
+  // Starts the threads; false when not even one worker could start
   // (TakeBack then returns the reader untouched).
   bool Start();
   std::unique_ptr<ArchiveReader> TakeBack();
@@ -114,27 +118,33 @@ class ReadAhead {
     State state = State::kFree;
   };
 
-  void ReadLoop();
-  void DecodeLoop();
+  void WorkLoop();
+  // Under the lock, which both let go while they work: reads the next piece
+  // into the ring; decodes the raw piece at `index`.
+  void ReadOne(std::unique_lock<std::mutex>& lock);
+  void DecodeOne(std::size_t index, PieceDecoder& decoder, std::unique_lock<std::mutex>& lock);
   Slot& SlotAt(std::size_t index) { return slots_[index % slots_.size()]; }
   // Under the lock: the index of the first raw slot, or tail_.
   std::size_t FirstRaw();
 
   std::unique_ptr<Relay> relay_;
   std::unique_ptr<ArchiveReader> reading_;
-  int decoders_;
+  ArchiveRecord last_;  // the record a volume change is made for (the reader's)
+  int workers_;
   std::vector<Slot> slots_;
   std::unique_ptr<PieceDecoder> own_;  // the caller's
   std::mutex mutex_;
   // One condition for each kind of waiter, told only when one waits.
-  std::condition_variable readerCv_, decoderCv_, callerCv_;
-  bool readerWaits_ = false, callerWaits_ = false;
-  int decodersWaiting_ = 0;
-  std::size_t raw_ = 0;  // slots in State::kRaw
-  std::size_t head_ = 0;  // pieces taken by the caller
-  std::size_t tail_ = 0;  // pieces begun by the reading thread
+  std::condition_variable workerCv_, answerCv_, callerCv_;
+  int workersWaiting_ = 0;
+  bool callerWaits_ = false;
+  bool callerWaitsForReader_ = false;  // rather than for a decoder
+  bool readerBusy_ = false;            // a worker is reading a piece
+  std::size_t raw_ = 0;                // slots in State::kRaw
+  std::size_t head_ = 0;               // pieces taken by the caller
+  std::size_t tail_ = 0;               // pieces begun by the reading worker
   bool stop_ = false;
-  bool finished_ = false;  // the reading thread has read its last piece
+  bool finished_ = false;  // the last piece has been read
   // A volume request that waits for its answer.
   bool asking_ = false;
   bool answered_ = false;

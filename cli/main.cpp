@@ -301,19 +301,17 @@ int main(int argc, char** argv) {
   }
 
   threads = std::min(threads, 64);
+  // What list, test and extract share, once their arguments are settled.
+  const auto named = [&] { return NameOptions{std::move(names), patterns, excludes}; };
   if (*list) {
     ListOptions opt;
-    opt.names = std::move(names);
-    opt.patterns = patterns;
-    opt.excludes = excludes;
+    static_cast<NameOptions&>(opt) = named();
     opt.json = json;
     return List(source, opt, stdout, stderr);
   }
   if (*test) {
     TestOptions opt;
-    opt.names = std::move(names);
-    opt.patterns = patterns;
-    opt.excludes = excludes;
+    static_cast<NameOptions&>(opt) = named();
     opt.quiet = quiet;
     opt.verbose = verbose;
     opt.threads = threads;
@@ -335,9 +333,7 @@ int main(int argc, char** argv) {
     } else if (extract->get_option("DEST")->count() == 0) {
       return Usage("extract needs a destination: DEST, or -C DIR");
     }
-    extractOpt.names = std::move(names);
-    extractOpt.patterns = patterns;
-    extractOpt.excludes = excludes;
+    static_cast<NameOptions&>(extractOpt) = named();
     extractOpt.mode = overwrite          ? bv::rmAll
                       : noOverwrite      ? bv::rmNoOverwrite
                       : update           ? bv::rmNewer

@@ -154,7 +154,16 @@ bool SetWriteTimeNative(NativeHandle h, std::int32_t stamp) noexcept {
   tm.tm_min = dt.minute;
   tm.tm_sec = dt.second;
   tm.tm_isdst = -1;  // local time: let the zone rules decide
-  const time_t t = ::mktime(&tm);
+  // Files restored together mostly share a stamp, and mktime asks the zone
+  // file again on every call (a stat each time): the last answer is kept.
+  thread_local std::int32_t lastStamp = 0;
+  thread_local time_t lastTime = -1;
+  time_t t = lastTime;
+  if (stamp != lastStamp || t == static_cast<time_t>(-1)) {
+    t = ::mktime(&tm);
+    lastStamp = stamp;
+    lastTime = t;
+  }
   if (t == static_cast<time_t>(-1)) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {t, 0}};
   return ::futimens(h, times) == 0;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "platform/native_file.h"
 #include "platform/sysutils.h"
@@ -88,10 +90,13 @@ std::uint32_t ComparableDate(time_t t) {
 // --- the file ---------------------------------------------------------------------------
 
 struct TAtomicFile::Impl {
-  Fd folder;  // a descriptor of its own: the target folder's may move on
+  // Its folder's descriptor, shared with the target folder: the file keeps
+  // it open while the target folder moves on to other folders.
+  std::shared_ptr<const Fd> folder;
   Fd fd;
   std::string temp, name, display;
   bool done = false;
+  int dir() const { return folder->get(); }
 };
 
 TAtomicFile::TAtomicFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -99,7 +104,7 @@ TAtomicFile::TAtomicFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TAtomicFile::~TAtomicFile() {
   if (!impl_->done) {
     impl_->fd.reset();
-    ::unlinkat(impl_->folder.get(), impl_->temp.c_str(), 0);
+    ::unlinkat(impl_->dir(), impl_->temp.c_str(), 0);
   }
 }
 
@@ -130,13 +135,12 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
   detail::SetWriteTimeNative(f.fd.get(), stamp);
   // close() is where some file systems report a write that did not land.
   const int closed = ::close(f.fd.release());
-  if (closed == 0 &&
-      ::renameat(f.folder.get(), f.temp.c_str(), f.folder.get(), f.name.c_str()) == 0) {
+  if (closed == 0 && ::renameat(f.dir(), f.temp.c_str(), f.dir(), f.name.c_str()) == 0) {
     f.done = true;
     return true;
   }
   why = "Cannot create file \"" + f.display + "\". " + std::strerror(errno);
-  ::unlinkat(f.folder.get(), f.temp.c_str(), 0);
+  ::unlinkat(f.dir(), f.temp.c_str(), 0);
   f.done = true;
   return false;
 }
@@ -145,11 +149,14 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
 
 struct TTargetFolder::Impl {
   std::string root;
-  Fd rootFd;
+  std::shared_ptr<const Fd> rootFd;
   std::string rootWhy;  // why the root could not be opened, once tried
   bool tried = false;
-  std::string curRel;  // the folder last made, and its descriptor
-  Fd curFd;
+  // The folders last entered, from the root down: their names and
+  // descriptors. The next file is mostly in the same folder or a near one,
+  // so only the components that differ are entered again.
+  std::vector<std::string> chainNames;
+  std::vector<std::shared_ptr<const Fd>> chainFds;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed =
@@ -168,11 +175,11 @@ struct TTargetFolder::Impl {
       const std::string path = root.empty() ? "." : NativePath(root);
       // Made following links: the root is the user's choice.
       if (!root.empty()) ForceDirectories(root);
-      rootFd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!rootFd) rootWhy = "Cannot create folder \"" + path + "\". " + std::strerror(errno);
+      rootFd = std::make_shared<const Fd>(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!*rootFd) rootWhy = "Cannot create folder \"" + path + "\". " + std::strerror(errno);
     }
     why = rootWhy;
-    return static_cast<bool>(rootFd);
+    return rootFd && *rootFd;
   }
 };
 
@@ -193,37 +200,49 @@ std::string TTargetFolder::Display(std::string_view rel) const {
 
 bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
   Impl& t = *impl_;
-  if (t.curFd && relFolder == t.curRel) return true;
   if (!t.OpenRoot(why)) return false;
-  Fd cur(::dup(t.rootFd.get()));
+  std::vector<std::string> parts;
+  ForEachComponent(relFolder, [&](std::string part) {
+    parts.push_back(std::move(part));
+    return true;
+  });
+  std::size_t keep = 0;
+  while (keep < parts.size() && keep < t.chainNames.size() && parts[keep] == t.chainNames[keep]) {
+    ++keep;
+  }
+  t.chainNames.resize(keep);
+  t.chainFds.resize(keep);
   std::string made;  // the part done so far, for messages
-  const bool ok = ForEachComponent(relFolder, [&](const std::string& part) {
+  for (std::size_t i = 0; i < keep; ++i) made += (i ? "/" : "") + parts[i];
+  for (std::size_t i = keep; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     made += made.empty() ? part : "/" + part;
-    if (::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      why = "Cannot create folder \"" + Display(made) + "\". " + std::strerror(errno);
-      return false;
+    const int parent = i ? t.chainFds[i - 1]->get() : t.rootFd->get();
+    // Entered first and made only when missing: one call for a folder that
+    // is there, which is every folder but the first time.
+    constexpr int kEnter = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd next(::openat(parent, part.c_str(), kEnter));
+    if (!next && errno == ENOENT) {
+      if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
+        why = "Cannot create folder \"" + Display(made) + "\". " + std::strerror(errno);
+        return false;
+      }
+      next.reset(::openat(parent, part.c_str(), kEnter));
     }
-    Fd next(::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       const int err = errno;
       struct stat st {};
       const bool link =
-          ::fstatat(cur.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+          ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       why = "Cannot create folder \"" + Display(made) + "\". " +
             (link             ? "A symbolic link is in the way"
              : err == ENOTDIR ? "A file is in the way"
                               : std::strerror(err));
       return false;
     }
-    cur = std::move(next);
-    return true;
-  });
-  if (!ok) {
-    t.curFd.reset();
-    return false;
+    t.chainNames.push_back(part);
+    t.chainFds.push_back(std::make_shared<const Fd>(std::move(next)));
   }
-  t.curRel = relFolder;
-  t.curFd = std::move(cur);
   return true;
 }
 
@@ -233,7 +252,8 @@ bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
   std::string path;
   for (char c : rel) path += IsSeparator(c) ? '/' : c;
   struct stat st {};
-  if (path.empty() || ::fstatat(impl_->rootFd.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (path.empty() ||
+      ::fstatat(impl_->rootFd->get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
     return false;
   }
@@ -251,18 +271,17 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
   if (!MakeFolders(folder, why)) return nullptr;
   Impl& t = *impl_;
   auto f = std::make_unique<TAtomicFile::Impl>();
-  f->folder.reset(::dup(t.curFd.get()));
+  f->folder = t.chainFds.empty() ? t.rootFd : t.chainFds.back();
   f->name = name;
   f->display = Display(rel);
   // The previous file's permissions stay with the name.
   mode_t mode = 0666;
   struct stat st {};
   const bool keepMode =
-      ::fstatat(f->folder.get(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(st.st_mode);
+      ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   for (int attempt = 0; attempt < 16 && !f->fd; ++attempt) {
     f->temp = TempName(t.Random());
-    f->fd.reset(::openat(f->folder.get(), f->temp.c_str(),
+    f->fd.reset(::openat(f->dir(), f->temp.c_str(),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!f->fd && errno != EEXIST) break;
   }

@@ -11,6 +11,7 @@
 #include "backup/backup.h"
 #include "tests/backup_probe.h"
 #include "tests/test_support.h"
+#include "tests/zlib_reference.h"
 
 using bvtest::Bytes;
 
@@ -24,18 +25,8 @@ struct Outcome {
 
 // One deflate chunk through zlib alone, the way the format defines it.
 Outcome Reference(const Bytes& chunk) {
-  z_stream zs{};
-  Outcome o{{}, true};
-  if (inflateInit(&zs) != Z_OK) return o;
-  Bytes out(16384);
-  zs.next_in = const_cast<Bytef*>(chunk.data());
-  zs.avail_in = static_cast<uInt>(chunk.size());
-  zs.next_out = out.data();
-  zs.avail_out = 16384;
-  const int rc = inflate(&zs, Z_NO_FLUSH);
-  out.resize(16384 - zs.avail_out);
-  inflateEnd(&zs);
-  return {out, rc != Z_STREAM_END};
+  bvtest::ZlibVerdict v = bvtest::InflateOnce(chunk.data(), chunk.size(), 16384);
+  return {Bytes(v.out.begin(), v.out.end()), v.damaged};
 }
 
 struct Probe : bv::TBackupFileProbe {
