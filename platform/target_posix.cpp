@@ -95,16 +95,65 @@ struct TAtomicFile::Impl {
   std::shared_ptr<const Fd> folder;
   Fd fd;
   std::string temp, name, display;
+  // Made without a name (O_TMPFILE): it gets `name` itself when it is
+  // complete, or `temp` first when something has come to stand there.
+  bool anonymous = false;
+  std::uint64_t tempSeed = 0;
   bool done = false;
   int dir() const { return folder->get(); }
+  bool Place(std::string& why);
+  bool PlaceAnonymous(std::string& why);
+  void Failed(std::string& why) {
+    why = "Cannot create file \"" + display + "\". " + std::strerror(errno);
+  }
 };
+
+// The usual way: the temporary, complete and closed, renamed over the name.
+bool TAtomicFile::Impl::Place(std::string& why) {
+  // close() is where some file systems report a write that did not land.
+  if (::close(fd.release()) == 0 && ::renameat(dir(), temp.c_str(), dir(), name.c_str()) == 0) {
+    return true;
+  }
+  Failed(why);
+  ::unlinkat(dir(), temp.c_str(), 0);
+  return false;
+}
+
+// A file made without a name is linked under it: one change to the folder
+// instead of two (the temporary's entry, then the rename), and nothing left
+// behind by a kill. Linking never replaces: when something has come to stand
+// at the name since the file was made, it gets a temporary name and is
+// renamed over it like any other.
+bool TAtomicFile::Impl::PlaceAnonymous(std::string& why) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), dir(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (::close(fd.release()) == 0) return true;
+    Failed(why);
+    ::unlinkat(dir(), name.c_str(), 0);  // nothing stood there: nothing is lost
+    return false;
+  }
+  if (errno != EEXIST) {
+    Failed(why);
+    return false;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = TempName(tempSeed + static_cast<std::uint64_t>(attempt));
+    if (::linkat(AT_FDCWD, self.c_str(), dir(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      anonymous = false;
+      return Place(why);
+    }
+    if (errno != EEXIST) break;
+  }
+  Failed(why);
+  return false;
+}
 
 TAtomicFile::TAtomicFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 TAtomicFile::~TAtomicFile() {
   if (!impl_->done) {
     impl_->fd.reset();
-    ::unlinkat(impl_->dir(), impl_->temp.c_str(), 0);
+    if (!impl_->anonymous) ::unlinkat(impl_->dir(), impl_->temp.c_str(), 0);
   }
 }
 
@@ -133,16 +182,10 @@ bool TAtomicFile::Flush() { return ::fsync(impl_->fd.get()) == 0; }
 bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
   Impl& f = *impl_;
   detail::SetWriteTimeNative(f.fd.get(), stamp);
-  // close() is where some file systems report a write that did not land.
-  const int closed = ::close(f.fd.release());
-  if (closed == 0 && ::renameat(f.dir(), f.temp.c_str(), f.dir(), f.name.c_str()) == 0) {
-    f.done = true;
-    return true;
-  }
-  why = "Cannot create file \"" + f.display + "\". " + std::strerror(errno);
-  ::unlinkat(f.dir(), f.temp.c_str(), 0);
+  const bool placed = f.anonymous ? f.PlaceAnonymous(why) : f.Place(why);
+  f.fd.reset();
   f.done = true;
-  return false;
+  return placed;
 }
 
 // --- the folder -------------------------------------------------------------------------
@@ -152,6 +195,13 @@ struct TTargetFolder::Impl {
   std::shared_ptr<const Fd> rootFd;
   std::string rootWhy;  // why the root could not be opened, once tried
   bool tried = false;
+  // Whether files are made without a name first (TAtomicFile::Impl): the
+  // file system must allow it, and /proc must be there to link them.
+#ifdef O_TMPFILE
+  bool anonymousFiles = ::access("/proc/self/fd", X_OK) == 0;
+#else
+  bool anonymousFiles = false;
+#endif
   // The folders last entered, from the root down: their names and
   // descriptors. The next file is mostly in the same folder or a near one,
   // so only the components that differ are entered again.
@@ -277,8 +327,21 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
   // The previous file's permissions stay with the name.
   mode_t mode = 0666;
   struct stat st {};
-  const bool keepMode =
-      ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  const bool standing = ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool free = !standing && errno == ENOENT;
+  const bool keepMode = standing && S_ISREG(st.st_mode);
+  f->tempSeed = t.Random();
+#ifdef O_TMPFILE
+  if (free && t.anonymousFiles) {
+    f->fd.reset(::openat(f->dir(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
+    f->anonymous = static_cast<bool>(f->fd);
+    // A file system without such files says so in one of these ways; the
+    // rest of the restore then makes named temporaries at once.
+    if (!f->fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      t.anonymousFiles = false;
+    }
+  }
+#endif
   for (int attempt = 0; attempt < 16 && !f->fd; ++attempt) {
     f->temp = TempName(t.Random());
     f->fd.reset(::openat(f->dir(), f->temp.c_str(),

@@ -4,14 +4,17 @@
 // failure success.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "backup/backup.h"
 #include "platform/sysutils.h"
+#include "platform/target_folder.h"
 #include "tests/test_support.h"
 #include "writer/writer.h"
 
@@ -165,6 +168,76 @@ TEST(SafeExtract, LinksInTheDestinationAreNeverFollowed) {
 
 // Whatever ends an entry early, the file that stood at its name stays as it
 // was, and no partial file or temporary is left.
+// A file being written may find, when it is put in place, something that
+// came to stand at its name meanwhile (another program, an attacker): a
+// file is replaced whole, a link is replaced and never followed, a folder
+// stays and the file fails. Nothing else is left in the folder, and a file
+// let go uncommitted leaves nothing at all.
+TEST(SafeExtract, WhatComesToStandAtTheNameMeanwhile) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"a file", [](const fs::path& at, const fs::path&) { bvtest::WriteAll(at.string(), {'o'}); },
+       true},
+      {"a link to a file outside",
+       [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, true},
+      {"a dangling link",
+       [](const fs::path& at, const fs::path&) { fs::create_symlink("/nonexistent/x", at); }, true},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dest, elsewhere;
+    const fs::path outside = fs::path(elsewhere.path()) / "victim";
+    bvtest::WriteAll(outside.string(), {'v'});
+    TTargetFolder folder(dest.path());
+    std::string why;
+    auto file = folder.Create("sub\\name.txt", why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_EQ(file->Write("new", 3), 3);
+    c.plant(fs::path(dest.path()) / "sub" / "name.txt", outside);
+    EXPECT_EQ(file->Commit(kStamp, why), c.placed) << why;
+    file.reset();
+    const auto after = Snapshot(dest.path());
+    EXPECT_EQ(after.size(), 2u) << "only the folder and the name";
+    if (c.placed) {
+      EXPECT_EQ(after.at("sub/name.txt"), "new");
+      std::uint32_t age = 0;
+      EXPECT_TRUE(FileDate(dest / "sub\\name.txt", age));
+      EXPECT_EQ(age, static_cast<std::uint32_t>(kStamp));
+    } else {
+      EXPECT_EQ(after.at("sub/name.txt"), "folder");
+      EXPECT_NE(why.find("name.txt"), std::string::npos) << why;
+    }
+    EXPECT_EQ(bvtest::ReadAll(outside.string()), Bytes{'v'});
+  }
+}
+
+TEST(SafeExtract, UncommittedFilesLeaveNothingAndNewFilesGetTheUsualMode) {
+  TempDir dest;
+  TTargetFolder folder(dest.path());
+  std::string why;
+  {
+    auto file = folder.Create("gone.txt", why);
+    ASSERT_TRUE(file) << why;
+    ASSERT_EQ(file->Write("abc", 3), 3);
+  }
+  EXPECT_TRUE(fs::is_empty(dest.path()));
+
+  const mode_t mask = ::umask(022);
+  auto file = folder.Create("new.txt", why);
+  ASSERT_TRUE(file) << why;
+  ASSERT_TRUE(file->Commit(kStamp, why)) << why;
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((fs::path(dest.path()) / "new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(SafeExtract, PreviousFileSurvivesEveryFailure) {
   const Bytes big = bvtest::Noise(3 << 20, 7);  // 192 chunks of 16 KiB
   const Bytes good = Archive({{"d:\\app\\big.bin", big}});
