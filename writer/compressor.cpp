@@ -81,8 +81,10 @@ Compressor::Chunk Compressor::Compress(const std::uint8_t* data, std::int32_t si
 struct PiecePipeline::Impl {
   enum class State : std::uint8_t { kFree, kFilling, kQueued, kWorking, kDone };
   struct Slot {
-    std::unique_ptr<std::uint8_t[]> in = std::make_unique<std::uint8_t[]>(kMaxPiece);
-    std::unique_ptr<std::uint8_t[]> out = std::make_unique<std::uint8_t[]>(kOutCapacity);
+    // Pages are touched only once a piece uses them.
+    std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxPiece);
+    std::unique_ptr<std::uint8_t[]> out =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kOutCapacity);
     std::int32_t size = 0;
     bool mark = false;
     std::intptr_t tag = 0;
@@ -101,9 +103,10 @@ struct PiecePipeline::Impl {
       : opt(o),
         done(std::move(d)),
         own(o.method, o.level),
-        // A few pieces in flight for each thread, bounded whatever the count:
-        // each slot holds about 64 KiB.
-        slots(static_cast<std::size_t>(Threads() <= 1 ? 1 : std::clamp(4 * Threads(), 8, 96))) {}
+        // Pieces in flight for each thread, so that none waits for the
+        // caller to read the next file (marks take slots too), bounded
+        // whatever the count: each slot holds about 64 KiB, so at most 8 MiB.
+        slots(static_cast<std::size_t>(Threads() <= 1 ? 1 : std::clamp(16 * Threads(), 32, 128))) {}
 
   int Threads() const {
 #ifdef BV_THREADS
