@@ -137,6 +137,7 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
   const bool done = after == At::kEnd || after == At::kLost;
   lock.lock();
   readerBusy_ = false;
+  readAt_ = p.after;
   slot.state = p.raw ? State::kRaw : State::kReady;
   finished_ = done;
   if (p.raw) ++raw_;
@@ -200,6 +201,17 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
         }
       }
     }
+    if (!readerBusy_ && !finished_ && tail_ - head_ < slots_.size() &&
+        static_cast<ArchiveReader::At>(readAt_) != ArchiveReader::At::kVolume) {
+      // Nothing to take and no worker reading: the next piece is read here
+      // rather than waited for. (Not a volume change: its volume is asked
+      // for through the worker that reads it.)
+      ReadOne(lock);
+      continue;
+    }
+    // A worker that sleeps while there is work wakes before the caller
+    // sleeps.
+    if (workersWaiting_ > 0 && (!finished_ || raw_ > 0)) workerCv_.notify_one();
     callerWaits_ = true;
     callerWaitsForReader_ = head_ == tail_ || SlotAt(head_).state == State::kFilling;
     callerCv_.wait(lock);

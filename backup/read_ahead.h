@@ -139,10 +139,12 @@ class ReadAhead {
   int workersWaiting_ = 0;
   bool callerWaits_ = false;
   bool callerWaitsForReader_ = false;  // rather than for a decoder
-  bool readerBusy_ = false;            // a worker is reading a piece
-  std::size_t raw_ = 0;                // slots in State::kRaw
-  std::size_t head_ = 0;               // pieces taken by the caller
-  std::size_t tail_ = 0;               // pieces begun by the reading worker
+  bool readerBusy_ = false;            // a worker (or the caller) is reading a piece
+  // Where the reading reader stands after the last piece read.
+  std::uint8_t readAt_ = static_cast<std::uint8_t>(ArchiveReader::At::kRecord);
+  std::size_t raw_ = 0;   // slots in State::kRaw
+  std::size_t head_ = 0;  // pieces taken by the caller
+  std::size_t tail_ = 0;  // pieces begun by the reading worker
   bool stop_ = false;
   bool finished_ = false;  // the last piece has been read
   // A volume request that waits for its answer.
