@@ -4,15 +4,17 @@
 # Wine inside an emulated i386 PC (qemu-system-i386, software emulation)
 # running a small Debian system made from Debian's own packages.
 #
-#   scripts/run-i686.sh [--setup-only] [--no-gui] [I686_BUILD_DIR [NATIVE_BUILD_DIR]]
+#   scripts/run-i686.sh [--setup-only] [--refresh] [--no-gui] [I686_BUILD_DIR [NATIVE_BUILD_DIR]]
 #
 # I686_BUILD_DIR is a built mingw-i686 tree (the stub, the sample program,
 # the robot; default build/mingw-i686), NATIVE_BUILD_DIR a built native tree
 # (brimvault and bv_pack; default build/release; BV_BRIMVAULT and BV_PACK
-# name them directly). BV_I686_KEEP=1 keeps the run's folder. Needs root for the set-up
-# (debootstrap) and the Debian packages debootstrap, qemu-system-x86,
-# qemu-utils, e2fsprogs, cpio and binutils; the set-up downloads Debian i386
-# packages from the mirror (BV_I686_MIRROR, default the one apt uses here).
+# name them directly). A failed run keeps its folder under /tmp, and so does
+# any with BV_I686_KEEP=1. BV_I686_VM moves the image cache (build/i686-vm).
+# Needs root for the set-up (debootstrap) and the Debian packages
+# debootstrap, qemu-system-x86, qemu-utils, e2fsprogs, cpio and binutils;
+# the set-up downloads Debian i386 packages from the mirror (BV_I686_MIRROR,
+# default the one apt uses here).
 #
 # Set-up, once: debootstrap's first stage on the host, the kernel and a tiny
 # initramfs of its own (busybox and the virtio/ext4 modules), an ext4 image
@@ -200,8 +202,14 @@ done
 file -b "$stub" | grep -q 'PE32 executable.*Intel 80386' || fail "$stub is no PE32 (i386) program"
 
 T=$(mktemp -d /tmp/bv-i686.XXXXXX)
+# A failed run keeps its folder: the console log names the step that hung.
 cleanup() {
-  if [[ -n ${BV_I686_KEEP:-} ]]; then echo "kept $T" >&2; else rm -rf "$T"; fi
+  local rc=$?
+  if ((rc)) || [[ -n ${BV_I686_KEEP:-} ]]; then
+    echo "kept $T (the machine's console: $T/console.log)" >&2
+  else
+    rm -rf "$T"
+  fi
 }
 trap cleanup EXIT
 run_t0=$(date +%s)
@@ -247,19 +255,18 @@ qemu-img create -q -f qcow2 -b "$vm/root.img" -F raw "$T/overlay.qcow2"
 
 say "booting the i386 machine for the scenarios"
 boot_cmd "$T/overlay.qcow2" qcow2 "$T/io.img" "$T/console.log"
-step boot-run 1200 "${BOOT[@]}"
+step boot-run 1500 "${BOOT[@]}"
 io_result "$T/io.img" "$T/result"
 o=$T/result/out
 cat "$o/steps" >&2 || true
 guest_rc=$(cat "$o/rc" 2>/dev/null || echo none)
-[[ $guest_rc == 0 ]] || { BV_I686_KEEP=1; fail "the job in the machine failed (exit $guest_rc; see $o/log and $T/console.log)"; }
+[[ $guest_rc == 0 ]] || fail "the job in the machine failed (exit $guest_rc; see $o/log)"
 
 # --- checks, on the host ------------------------------------------------------------------------
 failures=0
 bad() {
   echo "FAIL [$s]: $*" >&2
   failures=$((failures + 1))
-  BV_I686_KEEP=1
 }
 
 # What a scenario may add: its destination's files and the desktop link.
@@ -343,5 +350,5 @@ for s in "${scenarios[@]}"; do
   say "scenario $s: checked"
 done
 say "run took $(($(date +%s) - run_t0)) s"
-((failures == 0)) || fail "$failures check(s) failed (kept $T)"
+((failures == 0)) || fail "$failures check(s) failed"
 echo "PASS: the i686 installer under 32-bit Wine: ${scenarios[*]}"

@@ -31,14 +31,15 @@ scenario() {
   rm -f "$LINK_UNIX"
   cp "/io/in/$installer" "$C/inst/setup.exe"
   snapshot >"$o/before"
-  rc=0
-  step "$name" 300 "$WINE" robot.exe run 'C:\inst\setup.exe' "$@" >"$o/robot.txt" 2>&1 || rc=$?
-  echo "$rc" >"$o/rc"
+  # sh has no local variables: this name is the scenario's alone.
+  robot_rc=0
+  step "$name" 240 "$WINE" robot.exe run 'C:\inst\setup.exe' "$@" >"$o/robot.txt" 2>&1 || robot_rc=$?
+  echo "$robot_rc" >"$o/rc"
   snapshot >"$o/after"
   ls -A "$C/inst" >"$o/inst"
   [ -d "$dest" ] && cp -a "$dest" "$o/dest"
   if [ -f "$LINK_UNIX" ]; then
-    step "$name-lnk" 120 "$WINE" robot.exe lnk "$LINK_WIN" >"$o/link" 2>&1 || echo "$?" >"$o/link-rc"
+    step "$name-lnk" 60 "$WINE" robot.exe lnk "$LINK_WIN" >"$o/link" 2>&1 || echo "$?" >"$o/link-rc"
   fi
   return 0
 }
