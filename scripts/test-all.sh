@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the Windows builds (both MinGW
 # presets) and their stub checks, the native tests with the installer driven
-# end to end under Wine, the same tests under ASan/UBSan, a smoke run of the
+# end to end under Wine, the 32-bit installer end to end in an emulated i386
+# machine, the same tests under ASan/UBSan, a smoke run of the
 # benchmarks, the threaded tests under ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,10 +17,18 @@ done
 # 64-bit Windows build (32-bit programs cannot run on these machines). It
 # bundles the stubs just built rather than building them again.
 cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/build/mingw-x86_64" \
+  -DBRIMVAULT_WIN32_BUILD_DIR="$PWD/build/mingw-i686" \
   -DBRIMVAULT_STUB_X86="$PWD/build/mingw-i686/app/brimvault_stub.exe" \
   -DBRIMVAULT_STUB_X64="$PWD/build/mingw-x86_64/app/brimvault_stub.exe" >/dev/null
 cmake --build --preset release -j"$jobs"
-ctest --preset release -j"$jobs"
+ctest --preset release -j"$jobs" -LE i686
+# The 32-bit installer itself, in an emulated i386 machine: its image is made
+# once (debootstrap, as root; some 12 minutes) and kept in build/i686-vm; the
+# run keeps one core busy for some two minutes, so it runs alone.
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO bash scripts/run-i686.sh --setup-only
+ctest --preset release -L i686
 # What a user installs: cmake --install, a program built against it, the .deb
 # packages unpacked into a temporary root and their tool's one-step installer.
 bash scripts/package-check.sh build/release

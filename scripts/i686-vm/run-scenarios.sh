@@ -1,0 +1,72 @@
+#!/bin/sh
+# Job of a test run, on an overlay of the finished image: the installers the
+# host made (/io/in) run under 32-bit Wine, each scenario driven by the robot,
+# and what each left behind is copied to /io/out/SCENARIO for the host to
+# check: the robot's exit code (it checks the windows and the installer's exit
+# code itself), the files under the prefix and HOME before and after, the
+# destination folder (with its dates) and the shortcut's fields.
+# shellcheck source=guest-lib.sh
+. /io/guest-lib.sh
+set -u
+export HOME=/root WINEPREFIX=/root/.wine WINEARCH=win32 WINEDEBUG=-all TZ=UTC DISPLAY=:7
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINESERVER=/usr/lib/wine/wineserver32
+WINE=/usr/lib/wine/wine
+C=$WINEPREFIX/drive_c
+# Wine's desktop folder is HOME when HOME has no Desktop folder.
+LINK_UNIX=$HOME/Quillmark.lnk
+LINK_WIN='C:\users\root\Desktop\Quillmark.lnk'
+COMPLETION="Quillmark extraction was completed. You can click on the Quillmark icon on the desktop to execute it"
+
+snapshot() {
+  (cd / && find root -printf '%y %p\n' | grep -v -E '^f root/\.wine/[a-z]+\.reg$|^f root/\.wine/\.update-timestamp$' | sort)
+}
+
+# scenario NAME INSTALLER DEST_UNIX ROBOT_ARGS...
+scenario() {
+  name=$1 installer=$2 dest=$3
+  shift 3
+  o=/io/out/$name
+  mkdir -p "$o"
+  rm -f "$LINK_UNIX"
+  cp "/io/in/$installer" "$C/inst/setup.exe"
+  snapshot >"$o/before"
+  # sh has no local variables: this name is the scenario's alone.
+  robot_rc=0
+  step "$name" 240 "$WINE" robot.exe run 'C:\inst\setup.exe' "$@" >"$o/robot.txt" 2>&1 || robot_rc=$?
+  echo "$robot_rc" >"$o/rc"
+  snapshot >"$o/after"
+  ls -A "$C/inst" >"$o/inst"
+  [ -d "$dest" ] && cp -a "$dest" "$o/dest"
+  if [ -f "$LINK_UNIX" ]; then
+    step "$name-lnk" 60 "$WINE" robot.exe lnk "$LINK_WIN" >"$o/link" 2>&1 || echo "$?" >"$o/link-rc"
+  fi
+  return 0
+}
+
+run() {
+  say "machine: $(uname -m), $(dpkg-query -W -f='${Package}:${Architecture} ${Version}' wine32)"
+  Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/io/out/xvfb.log 2>&1 &
+  i=0
+  while [ ! -S /tmp/.X11-unix/X7 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  [ -S /tmp/.X11-unix/X7 ] || { say "Xvfb did not start"; return 1; }
+  # One Wine server for the whole run: each program then starts without
+  # loading the prefix again.
+  step wineserver 300 "$WINESERVER" -p || return 1
+  mkdir -p "$C/inst" "$C/work"
+  cp /io/in/robot.exe "$C/work/robot.exe"
+  cd "$C/work" || return 1
+  scenario silent setup.exe "$C/dest" '--args=/S /D=C:\dest' no-window exit=0
+  scenario silent-damaged setup-damaged.exe "$C/bad" '--args=/S /D=C:\bad' no-window exit=1
+  if [ -f /io/in/gui ]; then
+    # shellcheck disable=SC1003 # a folder name ending in a backslash
+    scenario gui setup.exe "$C/gui" "main=Quillmark v1.1 Beta" click 'prompt=C:\gui\' \
+      "box=$COMPLETION" readme exit=0
+    scenario gui-damaged setup-damaged.exe "$C/guibad" "main=Quillmark v1.1 Beta" click \
+      'prompt=C:\guibad' "errorbox=Compression error" ready close exit=0
+  fi
+  step wineserver-end 120 "$WINESERVER" -k || true
+}
+rc=0
+run || rc=$?
+finish $rc

@@ -1,0 +1,354 @@
+#!/usr/bin/env bash
+# Runs the 32-bit installer (the PE32 release build, the one users download)
+# end to end on a 64-bit machine that cannot execute 32-bit code: 32-bit
+# Wine inside an emulated i386 PC (qemu-system-i386, software emulation)
+# running a small Debian system made from Debian's own packages.
+#
+#   scripts/run-i686.sh [--setup-only] [--refresh] [--no-gui] [I686_BUILD_DIR [NATIVE_BUILD_DIR]]
+#
+# I686_BUILD_DIR is a built mingw-i686 tree (the stub, the sample program,
+# the robot; default build/mingw-i686), NATIVE_BUILD_DIR a built native tree
+# (brimvault and bv_pack; default build/release; BV_BRIMVAULT and BV_PACK
+# name them directly). A failed run keeps its folder under /tmp, and so does
+# any with BV_I686_KEEP=1. BV_I686_VM moves the image cache (build/i686-vm).
+# Needs root for the set-up (debootstrap) and the Debian packages
+# debootstrap, qemu-system-x86, qemu-utils, e2fsprogs, cpio and binutils;
+# the set-up downloads Debian i386 packages from the mirror (BV_I686_MIRROR,
+# default the one apt uses here).
+#
+# Set-up, once: debootstrap's first stage on the host, the kernel and a tiny
+# initramfs of its own (busybox and the virtio/ext4 modules), an ext4 image
+# made without mounting anything (mke2fs -d), then one boot that runs the
+# second stage and makes the Wine prefix. The image is kept under
+# build/i686-vm/<key>/ (key: this recipe; the package versions it holds are
+# in versions.txt there); --refresh makes it again, e.g. after a point
+# release of Debian.
+#
+# A run: the installers are made on the host, put with a job on a small
+# exchange disk, the machine boots on a copy-on-write overlay of the image,
+# the job runs the scenarios and powers off; the host reads the results off
+# the exchange disk (debugfs) and checks them. Scenarios: a silent install
+# (/S /D=) with the files, their dates and the desktop shortcut checked; a
+# silent install of a damaged installer (exit 1, the damaged entry not under
+# its final name, nothing else written); unless --no-gui, the same two
+# driven through the window by the robot (the completion box and the readme;
+# the error box with the window staying open).
+#
+# Every step has a time limit; a failing step is named and fails the run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+here=$root/scripts/i686-vm
+setup_only=0 refresh=0 gui=1
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --setup-only) setup_only=1 ;;
+    --refresh) refresh=1 ;;
+    --no-gui) gui=0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+i686=${1:-$root/build/mingw-i686}
+native=${2:-$root/build/release}
+vmroot=${BV_I686_VM:-$root/build/i686-vm}
+mirror=${BV_I686_MIRROR:-http://deb.debian.org/debian}
+suite=bookworm
+packages=wine32,xvfb,xauth,linux-image-686,busybox-static
+# Software emulation: one virtual CPU is as fast as two for these jobs and
+# leaves the second host core alone. Without SMAP: this qemu pops IRET's
+# frame with supervisor accesses, so with SMAP on every IRET back to user
+# mode (Wine's signal return does one) faults and the kernel kills Wine.
+QEMU=(nice -n 10 qemu-system-i386 -nodefaults -display none -no-reboot -cpu 'max,smap=off' -m 2048 -smp 1)
+
+# say writes to the script's stderr even inside a step whose output goes to a log.
+exec 3>&2
+say() { printf '== %s %s\n' "$(date -u +%T)" "$*" >&3; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# step NAME SECONDS COMMAND...: one bounded host step, timed.
+step() {
+  local name=$1 limit=$2 t0 rc=0
+  shift 2
+  say "step $name (limit $limit s)"
+  t0=$(date +%s)
+  timeout -k 10 "$limit" "$@" || rc=$?
+  local t=$(($(date +%s) - t0))
+  ((rc == 124 || rc == 137)) && fail "step $name: timed out after $limit s"
+  ((rc == 0)) || fail "step $name: exit $rc after $t s"
+  say "step $name: $t s"
+}
+
+for tool in debootstrap qemu-system-i386 qemu-img mke2fs debugfs cpio strings; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+# --- set-up: the image, made once ---------------------------------------------------------------
+# The key changes with what goes into the image; bump recipe when make_image
+# changes in a way that matters.
+recipe=1
+key=$(cat "$here/initramfs-init" "$here/guest-lib.sh" "$here/build-image.sh" |
+  { cat; echo "$recipe $suite $packages $mirror"; } | sha1sum | cut -c1-12)
+vm=$vmroot/$key
+
+# boot_cmd DISK DISK_FORMAT IO_IMAGE CONSOLE_LOG: the command (in BOOT) of an
+# emulated machine that runs the job on the exchange disk and powers off (or
+# panics, which -no-reboot ends too).
+boot_cmd() {
+  BOOT=("${QEMU[@]}" -kernel "$vm/vmlinuz" -initrd "$vm/initrd.img"
+    -append "console=ttyS0 panic=1 loglevel=4"
+    -drive "file=$1,format=$2,if=virtio,cache=unsafe" -drive "file=$3,format=raw,if=virtio,cache=unsafe"
+    -serial "file:$4")
+}
+
+# io_result IO_IMAGE DIR: the job's out/ folder, copied with its dates.
+io_result() {
+  rm -rf "$2" && mkdir -p "$2"
+  debugfs -R "rdump /out $2" "$1" >/dev/null 2>&1
+  [[ -d $2/out ]] || fail "no results on the exchange disk $1"
+}
+
+make_image() {
+  local w=$vmroot/work-$key
+  rm -rf "$vm" "$w"
+  mkdir -p "$w"
+  step debootstrap-first-stage 1800 debootstrap --foreign --arch=i386 --variant=minbase \
+    --include="$packages" "$suite" "$w/tree" "$mirror" >"$w/debootstrap.log" 2>&1
+  # Where debootstrap cannot mount proc (in a container) it leaves /proc a
+  # link to the host's; the emulated machine needs the directories.
+  local d
+  for d in proc sys; do
+    if [[ -L $w/tree/$d ]]; then rm "$w/tree/$d" && mkdir -m 555 "$w/tree/$d"; fi
+  done
+  local debs=$w/tree/var/cache/apt/archives kdeb
+  kdeb=$(find "$debs" -name 'linux-image-[0-9]*-686_*_i386.deb' | head -1)
+  [[ -n $kdeb ]] || fail "no kernel package among the downloaded ones"
+  # The kernel boots from the host's copy; installing it in the image too
+  # would only run update-initramfs under emulation.
+  local base
+  base=$(tr ' ' '\n' <"$w/tree/debootstrap/base" | grep -vE '^(linux-image-|initramfs-tools)' | tr '\n' ' ')
+  echo "${base% }" >"$w/tree/debootstrap/base"
+
+  # The initramfs: static busybox, the modules for the disks, our init.
+  mkdir -p "$w/kernel" "$w/busybox" "$w/initrd/modules" "$w/initrd/bin" "$vm"
+  dpkg-deb -x "$kdeb" "$w/kernel"
+  dpkg-deb -x "$(find "$debs" -name 'busybox-static_*_i386.deb' | head -1)" "$w/busybox"
+  cp "$w/busybox/bin/busybox" "$w/initrd/bin/busybox"
+  cp "$here/initramfs-init" "$w/initrd/init"
+  chmod 755 "$w/initrd/init"
+  local moddir
+  moddir=$(find "$w/kernel/lib/modules" -mindepth 1 -maxdepth 1 -type d | head -1)
+  # Each module after the ones it depends on (read from its modinfo).
+  local -A done_mod=()
+  local order=()
+  add_mod() {
+    local m=$1 f dep
+    [[ -n ${done_mod[$m]:-} ]] && return
+    done_mod[$m]=1
+    f=$(find "$moddir" -name "$m.ko" | head -1)
+    [[ -n $f ]] || fail "module $m not in the kernel package"
+    for dep in $(strings -a "$f" | sed -n 's/^depends=//p' | tr ',' ' '); do add_mod "$dep"; done
+    cp "$f" "$w/initrd/modules/"
+    order+=("$m.ko")
+  }
+  for m in virtio_pci virtio_blk crc32c_generic ext4; do add_mod "$m"; done
+  printf '%s\n' "${order[@]}" >"$w/initrd/modules.list"
+  (cd "$w/initrd" && find . | cpio -o -H newc --quiet) | gzip -1 >"$vm/initrd.img"
+  cp "$moddir/../../../boot/vmlinuz-"* "$vm/vmlinuz"
+
+  step make-root-image 600 mke2fs -q -t ext4 -L bvroot -d "$w/tree" "$w/root.img" 6G >/dev/null
+  mkdir -p "$w/io"
+  cp "$here/guest-lib.sh" "$w/io/guest-lib.sh"
+  cp "$here/build-image.sh" "$w/io/job.sh"
+  mke2fs -q -t ext4 -d "$w/io" "$w/io.img" 64M >/dev/null
+  say "booting to finish the image (second stage, Wine prefix; some 12 minutes; console: $w/console.log)"
+  boot_cmd "$w/root.img" raw "$w/io.img" "$w/console.log"
+  step boot-finish-image 5400 "${BOOT[@]}"
+  io_result "$w/io.img" "$w/result"
+  cat "$w/result/out/steps" >&2 || true
+  [[ $(cat "$w/result/out/rc" 2>/dev/null) == 0 ]] ||
+    fail "finishing the image failed (see $w/result/out/log and $w/console.log)"
+  mv "$w/root.img" "$vm/root.img"
+  cp "$w/result/out/versions" "$vm/versions.txt"
+  cp "$w/result/out/steps" "$vm/setup-steps.txt"
+  rm -rf "$w"
+  touch "$vm/ready"
+}
+
+mkdir -p "$vmroot"
+# One set-up at a time: a second run waits for the image instead of making
+# it again in the same folder.
+exec 9>"$vmroot/.lock"
+flock -w 3600 9 || fail "another set-up held $vmroot/.lock for an hour"
+if ((refresh)) || [[ ! -f $vm/ready ]]; then
+  [[ $(id -u) == 0 ]] || fail "the set-up needs root (debootstrap)"
+  t0=$(date +%s)
+  make_image
+  say "set-up done in $(($(date +%s) - t0)) s; image $vm"
+fi
+flock -u 9
+say "image $vm: $(tr '\n' ' ' <"$vm/versions.txt")"
+((setup_only)) && exit 0
+
+# --- a run --------------------------------------------------------------------------------------
+stub=$i686/app/brimvault_stub.exe
+app=$i686/app/quillmark.exe
+robot=$i686/app/robot/bv_e2e_robot.exe
+brimvault=${BV_BRIMVAULT:-$native/brimvault}
+bv_pack=${BV_PACK:-$native/app/tools/bv_pack}
+for f in "$stub" "$app" "$robot" "$brimvault" "$bv_pack"; do
+  [[ -f $f ]] || fail "$f is missing: build the mingw-i686 and release presets first"
+done
+file -b "$stub" | grep -q 'PE32 executable.*Intel 80386' || fail "$stub is no PE32 (i386) program"
+
+T=$(mktemp -d /tmp/bv-i686.XXXXXX)
+# A failed run keeps its folder: the console log names the step that hung.
+cleanup() {
+  local rc=$?
+  if ((rc)) || [[ -n ${BV_I686_KEEP:-} ]]; then
+    echo "kept $T (the machine's console: $T/console.log)" >&2
+  else
+    rm -rf "$T"
+  fi
+}
+trap cleanup EXIT
+run_t0=$(date +%s)
+
+# The fixture: files with known bytes and dates (even seconds: the archive
+# keeps two-second steps), stored under nested names, one name twice.
+f=$T/fixture
+mkdir -p "$f" "$T/io/in"
+cp "$root/samples/readme.txt" "$root/samples/quillmark.ico" "$f/"
+cp "$app" "$f/quillmark.exe"
+printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
+printf 'first copy\r\n' >"$f/dup1.txt"
+printf 'second copy, restored last\r\n' >"$f/dup2.txt"
+for i in $(seq 1 4000); do echo "line $i of a file that deflates well"; done >"$f/big.txt"
+declare -A STAMP=(
+  [readme.txt]="2021-03-04 05:06:08" [quillmark.ico]="2019-12-31 23:59:58"
+  [quillmark.exe]="2022-07-01 12:00:00" [notes.txt]="2020-02-29 10:20:30"
+  [dup.txt]="2018-06-15 08:00:02" [big.txt]="2023-01-02 03:04:06"
+)
+for n in readme.txt quillmark.ico quillmark.exe notes.txt big.txt; do
+  touch -d "${STAMP[$n]} UTC" "$f/$n"
+done
+touch -d "2017-01-01 00:00:00 UTC" "$f/dup1.txt"
+touch -d "${STAMP[dup.txt]} UTC" "$f/dup2.txt"
+"$bv_pack" "$T/app.bva" 'X:\src\doc\readme.txt'="$f/readme.txt" \
+  'X:\src\bin\quillmark.exe'="$f/quillmark.exe" 'X:\src\quillmark.ico'="$f/quillmark.ico" \
+  'X:\src/doc/notes.txt'="$f/notes.txt" 'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" \
+  'X:\src\data\big.txt'="$f/big.txt" >/dev/null || fail "packing the fixture failed"
+"$brimvault" make-installer --stub "$stub" --archive "$T/app.bva" --name Quillmark \
+  --version "1.1 Beta" --exe quillmark.exe "$T/io/in/setup.exe" >/dev/null || fail "make-installer failed"
+# The damaged installer: the last zlib header (big.txt's last chunk, the
+# archive comes last) gets the reserved block type in its first block.
+cp "$T/io/in/setup.exe" "$T/io/in/setup-damaged.exe"
+at=$(LC_ALL=C grep -obUaP '\x78[\x01\x5e\x9c\xda]' "$T/io/in/setup-damaged.exe" | tail -1 | cut -d: -f1 || true)
+[[ -n $at ]] || fail "no zlib stream found in the installer"
+printf '\xff\xff' | dd of="$T/io/in/setup-damaged.exe" bs=1 seek=$((at + 2)) conv=notrunc status=none
+cp "$robot" "$T/io/in/robot.exe"
+((gui)) && touch "$T/io/in/gui"
+cp "$here/guest-lib.sh" "$T/io/guest-lib.sh"
+cp "$here/run-scenarios.sh" "$T/io/job.sh"
+mke2fs -q -t ext4 -d "$T/io" "$T/io.img" 64M >/dev/null
+qemu-img create -q -f qcow2 -b "$vm/root.img" -F raw "$T/overlay.qcow2"
+
+say "booting the i386 machine for the scenarios"
+boot_cmd "$T/overlay.qcow2" qcow2 "$T/io.img" "$T/console.log"
+step boot-run 1500 "${BOOT[@]}"
+io_result "$T/io.img" "$T/result"
+o=$T/result/out
+cat "$o/steps" >&2 || true
+guest_rc=$(cat "$o/rc" 2>/dev/null || echo none)
+[[ $guest_rc == 0 ]] || fail "the job in the machine failed (exit $guest_rc; see $o/log)"
+
+# --- checks, on the host ------------------------------------------------------------------------
+failures=0
+bad() {
+  echo "FAIL [$s]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# What a scenario may add: its destination's files and the desktop link.
+check_nothing_else() {
+  local allowed=$1 extra
+  extra=$(comm -13 "$o/$s/before" "$o/$s/after" | grep -v -E "$allowed" || true)
+  [[ -z $extra ]] || bad "unexpected files:
+$extra"
+  [[ $(cat "$o/$s/inst") == setup.exe ]] || bad "beside the installer: $(tr '\n' ' ' <"$o/$s/inst")"
+}
+
+expect_files() {  # name...
+  local want="" got=""
+  (($#)) && want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  [[ -d $o/$s/dest ]] && got=$(find "$o/$s/dest" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [[ $got == "$want" ]] || bad "files in the destination: '$got', expected '$want'"
+}
+
+expect_restored() {  # bytes and last-write times of the full archive
+  local d=$o/$s/dest n
+  expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt big.txt
+  for n in readme.txt quillmark.exe quillmark.ico notes.txt big.txt; do
+    cmp -s "$f/$n" "$d/$n" || bad "$n differs"
+  done
+  cmp -s "$f/dup2.txt" "$d/dup.txt" || bad "dup.txt is not the entry restored last"
+  for n in "${!STAMP[@]}"; do
+    local want got
+    want=$(date -u -d "${STAMP[$n]}" +%s)
+    got=$(stat -c %Y "$d/$n" 2>/dev/null || echo missing)
+    [[ $want == "$got" ]] || bad "$n last-write time $got, not ${STAMP[$n]} ($want)"
+  done
+}
+
+expect_link() {  # path icon workdir
+  local want
+  want=$(printf 'path=%s\nicon=%s\niconindex=0\nworkdir=%s\nargs=\nshowcmd=1\ndescription=Quillmark\n' "$1" "$2" "$3")
+  [[ -f $o/$s/link ]] || { bad "no shortcut on the desktop"; return; }
+  [[ $(tr -d '\r' <"$o/$s/link") == "$want" ]] || bad "shortcut fields:
+$(cat "$o/$s/link")
+expected:
+$want"
+}
+
+robot_passed() {
+  [[ -f $o/$s/rc ]] || { bad "the scenario did not run"; return 1; }
+  [[ $(cat "$o/$s/rc") == 0 ]] || { bad "robot: exit $(cat "$o/$s/rc"): $(cat "$o/$s/robot.txt")"; return 1; }
+}
+
+scenarios=(silent silent-damaged)
+((gui)) && scenarios+=(gui gui-damaged)
+for s in "${scenarios[@]}"; do
+  case $s in
+    silent)  # /S /D=: no window, exit 0, all installed with their dates, the shortcut
+      robot_passed || continue
+      expect_restored
+      expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+      check_nothing_else '^d root/\.wine/drive_c/dest$|^f root/\.wine/drive_c/dest/[^/]+$|^f root/Quillmark\.lnk$'
+      ;;
+    silent-damaged)  # exit 1; the entries before big.txt whole, no big.txt, no temporary
+      robot_passed || continue
+      expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
+      for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
+        cmp -s "$f/$n" "$o/$s/dest/$n" || bad "$n differs"
+      done
+      cmp -s "$f/dup2.txt" "$o/$s/dest/dup.txt" || bad "dup.txt is not the entry restored last"
+      check_nothing_else '^d root/\.wine/drive_c/bad$|^f root/\.wine/drive_c/bad/[^/]+$|^f root/Quillmark\.lnk$'
+      ;;
+    gui)  # a folder typed with a trailing backslash; the completion box, the readme
+      robot_passed || continue
+      expect_restored
+      # shellcheck disable=SC1003 # a folder name ending in a backslash
+      expect_link 'C:\gui\quillmark.exe' 'C:\gui\quillmark.ico' 'C:\gui\'
+      check_nothing_else '^d root/\.wine/drive_c/gui$|^f root/\.wine/drive_c/gui/[^/]+$|^f root/Quillmark\.lnk$'
+      ;;
+    gui-damaged)  # the error box, the window stays open and usable; big.txt not installed
+      robot_passed || continue
+      expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
+      check_nothing_else '^d root/\.wine/drive_c/guibad$|^f root/\.wine/drive_c/guibad/[^/]+$|^f root/Quillmark\.lnk$'
+      ;;
+  esac
+  say "scenario $s: checked"
+done
+say "run took $(($(date +%s) - run_t0)) s"
+((failures == 0)) || fail "$failures check(s) failed"
+echo "PASS: the i686 installer under 32-bit Wine: ${scenarios[*]}"
