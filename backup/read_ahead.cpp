@@ -142,7 +142,9 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
   finished_ = done;
   if (p.raw) ++raw_;
   // Another worker may decode this one, or read the next.
-  if (workersWaiting_ > 0 && (p.raw || done)) workerCv_.notify_one();
+  if (workersWaiting_ > 0 && (p.raw || done || tail_ - head_ < slots_.size())) {
+    workerCv_.notify_one();
+  }
   if (callerWaits_ && (!callerWaitsForReader_ || done || tail_ - head_ >= slots_.size() / 8)) {
     callerCv_.notify_one();
   }
