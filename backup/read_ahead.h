@@ -12,9 +12,11 @@
 // while still in its cache, and no piece waits for a thread to be woken.
 // The caller's ArchiveReader takes the pieces from the front of the ring,
 // in order, and does with them exactly what it would have done reading them
-// itself; when the front chunk is still undecoded it decodes it itself, so
-// the caller works too when it has nothing else to do (testing), and leaves
-// the decoding to the workers when it is busy (writing files).
+// itself; when the front chunk is still undecoded it decodes it itself, and
+// when there is nothing to take and no worker reading it reads the next
+// piece itself (waking a worker to read on), so the caller works too when it
+// has nothing else to do (testing), and leaves reading and decoding to the
+// workers when it is busy (writing files).
 //
 // Bounds: the ring has a fixed number of slots, each with fixed buffers of a
 // block's size in and out, made when reading ahead starts; reading stops
