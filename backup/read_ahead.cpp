@@ -192,13 +192,7 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
         // A decoder has the front one: decode the next raw one meanwhile
         // rather than sleep.
         if (const std::size_t i = FirstRaw(); i < tail_) {
-          Slot& next = SlotAt(i);
-          next.state = State::kDecoding;
-          --raw_;
-          lock.unlock();
-          own_->Decode(next.piece);
-          lock.lock();
-          next.state = State::kReady;
+          DecodeOne(i, *own_, lock);
           continue;
         }
       }

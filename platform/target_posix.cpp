@@ -262,11 +262,14 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
   }
   t.chainNames.resize(keep);
   t.chainFds.resize(keep);
-  std::string made;  // the part done so far, for messages
-  for (std::size_t i = 0; i < keep; ++i) made += (i ? "/" : "") + parts[i];
+  // The folder that failed, for messages only.
+  const auto made = [&](std::size_t last) {
+    std::string path;
+    for (std::size_t i = 0; i <= last; ++i) path += (i ? "/" : "") + parts[i];
+    return Display(path);
+  };
   for (std::size_t i = keep; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    made += made.empty() ? part : "/" + part;
     const int parent = i ? t.chainFds[i - 1]->get() : t.rootFd->get();
     // Entered first and made only when missing: one call for a folder that
     // is there, which is every folder but the first time.
@@ -274,7 +277,7 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
     Fd next(::openat(parent, part.c_str(), kEnter));
     if (!next && errno == ENOENT) {
       if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        why = "Cannot create folder \"" + Display(made) + "\". " + std::strerror(errno);
+        why = "Cannot create folder \"" + made(i) + "\". " + std::strerror(errno);
         return false;
       }
       next.reset(::openat(parent, part.c_str(), kEnter));
@@ -284,7 +287,7 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
       struct stat st {};
       const bool link =
           ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      why = "Cannot create folder \"" + Display(made) + "\". " +
+      why = "Cannot create folder \"" + made(i) + "\". " +
             (link             ? "A symbolic link is in the way"
              : err == ENOTDIR ? "A file is in the way"
                               : std::strerror(err));

@@ -214,30 +214,13 @@ cleanup() {
 trap cleanup EXIT
 run_t0=$(date +%s)
 
-# The fixture: files with known bytes and dates (even seconds: the archive
-# keeps two-second steps), stored under nested names, one name twice.
+# The fixture the 64-bit end-to-end run installs too.
 f=$T/fixture
 mkdir -p "$f" "$T/io/in"
-cp "$root/samples/readme.txt" "$root/samples/quillmark.ico" "$f/"
-cp "$app" "$f/quillmark.exe"
-printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
-printf 'first copy\r\n' >"$f/dup1.txt"
-printf 'second copy, restored last\r\n' >"$f/dup2.txt"
-for i in $(seq 1 4000); do echo "line $i of a file that deflates well"; done >"$f/big.txt"
-declare -A STAMP=(
-  [readme.txt]="2021-03-04 05:06:08" [quillmark.ico]="2019-12-31 23:59:58"
-  [quillmark.exe]="2022-07-01 12:00:00" [notes.txt]="2020-02-29 10:20:30"
-  [dup.txt]="2018-06-15 08:00:02" [big.txt]="2023-01-02 03:04:06"
-)
-for n in readme.txt quillmark.ico quillmark.exe notes.txt big.txt; do
-  touch -d "${STAMP[$n]} UTC" "$f/$n"
-done
-touch -d "2017-01-01 00:00:00 UTC" "$f/dup1.txt"
-touch -d "${STAMP[dup.txt]} UTC" "$f/dup2.txt"
-"$bv_pack" "$T/app.bva" 'X:\src\doc\readme.txt'="$f/readme.txt" \
-  'X:\src\bin\quillmark.exe'="$f/quillmark.exe" 'X:\src\quillmark.ico'="$f/quillmark.ico" \
-  'X:\src/doc/notes.txt'="$f/notes.txt" 'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" \
-  'X:\src\data\big.txt'="$f/big.txt" >/dev/null || fail "packing the fixture failed"
+# shellcheck source=tests/e2e/fixture.sh
+source "$root/tests/e2e/fixture.sh"
+bv_fixture "$f" "$root/samples" "$app"
+"$bv_pack" "$T/app.bva" "${FIXTURE_MEMBERS[@]}" >/dev/null || fail "packing the fixture failed"
 "$brimvault" make-installer --stub "$stub" --archive "$T/app.bva" --name Quillmark \
   --version "1.1 Beta" --exe quillmark.exe "$T/io/in/setup.exe" >/dev/null || fail "make-installer failed"
 # The damaged installer: the last zlib header (big.txt's last chunk, the

@@ -58,24 +58,9 @@ READ_FAIL="Cannot read archive"
 
 # --- fixture: files with known bytes and dates, stored under nested names ---------
 f=$T/fixture
-cp "$BV_SAMPLES_DIR/readme.txt" "$f/readme.txt"
-cp "$BV_SAMPLES_DIR/quillmark.ico" "$f/quillmark.ico"
-cp "$BV_WIN64_DIR/app/quillmark.exe" "$f/quillmark.exe"
-printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
-printf 'first copy\r\n' >"$f/dup1.txt"
-printf 'second copy, restored last\r\n' >"$f/dup2.txt"
-for i in $(seq 1 4000); do echo "line $i of a file that deflates well"; done >"$f/big.txt"
-# Dates on even seconds: the archive keeps two-second steps.
-declare -A STAMP=(
-  [readme.txt]="2021-03-04 05:06:08" [quillmark.ico]="2019-12-31 23:59:58"
-  [quillmark.exe]="2022-07-01 12:00:00" [notes.txt]="2020-02-29 10:20:30"
-  [dup.txt]="2018-06-15 08:00:02" [big.txt]="2023-01-02 03:04:06"
-)
-for n in readme.txt quillmark.ico quillmark.exe notes.txt big.txt; do
-  touch -d "${STAMP[$n]} UTC" "$f/$n"
-done
-touch -d "2017-01-01 00:00:00 UTC" "$f/dup1.txt"
-touch -d "${STAMP[dup.txt]} UTC" "$f/dup2.txt"
+# shellcheck source=tests/e2e/fixture.sh
+source "$(dirname "$0")/fixture.sh"
+bv_fixture "$f" "$BV_SAMPLES_DIR" "$BV_WIN64_DIR/app/quillmark.exe"
 
 pack() { "$BV_PACK" "$@" || fail "packing failed"; }
 make_installer() {
@@ -84,9 +69,7 @@ make_installer() {
     fail "make-installer failed"
 }
 full_archive() {
-  pack "$T/app.bva" 'X:\src\doc\readme.txt'="$f/readme.txt" 'X:\src\bin\quillmark.exe'="$f/quillmark.exe" \
-    'X:\src\quillmark.ico'="$f/quillmark.ico" 'X:\src/doc/notes.txt'="$f/notes.txt" \
-    'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
+  pack "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
 }
 
 # The last zlib header in an archive (or in an installer, whose archive

@@ -1,0 +1,36 @@
+# shellcheck shell=bash
+# The fixture both end-to-end runs install (tests/e2e/run_e2e.sh under 64-bit
+# Wine, scripts/run-i686.sh in the emulated i386 machine): files with known
+# bytes and dates, stored under nested names, one name twice.
+#
+#   bv_fixture DIR SAMPLES_DIR APP_EXE
+#
+# Makes the files in DIR (which must exist) and sets STAMP, the date each
+# installed name must have, and FIXTURE_MEMBERS, pack's NAME=FILE arguments
+# for the whole application.
+bv_fixture() {
+  local f=$1 samples=$2 app=$3 n i
+  cp "$samples/readme.txt" "$samples/quillmark.ico" "$f/"
+  cp "$app" "$f/quillmark.exe"
+  printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
+  printf 'first copy\r\n' >"$f/dup1.txt"
+  printf 'second copy, restored last\r\n' >"$f/dup2.txt"
+  for i in $(seq 1 4000); do echo "line $i of a file that deflates well"; done >"$f/big.txt"
+  # Dates on even seconds: the archive keeps two-second steps.
+  declare -gA STAMP=(
+    [readme.txt]="2021-03-04 05:06:08" [quillmark.ico]="2019-12-31 23:59:58"
+    [quillmark.exe]="2022-07-01 12:00:00" [notes.txt]="2020-02-29 10:20:30"
+    [dup.txt]="2018-06-15 08:00:02" [big.txt]="2023-01-02 03:04:06"
+  )
+  for n in readme.txt quillmark.ico quillmark.exe notes.txt big.txt; do
+    touch -d "${STAMP[$n]} UTC" "$f/$n"
+  done
+  # Of the two files stored as dup.txt the second is restored last and wins.
+  touch -d "2017-01-01 00:00:00 UTC" "$f/dup1.txt"
+  touch -d "${STAMP[dup.txt]} UTC" "$f/dup2.txt"
+  FIXTURE_MEMBERS=(
+    'X:\src\doc\readme.txt'="$f/readme.txt" 'X:\src\bin\quillmark.exe'="$f/quillmark.exe"
+    'X:\src\quillmark.ico'="$f/quillmark.ico" 'X:\src/doc/notes.txt'="$f/notes.txt"
+    'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
+  )
+}
