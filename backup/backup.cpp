@@ -339,24 +339,15 @@ void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
   std::string failure;  // why the entry failed; empty while it has not
   bool started = false;
   try {
-    std::unique_ptr<TStream> target;
-    if (CreateTarget) {
-      // A tool's own targets: the folders are still made here, link-safe.
-      if (target_->MakeFolders(ExtractFileDir(relative), failure)) {
-        target = CreateTarget(FCurrentFile);
-        target->SetPosition(0);
-      }
-    } else {
-      target = target_->Create(relative, failure);
-    }
-    if (target) {
-      pending_ = std::move(target);
+    if (auto file = target_->Create(relative, failure)) {
+      pending_ = std::move(file);
+      if (WrapTarget) pendingWrap_ = WrapTarget(FCurrentFile, *pending_);
       pendingPath_ = FCurrentFile;
       pendingStamp_ = entry.stamp;
       pendingDamaged_ = false;
       started = true;
-      EntrySink sink(pending_.get());
-      ec2Counts_ = IsFileTarget(pending_.get());
+      EntrySink sink(PendingStream());
+      ec2Counts_ = true;
       const Step st = reader.ReadData(&sink, FContinue, this);
       if (st.status == Status::kWriteError) {
         failure = sink.message;
@@ -391,8 +382,8 @@ void TBackupFile::EntryFailed(const std::string& path, const std::string& why) {
 // file when that is pending, passed over otherwise. Errors here leave the
 // walk.
 void TBackupFile::ContinueEntry(ArchiveReader& reader) {
-  EntrySink sink(pending_.get());
-  ec2Counts_ = IsFileTarget(pending_.get());
+  EntrySink sink(PendingStream());
+  ec2Counts_ = pending_ != nullptr;
   Step st;
   try {
     st = reader.ReadData(pending_ ? &sink : nullptr, FContinue, this);
@@ -415,13 +406,9 @@ void TBackupFile::FinishPending() {
     ++counts_.failed;
     return;
   }
+  pendingWrap_.reset();
   std::string why;
-  bool placed = true;
-  if (auto* file = pending_->AsAtomicFile()) {
-    placed = file->Commit(pendingStamp_, why);
-  } else if (auto* stream = pending_->AsFileStream()) {
-    stream->SetFileDate(pendingStamp_);
-  }
+  const bool placed = pending_->Commit(pendingStamp_, why);
   pending_.reset();
   if (placed) {
     ++counts_.restored;
@@ -433,10 +420,13 @@ void TBackupFile::FinishPending() {
 // Lets the pending file go: a temporary is removed, and whatever stood at its
 // name stays as it was.
 void TBackupFile::DropPending() {
-  if (auto* stream = pending_ ? pending_->AsFileStream() : nullptr) {
-    stream->SetFileDate(pendingStamp_);  // a tool's own file keeps the date it always had
-  }
+  pendingWrap_.reset();
   pending_.reset();
+}
+
+TStream* TBackupFile::PendingStream() const {
+  if (pendingWrap_) return pendingWrap_.get();
+  return pending_.get();
 }
 
 // --- entry data ---------------------------------------------------------------------

@@ -172,15 +172,16 @@ class TBackupFile : public TComponent, private DataObserver {
   // once at the end; this tells a tool which files it concerns.
   std::function<void(const std::string& file, const std::string& reason)> OnEntryError;
 
-  // Where the engine writes an entry's file, when set: a tool that only checks
-  // archives returns a sink, a test a stream of its own. The stream takes
-  // all of the entry's data, across volumes, and is closed (a TFileStream
-  // dated) when the next record ends it. Unset: the engine writes a
-  // temporary beside the target and puts it in place only when the file is
-  // whole (platform/target_folder.h). Either way the target's folders are
-  // made by the engine, never through a link. Deflate progress is reported
-  // only for file targets.
-  std::function<std::unique_ptr<TStream>(const std::string& path)> CreateTarget;
+  // A stream put in front of each file the engine writes, when set: a tool
+  // or a test may watch, limit or keep an entry's bytes on their way. The
+  // engine still makes every file itself (its folders never through a link,
+  // a temporary put in place only when whole, platform/target_folder.h):
+  // `file` is that temporary, open at its start, and the returned stream may
+  // pass the bytes on to it or keep them (the file is then put in place
+  // empty). A failed write of the returned stream fails the entry. It is
+  // destroyed before its file is put in place or dropped, and only ever
+  // learns the path, never opens it.
+  std::function<std::unique_ptr<TStream>(const std::string& path, TStream& file)> WrapTarget;
 
   // --- state of the last restore (read by front ends and tests) ---
   std::int32_t ErrorCode() const { return FErrorCode; }
@@ -210,6 +211,7 @@ class TBackupFile : public TComponent, private DataObserver {
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
+  TStream* PendingStream() const;  // where the pending file's bytes go
   void PassOver(ArchiveReader& reader);
 
   std::string FBackupTitle;
@@ -236,8 +238,10 @@ class TBackupFile : public TComponent, private DataObserver {
   std::unique_ptr<TTargetFolder> target_;       // the destination of the restore that runs
   // The file whose data is being written. It stays open after its data ends,
   // until the next record shows that no volume change continues it; then it
-  // is dated and put in place, or dropped when anything went wrong.
-  std::unique_ptr<TStream> pending_;
+  // is dated and put in place, or dropped when anything went wrong. The
+  // data goes through WrapTarget's stream when there is one.
+  std::unique_ptr<TAtomicFile> pending_;
+  std::unique_ptr<TStream> pendingWrap_;
   std::string pendingPath_;
   std::int32_t pendingStamp_ = 0;
   bool pendingDamaged_ = false;

@@ -13,8 +13,8 @@
 //
 // The destination lies three folders below a per-process root, so a name
 // that climbs out by a few levels still lands inside the root, where a
-// listing after each run finds it. Every path the engine opens through the
-// target hook is checked too, which also catches rooted paths that would
+// listing after each run finds it. Every path the engine hands the stream
+// in front of a file is checked too, which also catches rooted paths that would
 // land elsewhere. (Paths offered to OnRestoreFile may point anywhere: a
 // handler may place a climbing name safely; only what is written counts.)
 #include <unistd.h>
@@ -148,20 +148,24 @@ struct Sandbox {
   }
 };
 
-// A file that takes `room` bytes and then writes nothing more; a negative
-// room never fills.
-class FillingFile : public bv::TFileStream {
+// A stream in front of the engine's file that passes on `room` bytes and
+// then writes nothing more, like a full disk; a negative room never fills.
+class FillingStream : public bv::TStream {
  public:
-  FillingFile(const std::string& path, bv::TFileMode mode, std::int64_t room)
-      : TFileStream(path, mode), room_(room) {}
+  FillingStream(bv::TStream& file, std::int64_t room) : file_(file), room_(room) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override { return file_.Read(buffer, count); }
   std::int32_t Write(const void* buffer, std::int32_t count) override {
-    if (room_ < 0) return TFileStream::Write(buffer, count);
+    if (room_ < 0) return file_.Write(buffer, count);
     const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, room_));
     room_ -= n;
-    return n > 0 ? TFileStream::Write(buffer, n) : 0;
+    return n > 0 ? file_.Write(buffer, n) : 0;
+  }
+  std::int64_t Seek(std::int64_t offset, bv::TSeekOrigin origin) override {
+    return file_.Seek(offset, origin);
   }
 
  private:
+  bv::TStream& file_;
   std::int64_t room_;
 };
 
@@ -194,16 +198,17 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
   b.OnError = [](bv::TObject*, std::int32_t code, const std::string&) {
     if (code < 1 || code > 7) bvfuzz::Fail("reported an unknown error code");
   };
-  // Half the time the engine's own file targets, half the time through the
-  // hook, which checks each path before creating it. A quarter of those
-  // targets fill up after a few bytes, like a full disk, which sends the walk
-  // through its resumption after a failed entry.
+  // Half the time a stream in front of every file, which checks the path
+  // the engine gives it. A quarter of those fill up after a few bytes, like
+  // a full disk, which sends the walk through its resumption after a failed
+  // entry.
   if ((pick >> 13) & 1) {
     const std::int64_t room =
         ((pick >> 14) & 3) == 0 ? static_cast<std::int64_t>((pick >> 16) % 2048) : -1;
-    b.CreateTarget = [&box, room](const std::string& path) -> std::unique_ptr<bv::TStream> {
+    b.WrapTarget = [&box, room](const std::string& path,
+                                bv::TStream& file) -> std::unique_ptr<bv::TStream> {
       box.CheckInside(path);
-      return std::make_unique<FillingFile>(path, bv::TFileMode::fmCreate, room);
+      return std::make_unique<FillingStream>(file, room);
     };
   }
   const bool ok = run(b);

@@ -51,8 +51,9 @@ struct Cursor {
   }
 };
 
-// The engine creates the folders of each target even when the target itself
-// lives in memory, so the destination is a real, per-process folder.
+// The engine makes every file itself, even when a stream in front of it
+// keeps the bytes in memory, so the destination is a real, per-process
+// folder, emptied after each run.
 struct Dest {
   std::filesystem::path native =
       std::filesystem::temp_directory_path() / ("bvfuzz-roundtrip-" + std::to_string(getpid()));
@@ -76,14 +77,18 @@ void RestoreAndCompare(const Bytes& image, std::int64_t at, std::int64_t end,
   source.SetPosition(at);
   bv::TBackupFile b(nullptr);
   std::map<std::string, Bytes> written;
-  b.CreateTarget = [&](const std::string& path) -> std::unique_ptr<bv::TStream> {
+  b.WrapTarget = [&](const std::string& path, bv::TStream&) -> std::unique_ptr<bv::TStream> {
     if (written.count(path)) bvfuzz::Fail("a target was created twice:", path);
     return std::make_unique<Capture>(&written[path]);
   };
   b.OnError = [&](bv::TObject*, std::int32_t code, const std::string& msg) {
     bvfuzz::Fail(how, "reported error " + std::to_string(code) + " " + msg);
   };
-  if (!b.RestoreFromStream(&source, DestDir())) bvfuzz::Fail(how, "restore returned false");
+  const bool ok = b.RestoreFromStream(&source, DestDir());
+  for (const auto& e : std::filesystem::directory_iterator(DestDir())) {
+    std::filesystem::remove_all(e.path());
+  }
+  if (!ok) bvfuzz::Fail(how, "restore returned false");
   if (source.Position() != end) {
     bvfuzz::Fail(how, "the restore did not stop right after the end record");
   }

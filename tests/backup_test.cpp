@@ -741,7 +741,7 @@ TEST(Failures, ShortWriteIsCode1AndTheNextEntryIsRestored) {
     Events ev;
     ev.Attach(b);
     std::map<std::string, TMemoryStream*> written;
-    b.CreateTarget = [&](const std::string& path) {
+    b.WrapTarget = [&](const std::string& path, TStream&) {
       auto s = std::make_unique<TMemoryStream>();
       if (path.ends_with("full.bin")) s->SetWriteLimit(5000);  // the disk fills up
       written[path] = s.get();

@@ -68,9 +68,29 @@ struct Restored {
   std::vector<std::string> failed;  // OnEntryError's paths
 };
 
-Restored Restore(const Bytes& archive, const std::string& dest, bool flat) {
+// A stream in front of the engine's file that passes every byte on, as a
+// tool that watches the data would put there.
+class PassOn : public TStream {
+ public:
+  explicit PassOn(TStream& file) : file_(file) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override { return file_.Read(buffer, count); }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    return file_.Write(buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return file_.Seek(offset, origin);
+  }
+
+ private:
+  TStream& file_;
+};
+
+Restored Restore(const Bytes& archive, const std::string& dest, bool flat, bool wrap = false) {
   TBackupFile b(nullptr);
   Restored r{};
+  if (wrap) {
+    b.WrapTarget = [](const std::string&, TStream& file) { return std::make_unique<PassOn>(file); };
+  }
   b.OnError = [](TObject*, std::int32_t, const std::string&) {};
   b.OnEntryError = [&](const std::string& file, const std::string&) { r.failed.push_back(file); };
   if (flat) {
@@ -89,7 +109,8 @@ Restored Restore(const Bytes& archive, const std::string& dest, bool flat) {
 // Links planted inside the destination never carry a write outside it: a
 // path through a folder link is refused (error code 1), a link at a file's
 // place is replaced by the new file, a hard link keeps the outside content.
-// The destination itself may be a link: the user chose it.
+// The destination itself may be a link: the user chose it. The same holds
+// with a stream in front of every file.
 TEST(SafeExtract, LinksInTheDestinationAreNeverFollowed) {
   enum class Expect { kRefused, kReplaced };
   const struct {
@@ -130,9 +151,10 @@ TEST(SafeExtract, LinksInTheDestinationAreNeverFollowed) {
        Expect::kRefused, false},
   };
   for (const auto& row : rows) {
-    for (bool flat : {false, true}) {
+    for (const auto& [flat, wrap] : {std::pair{false, false}, {true, false}, {false, true}}) {
       if (flat && !row.flatToo) continue;
-      SCOPED_TRACE(testing::Message() << row.label << (flat ? " (flat)" : ""));
+      SCOPED_TRACE(testing::Message()
+                   << row.label << (flat ? " (flat)" : "") << (wrap ? " (wrapped)" : ""));
       TempDir top;
       const fs::path root = NativePath(top.path());
       const fs::path dest = root / "dest", outside = root / "outside";
@@ -142,7 +164,7 @@ TEST(SafeExtract, LinksInTheDestinationAreNeverFollowed) {
       row.plant(dest, outside);
       const auto before = Snapshot(outside);
       const Bytes archive = Archive({{row.stored, {'n', 'e', 'w'}}, {"d:\\ok.txt", {'k'}}});
-      const Restored r = Restore(archive, dest.string(), flat);
+      const Restored r = Restore(archive, dest.string(), flat, wrap);
       EXPECT_EQ(Snapshot(outside), before) << "something outside changed";
       EXPECT_EQ(bvtest::ReadAll((dest / "ok.txt").string()), Bytes{'k'}) << "the walk went on";
       const fs::path target = flat ? dest / ExtractFileName(row.stored)
