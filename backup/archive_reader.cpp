@@ -363,8 +363,17 @@ Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* obser
   return {Status::kStopped, true};
 }
 
-#ifdef BV_READ_AHEAD
+#ifndef BV_READ_AHEAD
+// Builds without threads: nothing reads ahead, so there is never anything to
+// stop.
+void ArchiveReader::StartReadAhead(int) {}
+bool ArchiveReader::CanReadAhead() { return false; }
+void ArchiveReader::StopReadAhead::operator()(ReadAhead*) const noexcept {}
+#else
 // --- reading ahead: the reading thread's pieces, and the caller's reader fed by them ---
+
+bool ArchiveReader::CanReadAhead() { return true; }
+void ArchiveReader::StopReadAhead::operator()(ReadAhead* ahead) const noexcept { delete ahead; }
 
 void ArchiveReader::StartReadAhead(int threads) {
   if (threads < 2 || ahead_ || at_ != At::kRecord || !stream_) return;
@@ -380,7 +389,7 @@ void ArchiveReader::StartReadAhead(int threads) {
     visited_ = std::move(reading->visited_);
     return;
   }
-  ahead_ = std::move(ahead);
+  ahead_.reset(ahead.release());
   stream_ = nullptr;
 }
 

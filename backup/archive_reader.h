@@ -31,8 +31,8 @@
 // thrown by a DataObserver or a VolumeSource pass through it, and leave it in
 // a state that says truthfully whether it is still in step.
 //
-// Reading ahead (the command-line tool's builds only, BV_READ_AHEAD; never the
-// installer's): StartReadAhead hands the archive to other threads, which read
+// Reading ahead (builds with threads; the installer has none, and there
+// StartReadAhead changes nothing): StartReadAhead hands the archive to other threads, which read
 // and decode it ahead of the caller (backup/read_ahead.h). Every call above
 // then behaves exactly as without it: the same results, the same observer
 // calls in the same order on the caller's thread, the same sink writes, the
@@ -55,11 +55,9 @@
 
 namespace bv {
 
-#ifdef BV_READ_AHEAD
 class ReadAhead;
 struct Piece;
 class PieceDecoder;
-#endif
 
 // Where decoded bytes go.
 class DataSink {
@@ -165,17 +163,18 @@ class ArchiveReader {
   // The stream being read now (the current volume; null once reading ahead).
   TStream* Stream() const { return stream_; }
 
-#ifdef BV_READ_AHEAD
   // From now on another thread reads the archive ahead and `threads` threads
   // decode it (the caller's one of them); see the top of this file. Only
-  // between records (after ReadHeader or a record's data); otherwise, and for
-  // fewer than 2 threads, nothing changes. Not for AtData readers.
+  // between records (after ReadHeader or a record's data); otherwise, for
+  // fewer than 2 threads, and in builds without threads, nothing changes.
+  // Not for AtData readers.
   void StartReadAhead(int threads);
-#endif
+
+  // Whether this build reads ahead on other threads at all.
+  static bool CanReadAhead();
 
  private:
   struct Decoder;
-#ifdef BV_READ_AHEAD
   friend class ReadAhead;
   friend class PieceDecoder;
   // The reading thread's side: reads the next piece of the archive, whatever
@@ -187,7 +186,6 @@ class ArchiveReader {
   Step FedChangeVolume();
   Step FedReadData(DataSink* sink, bool& proceed, DataObserver* observer);
   Step FedFail(const Piece& piece);
-#endif
   // Where the reader stands.
   enum class At : std::uint8_t {
     kHeader,    // before the header
@@ -226,9 +224,13 @@ class ArchiveReader {
   std::unique_ptr<Decoder> decoder_;  // buffers and inflate state, made on first use
   At at_;
   std::int32_t ecsLeft_ = 0;
-#ifdef BV_READ_AHEAD
-  std::unique_ptr<ReadAhead> ahead_;  // set once reading ahead
-#endif
+  // Set once reading ahead. The layout is the same in every build, so that a
+  // program compiled against these headers never disagrees with the library
+  // about it, whatever the library was built with.
+  struct StopReadAhead {
+    void operator()(ReadAhead* ahead) const noexcept;
+  };
+  std::unique_ptr<ReadAhead, StopReadAhead> ahead_;
 };
 
 }  // namespace bv

@@ -197,9 +197,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   }
   ArchiveHeader header;
   if (!reader->ReadHeader(header).ok()) throw Exception(outcome_.message);
-#ifdef BV_READ_AHEAD
   reader->StartReadAhead(threads_);
-#endif
   FTotalSize = header.totalSize;
   FBytesDone = 0;
 

@@ -139,14 +139,13 @@ class TBackupFile : public TComponent, private DataObserver {
   // none.
   void SetStopSignal(const volatile std::sig_atomic_t* flag) { stopSignal_ = flag; }
 
-#ifdef BV_READ_AHEAD
   // Restores read and decode the archive on `threads` threads (the caller's
   // among them; 1, the default, reads on the caller's thread alone). The
   // events, their order, the files written and the outcome stay the same:
   // everything but the reading and decoding stays on the caller's thread
-  // (ArchiveReader::StartReadAhead). The tool's builds only.
+  // (ArchiveReader::StartReadAhead). Builds without threads (the installer)
+  // read on one thread whatever is asked.
   void SetThreads(int threads) { threads_ = threads; }
-#endif
 
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
@@ -248,9 +247,7 @@ class TBackupFile : public TComponent, private DataObserver {
   TRestoreOutcome outcome_;
   TRestoreOutcome counts_;  // the file counts of the restore that runs
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;
-#ifdef BV_READ_AHEAD
   int threads_ = 1;
-#endif
 };
 
 }  // namespace bv

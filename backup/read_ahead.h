@@ -1,6 +1,6 @@
-// Reading an archive ahead of its reader on other threads: the command-line
-// tool's builds only (BV_READ_AHEAD), never the installer's, which decodes on
-// its one thread (backup/archive_reader.h).
+// Reading an archive ahead of its reader on other threads: builds with
+// threads only (BV_READ_AHEAD, inside the library), never the installer's,
+// which decodes on its one thread (backup/archive_reader.h).
 //
 // Worker threads do two jobs. One at a time reads the archive with an
 // ArchiveReader of its own (ArchiveReader::ReadPiece), putting every piece it

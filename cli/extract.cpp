@@ -115,9 +115,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   TBackupFile b(nullptr);
   b.SetRestoreMode(opt.mode);
   b.SetStopSignal(InterruptFlag());
-#ifdef BV_READ_AHEAD
   b.SetThreads(opt.threads);
-#endif
   ProgressBar bar(err, opt.quiet);
   AttachConsole(b, src, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {

@@ -47,9 +47,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
-#ifdef BV_READ_AHEAD
   reader.StartReadAhead(opt.threads);
-#endif
   Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, done = 0, verified = 0;
   int failed = 0;  // messages about files

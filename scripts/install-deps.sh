@@ -12,4 +12,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   wine64 xvfb xauth imagemagick procps file binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
   osslsigncode openssl \
   help2man python3 pkg-config dpkg-dev zsh \
-  debootstrap qemu-system-x86 qemu-utils e2fsprogs cpio >/dev/null
+  valgrind debootstrap qemu-system-x86 qemu-utils e2fsprogs cpio >/dev/null

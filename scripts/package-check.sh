@@ -2,10 +2,14 @@
 # Checks what a user installs, from a built native tree:
 # - `cmake --install` into a temporary prefix: every installed header
 #   compiles on its own, and examples/restore builds against the install as
-#   a separate CMake project (find_package(Brimvault)) and restores;
+#   a separate CMake project (find_package(Brimvault)) and restores; a
+#   consumer with the engine on the heap (tests/package) restores and walks
+#   under valgrind's memcheck, which fails on any access outside its objects
+#   (headers that disagree with the library about a layout show there);
 # - the .deb packages (cpack), unpacked into a temporary root, never onto
 #   this system: their dependencies, the stubs, man page and completions are
 #   there, the example builds with pkg-config against the -dev package, and
+#   the consumer again with pkg-config's flags under memcheck, and
 #   the packaged tool makes an installer from a folder in one step with its
 #   bundled stub, which then tests and extracts to the same files.
 # Usage: package-check.sh BUILD-DIR   (built, with its stubs bundled)
@@ -15,6 +19,7 @@ build=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 say() { echo "package-check: $*"; }
+memcheck() { valgrind -q --error-exitcode=99 --leak-check=no "$@"; }
 die() { echo "package-check: FAILED: $*" >&2; exit 1; }
 
 # --- cmake --install -----------------------------------------------------------------
@@ -39,7 +44,12 @@ seq 1 20000 >"$app/docs/numbers.txt"
 "$tmp/example/restore" "$tmp/app.arc" "$tmp/restored-cmake" >/dev/null ||
   die "the example built with find_package did not restore"
 diff -r "$app" "$tmp/restored-cmake/${app#/}" >/dev/null || die "the example restored other files"
-say "cmake --install: headers, find_package(Brimvault) and the example are fine"
+cmake -S "$root/tests/package" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$tmp/consumer" >/dev/null
+memcheck "$tmp/consumer/consumer" "$tmp/app.arc" "$tmp/consumed-cmake" >/dev/null ||
+  die "the consumer built with find_package failed under memcheck"
+say "cmake --install: headers, find_package(Brimvault), the example and the consumer under memcheck are fine"
 
 # --- the .deb packages ----------------------------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$tmp/deb" >/dev/null) || die "cpack failed"
@@ -67,6 +77,11 @@ g++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/restore-pc" "$root/examples/restor
   $(pkg-config --cflags --libs brimvault) || die "the example does not build with pkg-config"
 "$tmp/restore-pc" "$tmp/app.arc" "$tmp/restored-pc" >/dev/null || die "the pkg-config example did not restore"
 diff -r "$app" "$tmp/restored-pc/${app#/}" >/dev/null || die "the pkg-config example restored other files"
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$tmp/consumer-pc" "$root/tests/package/consumer.cpp" \
+  $(pkg-config --cflags --libs brimvault) || die "the consumer does not build with pkg-config"
+memcheck "$tmp/consumer-pc" "$tmp/app.arc" "$tmp/consumed-pc" >/dev/null ||
+  die "the consumer built with pkg-config failed under memcheck"
 
 # The packaged tool: one step from a folder to an installer, with its own stub.
 bv=$sysroot/usr/bin/brimvault
