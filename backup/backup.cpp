@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "backup/entry_cursor.h"
 #include "backup/safepath.h"
 #include "platform/dialogs.h"
 
@@ -202,7 +203,8 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   FBytesDone = 0;
 
   try {
-    Walk(*reader, dest);
+    EntryCursor cursor(*reader);
+    Walk(cursor, dest);
     reader.reset();  // the volume file closes; the caller's stream stays open
     // The result is fixed before the closing event, whatever its handler does.
     const bool result = FErrorCode == 0 && FContinue;
@@ -228,35 +230,23 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   }
 }
 
-void TBackupFile::Walk(ArchiveReader& reader, const std::string& dest) {
+void TBackupFile::Walk(EntryCursor& cursor, const std::string& dest) {
   // However the walk ends, a file not yet put in place goes.
   struct DropOnExit {
     TBackupFile& b;
     ~DropOnExit() { b.DropPending(); }
   } dropOnExit{*this};
-  ArchiveRecord record;
-  do {
-    if (const Step st = reader.Next(record); !st.ok()) Raise(st.status);
-    // Only a volume change continues the last file; anything else ends it.
-    if (record.kind != ArchiveRecord::Kind::kVolumeChange) FinishPending();
-    switch (record.kind) {
-      case ArchiveRecord::Kind::kEnd:
-        break;
-      case ArchiveRecord::Kind::kVolumeChange:
-        if (const Step st = reader.ChangeVolume(record); !st.ok()) {
-          if (st.status == Status::kStopped) break;  // the user gave up: FContinue is false
-          Raise(st.status);
-        }
-        ContinueEntry(reader);
-        break;
-      case ArchiveRecord::Kind::kEntry:
-      case ArchiveRecord::Kind::kList:
-        RestoreEntry(reader, record, dest);
-        break;
+  ArchiveEntry entry;
+  while (FContinue) {
+    // What the last entry left unread is passed over here, with progress.
+    if (const Step st = cursor.Next(entry, FContinue, this); !st.ok()) {
+      if (st.status == Status::kStopped) break;  // FContinue is false
+      Raise(st.status);
     }
+    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    RestoreEntry(cursor, entry, dest);
     if (Stopping()) FContinue = false;
-    // Stopped: a file whose data may go on elsewhere is not known to be whole.
-  } while (record.kind != ArchiveRecord::Kind::kEnd && FContinue);
+  }
 }
 
 bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp) {
@@ -286,20 +276,20 @@ bool TBackupFile::ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age,
   }
 }
 
-void TBackupFile::PassOver(ArchiveReader& reader) {
+void TBackupFile::PassOver(EntryCursor& cursor) {
   ec2Counts_ = false;
-  if (const Step st = reader.ReadData(nullptr, FContinue, this); Failed(st)) Raise(st.status);
+  if (const Step st = cursor.Read(nullptr, FContinue, this); Failed(st)) Raise(st.status);
 }
 
 // Handles one file entry or the list entry, its header already read. A file
 // whose data decodes whole becomes the pending file.
-void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry,
+void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
                                const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
   const std::string_view rest =
-      entry.name.size() > 3 ? std::string_view(entry.name).substr(3) : std::string_view();
-  const bool isList = entry.kind == ArchiveRecord::Kind::kList;
+      entry.stored.size() > 3 ? std::string_view(entry.stored).substr(3) : std::string_view();
+  const bool isList = entry.kind == ArchiveEntry::Kind::kList;
   FCurrentFile = dest;
   FCurrentFile += rest;
 
@@ -320,7 +310,7 @@ void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
   }
   if (!doRestore) {
     if (!isList) ++counts_.skipped;
-    PassOver(reader);
+    PassOver(cursor);
     return;
   }
   if (!IsInside(FCurrentFile, dest)) {
@@ -329,13 +319,15 @@ void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
     // Nor is it the file that progress is reported for while its data is
     // passed over.
     FCurrentFile = dest;
-    PassOver(reader);
+    PassOver(cursor);
     return;
   }
 
   const std::string_view relative = std::string_view(FCurrentFile).substr(dest.size());
   std::string failure;  // why the entry failed; empty while it has not
   bool started = false;
+  Step st;
+  EntrySink sink(nullptr);
   try {
     if (auto file = target_->Create(relative, failure)) {
       pending_ = std::move(file);
@@ -344,27 +336,45 @@ void TBackupFile::RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry
       pendingStamp_ = entry.stamp;
       pendingDamaged_ = false;
       started = true;
-      EntrySink sink(PendingStream());
+      sink = EntrySink(PendingStream());
       ec2Counts_ = true;
-      const Step st = reader.ReadData(&sink, FContinue, this);
-      if (st.status == Status::kWriteError) {
-        failure = sink.message;
-      } else if (Failed(st)) {
-        failure = StatusMessage(st.status);
-      }
+      st = cursor.Read(&sink, FContinue, this);
     }
   } catch (const std::exception& e) {
+    // A continuation's failure leaves the walk (below).
+    if (cursor.Continued()) {
+      DropPending();
+      throw;
+    }
     failure = e.what();  // the file could not be made, or a handler raised
   }
-  if (failure.empty()) return;  // pending until the next record
+  if (!st.ok() && cursor.Continued()) {
+    // A failure in a continuation, or in finding it, leaves the walk: the
+    // volume before it cannot be read on.
+    DropPending();
+    if (st.status == Status::kStopped) return;
+    if (st.status == Status::kWriteError && sink.failed) sink.Raise();
+    Raise(st.status);
+  }
+  if (st.status == Status::kWriteError) {
+    failure = sink.message;
+  } else if (Failed(st)) {
+    failure = StatusMessage(st.status);
+  }
+  if (failure.empty()) {
+    // Whole: put in place now. Stopped or cut short: dropped when the walk
+    // ends.
+    if (cursor.Whole()) FinishPending();
+    return;
+  }
   DropPending();
   EntryFailed(FCurrentFile, failure);
   FContinue = true;
   // Find the next record: from wherever the data stopped when the reader is
   // still in step; otherwise no record boundary can be found, and the walk
   // ends here with the error pending.
-  if (!started || reader.InStep()) {
-    PassOver(reader);
+  if (!started || cursor.InStep()) {
+    PassOver(cursor);
   } else {
     FContinue = false;
   }
@@ -374,25 +384,6 @@ void TBackupFile::EntryFailed(const std::string& path, const std::string& why) {
   FErrorCode = beCannotReadFile;
   ++counts_.failed;
   if (OnEntryError) OnEntryError(path, why);
-}
-
-// The data at the start of a new volume continues the last entry: into its
-// file when that is pending, passed over otherwise. Errors here leave the
-// walk.
-void TBackupFile::ContinueEntry(ArchiveReader& reader) {
-  EntrySink sink(PendingStream());
-  ec2Counts_ = pending_ != nullptr;
-  Step st;
-  try {
-    st = reader.ReadData(pending_ ? &sink : nullptr, FContinue, this);
-  } catch (...) {
-    DropPending();
-    throw;
-  }
-  if (st.ok() || st.status == Status::kStopped) return;
-  DropPending();
-  if (st.status == Status::kWriteError && sink.failed) sink.Raise();
-  Raise(st.status);
 }
 
 // Puts the pending file in place, dated; a file whose data was damaged on

@@ -32,6 +32,9 @@
 
 namespace bv {
 
+class EntryCursor;
+struct ArchiveEntry;
+
 enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
 enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
 enum TCompressionLevel : std::uint8_t { clFastest, clNone, clDefault, clMax };
@@ -204,14 +207,13 @@ class TBackupFile : public TComponent, private DataObserver {
 
   TPercentage Percent() const;
   bool Stopping() const { return stopSignal_ && *stopSignal_ != 0; }
-  void Walk(ArchiveReader& reader, const std::string& dest);
-  void RestoreEntry(ArchiveReader& reader, const ArchiveRecord& entry, const std::string& dest);
-  void ContinueEntry(ArchiveReader& reader);
+  void Walk(EntryCursor& cursor, const std::string& dest);
+  void RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry, const std::string& dest);
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
   TStream* PendingStream() const;  // where the pending file's bytes go
-  void PassOver(ArchiveReader& reader);
+  void PassOver(EntryCursor& cursor);
 
   std::string FBackupTitle;
   std::int32_t FMaxSize = 0;
