@@ -5,13 +5,17 @@
 namespace bv {
 
 Step EntryCursor::EnterNextVolume() {
-  if (const Step st = reader_.ChangeVolume(next_); !st.ok()) return st;
+  if (const Step st = reader_.ChangeVolume(next_); !st.ok()) {
+    volumeFailed_ = true;
+    return st;
+  }
   ++volume_;
   inData_ = true;
   return {};
 }
 
 Step EntryCursor::Read(DataSink* sink, bool& proceed, DataObserver* observer) {
+  volumeFailed_ = false;
   for (;;) {
     if (inData_) {
       if (const Step st = reader_.ReadData(sink, proceed, observer); !st.ok()) return st;
@@ -43,6 +47,7 @@ Step EntryCursor::Next(ArchiveEntry& entry) {
 }
 
 Step EntryCursor::Next(ArchiveEntry& entry, bool& proceed, DataObserver* observer) {
+  volumeFailed_ = false;
   for (;;) {
     if (inData_ || afterData_) {
       if (const Step st = Read(nullptr, proceed, observer); !st.ok()) return st;

@@ -72,6 +72,10 @@ class EntryCursor {
   // a failure of Read belongs to the continuation (or to finding it).
   bool Continued() const { return continued_; }
 
+  // Whether the last Read or Next failed in moving to the next volume (the
+  // volume was not given, not found, or already read), not in the data.
+  bool VolumeFailed() const { return volumeFailed_; }
+
   // Whether the next entry can still be found.
   bool InStep() const { return reader_.InStep() && pending_.ok(); }
 
@@ -86,6 +90,7 @@ class EntryCursor {
   bool inData_ = false;     // an entry's or continuation's data is not read to its end
   bool afterData_ = false;  // it is, and the record after it is not read yet
   bool continued_ = false;
+  bool volumeFailed_ = false;
   std::int32_t volume_ = 1;
 };
 

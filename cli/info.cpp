@@ -129,8 +129,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (facts.problems.size() < kProblemsKept) facts.problems.push_back(what);
     ++facts.problemCount;
   };
-  // The entry whose data is being decoded; counted once the next record
-  // shows that no volume change continues it.
+  // An entry whose data was decoded.
   struct Entry {
     bool isList;
     std::string name;
@@ -138,52 +137,47 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     std::int64_t size = 0;
     ChunkChecks checks;
   };
-  std::optional<Entry> cur;
   std::vector<Entry> decoded;  // names, dates and sizes, compared once the list is known
-  auto finish = [&] {
-    if (!cur) return;
-    if (cur->isList) {
+  auto finish = [&](Entry cur) {
+    if (cur.isList) {
       facts.listPresent = true;
-      facts.listSize = cur->size;
+      facts.listSize = cur.size;
       const std::string why = list.Parse(
           listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
       if (!why.empty()) problem(why);
     } else {
       ++facts.files;
-      facts.bytes += cur->size;
-      const std::string_view method = cur->checks.Method();
+      facts.bytes += cur.size;
+      const std::string_view method = cur.checks.Method();
       ++(method == "deflate" ? facts.deflate : method == "store" ? facts.store : facts.lzrw1kh);
-      decoded.push_back(std::move(*cur));
+      decoded.push_back(std::move(cur));
     }
-    cur.reset();
   };
   auto fail = [&](const std::string& why) { return Report(err, why, kUnreadable); };
 
-  ArchiveRecord record;
+  EntryCursor cursor(reader);
+  ArchiveEntry entry;
   for (;;) {
     if (Interrupted()) return ReportInterrupted(err);
-    if (const Step st = reader.Next(record); !st.ok()) return fail(volumes.Explain(st.status));
-    if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
-      if (const Step st = reader.ChangeVolume(record); !st.ok()) {
-        if (Interrupted()) return ReportInterrupted(err);
-        return fail(volumes.Explain(st.status));
-      }
-      ++facts.volumes;
-      if (!cur) continue;
-    } else {
-      finish();
-      if (record.kind == ArchiveRecord::Kind::kEnd) break;
-      cur = Entry{record.kind == ArchiveRecord::Kind::kList, record.name, record.stamp, 0, {}};
+    if (const Step st = cursor.Next(entry); !st.ok()) {
+      if (Interrupted()) return ReportInterrupted(err);
+      return fail(volumes.Explain(st.status));
     }
+    facts.volumes = cursor.Volume();
+    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    Entry cur{entry.kind == ArchiveEntry::Kind::kList, entry.stored, entry.stamp, 0, {}};
     CountingSink counted;
-    DataSink& sink = cur->isList ? static_cast<DataSink&>(listText) : counted;
-    const std::int64_t before = cur->isList ? listText.written : 0;
+    DataSink& sink = cur.isList ? static_cast<DataSink&>(listText) : counted;
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag(), &cur->checks);
-    if (damaged) return fail(cur->name + ": " + BackupErrorMessage(beCompressionError));
+    const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag(), &cur.checks);
+    facts.volumes = cursor.Volume();
+    if (damaged) return fail(cur.name + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return ReportInterrupted(err);
     if (!st.ok()) return fail(volumes.Explain(st.status));
-    cur->size += cur->isList ? listText.written - before : counted.written;
+    cur.size = cur.isList ? listText.written : counted.written;
+    // Counted once its data is known to be complete; otherwise the next
+    // Next() says why not.
+    if (cursor.Whole()) finish(std::move(cur));
   }
   if (facts.volumes == 1) facts.archiveEnd = src.stream->Position();
   for (const Entry& e : decoded) {

@@ -6,8 +6,6 @@
 // they go out as such into a pipe or a file (scripts read them), escaped on
 // a terminal (Printable). Files that no PATTERN takes are passed over
 // undecoded.
-#include <optional>
-
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -60,30 +58,14 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   const bool raw = !IsTerminal(out);
   Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, bytes = 0;
-  std::int32_t volume = 1;
-  // An entry is printed once its data is complete: a volume change may
-  // continue it.
-  std::optional<Listed> pending;
-  bool passing = false;  // the data being read belongs to a file not taken
   FileList fileList;
-  bool inList = false;  // the data being decoded is the list entry's
   TextSink listText(FileList::kMaxBytes + 1);
   auto warn = [&](const std::string& what) {
     std::fflush(out);
     Report(err, "warning: " + what, kOk);
   };
-  auto endList = [&] {
-    if (!inList) return;
-    inList = false;
-    const std::string why = fileList.Parse(
-        listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
-    if (!why.empty()) warn(why);
-  };
   if (opt.json) std::fputs("{\"files\":[", out);
-  auto emit = [&] {
-    endList();
-    if (!pending) return;
-    const Listed& p = *pending;
+  auto emit = [&](const Listed& p) {
     if (const std::string why = fileList.Compare(p.stored, p.stamp, p.size); !why.empty()) {
       warn(p.stored + ": " + why);
     }
@@ -112,7 +94,6 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     }
     ++files;
     bytes += p.size;
-    pending.reset();
   };
   auto fail = [&](const std::string& why) {
     std::fflush(out);
@@ -122,47 +103,42 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     std::fflush(out);
     return ReportInterrupted(err);
   };
-  std::string current;  // the entry whose data is being decoded
-  ArchiveRecord record;
+  EntryCursor cursor(reader);
+  ArchiveEntry entry;
   for (;;) {
     if (Interrupted()) return interrupted();
-    if (const Step st = reader.Next(record); !st.ok()) return fail(volumes.Explain(st.status));
-    if (record.kind == ArchiveRecord::Kind::kEnd) break;
-    if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
-      if (const Step st = reader.ChangeVolume(record); !st.ok()) {
-        if (Interrupted()) return interrupted();
-        return fail(volumes.Explain(st.status));
-      }
-      ++volume;
-      if (passing) continue;  // passed over by the next Next()
-    } else {
-      emit();
-      current = record.name;
-      passing = false;
-      // The list entry is decoded like any other, so its damage shows, but
-      // never listed: it is compared with what the files decode to.
-      if (record.kind == ArchiveRecord::Kind::kEntry) {
-        MemberName member = ReadMemberName(opt.names, record.name);
-        if (!selection.Takes(member.path)) {
-          passing = true;
-          continue;
-        }
-        pending = Listed{record.name, std::move(member), record.stamp, volume, 0, {}};
-      } else {
-        inList = true;
-      }
+    if (const Step st = cursor.Next(entry); !st.ok()) {
+      if (Interrupted()) return interrupted();
+      return fail(volumes.Explain(st.status));
+    }
+    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    // The list entry is decoded like any other, so its damage shows, but
+    // never listed: it is compared with what the files decode to.
+    const bool isList = entry.kind == ArchiveEntry::Kind::kList;
+    Listed listed{entry.stored, {}, entry.stamp, entry.volume, 0, {}};
+    if (!isList) {
+      listed.member = ReadMemberName(opt.names, entry.stored);
+      if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
     }
     CountingSink counted;
-    DataSink& sink = inList ? static_cast<DataSink&>(listText) : counted;
+    DataSink& sink = isList ? static_cast<DataSink&>(listText) : counted;
     bool damaged = false;
     const Step st =
-        DecodeInto(reader, sink, damaged, InterruptFlag(), pending ? &pending->checks : nullptr);
-    if (damaged) return fail(current + ": " + BackupErrorMessage(beCompressionError));
+        DecodeInto(cursor, sink, damaged, InterruptFlag(), isList ? nullptr : &listed.checks);
+    if (damaged) return fail(entry.stored + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return interrupted();
     if (!st.ok()) return fail(volumes.Explain(st.status));
-    if (pending) pending->size += counted.written;
+    // An entry is told once its data is known to be complete.
+    if (!cursor.Whole()) continue;  // the next Next() says why not
+    if (isList) {
+      const std::string why = fileList.Parse(
+          listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      if (!why.empty()) warn(why);
+    } else {
+      listed.size = counted.written;
+      emit(listed);
+    }
   }
-  emit();
   for (const std::string& name : fileList.Unanswered()) {
     // Only the files taken were compared.
     if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) continue;

@@ -104,21 +104,22 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
   Carried carried;
   std::int64_t decoded = 0;
-  ArchiveRecord record;
+  constexpr const char* kSet =
+      "it is the first volume of a set; an installer carries a single volume";
+  EntryCursor cursor(reader);
+  ArchiveEntry entry;
   for (;;) {
     if (Interrupted()) throw writer::Stopped();
-    if (const Step st = reader.Next(record); !st.ok()) {
-      throw bad(std::string(StatusMessage(st.status)));
+    if (const Step st = cursor.Next(entry); !st.ok()) {
+      throw bad(cursor.VolumeFailed() ? kSet : std::string(StatusMessage(st.status)));
     }
-    if (record.kind == ArchiveRecord::Kind::kEnd) break;
-    if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
-      throw bad("it is the first volume of a set; an installer carries a single volume");
-    }
-    if (record.kind == ArchiveRecord::Kind::kEntry) {
+    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
+    if (isFile) {
       const std::string_view rest =
-          record.name.size() > 3 ? std::string_view(record.name).substr(3) : std::string_view();
-      if (!IsSafeRelativePath(rest)) throw bad(Quote(record.name) + " is a name no restore takes");
-      carried.Add(record.name, exe);
+          entry.stored.size() > 3 ? std::string_view(entry.stored).substr(3) : std::string_view();
+      if (!IsSafeRelativePath(rest)) throw bad(Quote(entry.stored) + " is a name no restore takes");
+      carried.Add(entry.stored, exe);
     }
     CountingSink sink;
     sink.onWrite = [&](std::int32_t n) {
@@ -126,11 +127,12 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
       bar.Update("", decoded, header.totalSize);
     };
     bool damaged = false;
-    const Step st = DecodeInto(reader, sink, damaged, InterruptFlag());
+    const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag());
     if (Interrupted()) throw writer::Stopped();
-    if (damaged) throw bad(Quote(record.name) + ": " + BackupErrorMessage(beCompressionError));
-    if (!st.ok()) throw bad(Quote(record.name) + ": " + std::string(StatusMessage(st.status)));
-    if (record.kind == ArchiveRecord::Kind::kEntry) {
+    if (cursor.VolumeFailed()) throw bad(kSet);
+    if (damaged) throw bad(Quote(entry.stored) + ": " + BackupErrorMessage(beCompressionError));
+    if (!st.ok()) throw bad(Quote(entry.stored) + ": " + std::string(StatusMessage(st.status)));
+    if (isFile) {
       ++carried.files;
       carried.bytes += sink.written;
     }

@@ -35,11 +35,11 @@ bool ParseNumber(std::string_view s, T& value) {
 
 }  // namespace
 
-Step DecodeInto(ArchiveReader& reader, DataSink& sink, bool& damaged,
+Step DecodeInto(EntryCursor& cursor, DataSink& sink, bool& damaged,
                 const volatile std::sig_atomic_t* stop, ChunkChecks* checks) {
   bool proceed = !(stop && *stop != 0);
   DamageWatch watch(proceed, stop, checks);
-  const Step st = reader.ReadData(&sink, proceed, &watch);
+  const Step st = cursor.Read(&sink, proceed, &watch);
   damaged = watch.damaged;
   if (damaged && st.ok()) return {Status::kStopped, true};  // the last chunk was the damaged one
   return st;

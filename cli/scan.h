@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backup/archive_reader.h"
+#include "backup/entry_cursor.h"
 
 namespace bv::cli {
 
@@ -65,11 +66,12 @@ struct ChunkChecks {
   }
 };
 
-// Decodes the reader's current data stream into `sink`. A damaged chunk ends
+// Decodes the cursor's current entry into `sink`, its continuations in later
+// volumes included. A damaged chunk ends
 // the decode and is returned as kStopped with `damaged` set. Once `stop` (when
 // given) is non-zero, the decode ends after the chunk in hand, as kStopped.
 // `checks`, when given, counts the chunks by whether they carried a checksum.
-[[nodiscard]] Step DecodeInto(ArchiveReader& reader, DataSink& sink, bool& damaged,
+[[nodiscard]] Step DecodeInto(EntryCursor& cursor, DataSink& sink, bool& damaged,
                               const volatile std::sig_atomic_t* stop = nullptr,
                               ChunkChecks* checks = nullptr);
 

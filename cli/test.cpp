@@ -107,46 +107,40 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     return Report(err, volumes.Explain(st.status), kUnreadable);
   };
 
-  ArchiveRecord record;
+  EntryCursor cursor(reader);
+  ArchiveEntry entry;
   for (;;) {
     if (Interrupted()) return interrupted();
-    if (const Step st = reader.Next(record); !st.ok()) return unreadable(st);
-    if (record.kind == ArchiveRecord::Kind::kVolumeChange) {
-      if (const Step st = reader.ChangeVolume(record); !st.ok()) return unreadable(st);
-      if (cur.what == Current::What::kRefused || cur.what == Current::What::kNone ||
-          cur.what == Current::What::kPassed) {
-        continue;
-      }
+    if (const Step st = cursor.Next(entry); !st.ok()) return unreadable(st);
+    finish();  // the entry before is complete
+    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    cur.name = entry.stored;
+    cur.stamp = entry.stamp;
+    const MemberName member = ReadMemberName(opt.names, entry.stored);
+    cur.shown = Display(member.path);
+    if (entry.kind == ArchiveEntry::Kind::kList) {
+      cur.what = Current::What::kList;
+    } else if (!selection.Takes(member.path)) {
+      cur.what = Current::What::kPassed;
+      continue;  // passed over by the next Next()
+    } else if (!member.converted || !IsSafeRelativePath(member.path)) {
+      // What extract would refuse.
+      fileFailed(Display(StoredNameAsRead(entry.stored, member)),
+                 member.converted ? "Unsafe file name, not restored" : member.why);
+      cur.what = Current::What::kRefused;
+      ++files;
+      continue;  // passed over by the next Next()
     } else {
-      finish();
-      if (record.kind == ArchiveRecord::Kind::kEnd) break;
-      cur.name = record.name;
-      cur.stamp = record.stamp;
-      const MemberName member = ReadMemberName(opt.names, record.name);
-      cur.shown = Display(member.path);
-      if (record.kind == ArchiveRecord::Kind::kList) {
-        cur.what = Current::What::kList;
-      } else if (!selection.Takes(member.path)) {
-        cur.what = Current::What::kPassed;
-        continue;  // passed over by the next Next()
-      } else if (!member.converted || !IsSafeRelativePath(member.path)) {
-        // What extract would refuse.
-        fileFailed(Display(StoredNameAsRead(record.name, member)),
-                   member.converted ? "Unsafe file name, not restored" : member.why);
-        cur.what = Current::What::kRefused;
-        ++files;
-        continue;  // passed over by the next Next()
-      } else {
-        cur.what = Current::What::kFile;
-        ++files;
-      }
+      cur.what = Current::What::kFile;
+      ++files;
     }
     bool damaged = false;
     DataSink& into = cur.what == Current::What::kList ? static_cast<DataSink&>(listText) : sink;
     const std::int64_t before = cur.what == Current::What::kList ? listText.written : sink.written;
-    const Step st = DecodeInto(reader, into, damaged, InterruptFlag(), &cur.checks);
+    const Step st = DecodeInto(cursor, into, damaged, InterruptFlag(), &cur.checks);
     cur.size += (cur.what == Current::What::kList ? listText.written : sink.written) - before;
     if (Interrupted()) return interrupted();
+    if (cursor.VolumeFailed()) return unreadable(st);
     if (damaged) {
       // The rest of a damaged entry cannot be trusted to frame what follows.
       entryFailed(BackupErrorMessage(beCompressionError));
@@ -154,7 +148,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     }
     if (!st.ok()) {
       entryFailed(std::string(StatusMessage(st.status)));
-      if (!reader.InStep()) return kFailed;
+      if (!cursor.InStep()) return kFailed;
     }
   }
   bar.Clear();
