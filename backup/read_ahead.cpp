@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include "backup/threads.h"
+
 namespace bv {
 
 // The reading thread's volume source: passes each request to the caller's
@@ -42,13 +44,13 @@ class ReadAhead::Relay final : public VolumeSource {
 ReadAhead::ReadAhead(std::unique_ptr<ArchiveReader> reading, int threads)
     : relay_(std::make_unique<Relay>(*this)),
       reading_(std::move(reading)),
-      workers_(std::max(threads, 2) - 1),
+      workers_(std::clamp(threads, 2, kMaxThreads) - 1),
       // Room enough that the threads seldom wait for one another: most
       // pieces are small (records, signatures, end marks), and a wake-up
       // costs about as much as decoding a chunk. Bounded whatever the thread
       // count: each slot holds two blocks (64 KiB), and a buffer's pages are
       // touched only once a piece uses them, so at most 8 MiB.
-      slots_(static_cast<std::size_t>(std::clamp(32 * threads, 64, 128))),
+      slots_(static_cast<std::size_t>(std::clamp(32 * std::min(threads, kMaxThreads), 64, 128))),
       own_(std::make_unique<PieceDecoder>()) {
   if (reading_->volumes_) reading_->volumes_ = relay_.get();
   for (Slot& s : slots_) {

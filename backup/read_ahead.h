@@ -90,7 +90,7 @@ class ReadAhead {
  public:
   // Takes over `reading` (the reader whose pieces are handed over; its
   // volumes are asked for through this object) for `threads` threads, the
-  // caller's included.
+  // caller's included (at most kMaxThreads, backup/threads.h).
   ReadAhead(std::unique_ptr<ArchiveReader> reading, int threads);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;

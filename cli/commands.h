@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/threads.h"
 #include "cli/names.h"
 #include "writer/writer.h"
 
@@ -134,7 +135,7 @@ std::string StoredNameFor(const std::filesystem::path& path, std::string& why,
 std::string StoredNameFor(const std::string& path);
 
 // The threads --threads means when it is not given: one per core (at most
-// 64); 1 in a build without threads (the Windows tool).
+// kMaxThreads); 1 in a build without threads (the Windows tool).
 int DefaultThreads();
 
 // "YYYY-MM-DD HH:MM:SS" for a DOS stamp, read field by field.

@@ -88,6 +88,22 @@ void Summary(std::FILE* err, bool quiet, const std::string& what, const Stopwatc
   if (!quiet) Report(err, what + " in " + Seconds(watch.Seconds()), kOk);
 }
 
+int WriteAndClose(std::FILE* err, bool quiet, ProgressBar& bar, const Stopwatch& watch,
+                  const std::function<std::string()>& write) {
+  try {
+    const std::string what = write();
+    bar.Clear();
+    Summary(err, quiet, what, watch);
+    return kOk;
+  } catch (const writer::Stopped&) {
+    bar.Clear();
+    return ReportInterrupted(err);
+  } catch (const std::exception& e) {
+    bar.Clear();
+    return Report(err, e, kFailed);
+  }
+}
+
 std::string Count(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,14 @@ class ProgressBar {
   Stopwatch::Clock::time_point last_{};
   Stopwatch watch_;
 };
+
+// Runs the part of pack or make-installer that writes, and closes the
+// command: `write` returns what it wrote, for the closing line (Summary); an
+// interrupt (writer::Stopped) gives kInterrupted and any other exception
+// kFailed, each said on `err`. The progress line is cleared first, whichever
+// way it ends.
+int WriteAndClose(std::FILE* err, bool quiet, ProgressBar& bar, const Stopwatch& watch,
+                  const std::function<std::string()>& write);
 
 // Asks on the terminal for the disk prompt's answer: Enter is OK, end of
 // input is Cancel; without a terminal, says so and cancels. An interrupt

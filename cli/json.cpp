@@ -1,35 +1,9 @@
 #include "cli/json.h"
 
+#include "cli/utf8.h"
+
 namespace bv::cli {
 namespace {
-
-// The length of the valid UTF-8 sequence at `s[i]`, or 0 when none starts
-// there (RFC 3629's table of well-formed byte sequences).
-std::size_t ValidSequence(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char b = at(0);
-  if (b < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;  // no overlong forms
-    if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < n || at(1) < lo || at(1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if ((at(k) & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
 
 std::string Hex(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -47,9 +21,9 @@ std::string Hex(std::string_view s) {
 
 bool IsUtf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = ValidSequence(s, i);
-    if (n == 0) return false;
-    i += n;
+    const Utf8Char c = DecodeUtf8(s, i);
+    if (!c.valid) return false;
+    i += c.size;
   }
   return true;
 }
@@ -60,15 +34,15 @@ std::string JsonString(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = ValidSequence(s, i);
-    if (n == 0) {
+    const Utf8Char ch = DecodeUtf8(s, i);
+    if (!ch.valid) {
       out += "\xEF\xBF\xBD";  // U+FFFD
       ++i;
       continue;
     }
-    if (n > 1) {
-      out.append(s.substr(i, n));
-      i += n;
+    if (ch.size > 1) {
+      out.append(s.substr(i, ch.size));
+      i += ch.size;
       continue;
     }
     const auto c = static_cast<unsigned char>(s[i++]);

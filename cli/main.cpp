@@ -101,7 +101,7 @@ int Usage(const std::string& what) {
 int bv::cli::DefaultThreads() {
 #ifdef BV_READ_AHEAD
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, static_cast<unsigned>(kMaxThreads)));
 #else
   return 1;  // this build has no threads
 #endif
@@ -300,7 +300,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  threads = std::min(threads, 64);
+  threads = std::min(threads, bv::kMaxThreads);
   // What list, test and extract share, once their arguments are settled.
   const auto named = [&] { return NameOptions{std::move(names), patterns, excludes}; };
   if (*list) {

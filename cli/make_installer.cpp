@@ -221,7 +221,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     }
   }
   ProgressBar bar(err, opt.quiet);
-  try {
+  return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     std::vector<std::uint8_t> image = ReadStub(stub, f.force);
     installer::StampFields(image, {f.name, f.version, f.exe});
     Carried carried;
@@ -266,19 +266,9 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     const std::int64_t size = o.Stream().Position();
     o.Flush();
     o.Commit();
-    Summary(err, opt.quiet,
-            "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub +
-                ") with " + Count(carried.files, "file", "files") + ", " +
-                Count(carried.bytes, "byte", "bytes"),
-            watch);
-  } catch (const writer::Stopped&) {
-    bar.Clear();
-    return ReportInterrupted(err);
-  } catch (const std::exception& e) {
-    bar.Clear();
-    return Report(err, e, kFailed);
-  }
-  return kOk;
+    return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub + ") with " +
+           Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");
+  });
 }
 
 }  // namespace bv::cli

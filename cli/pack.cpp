@@ -284,7 +284,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
     };
   }
   ProgressBar bar(err, opt.quiet);
-  try {
+  return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     // Measures the files, and refuses what the format cannot hold before
     // anything is created.
     writer::CheckLimits(entries, wopt);
@@ -292,24 +292,14 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
     wopt.progress = PackingProgress(entries, wopt, bar);
     const std::size_t files = entries.size();
     const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
-    bar.Clear();
     std::error_code ec;
     std::int64_t size = 0;
     for (const auto& v : volumes) size += static_cast<std::int64_t>(fs::file_size(v, ec));
-    Summary(err, opt.quiet,
-            Count(static_cast<std::int64_t>(files), "file", "files") + ", " +
-                Count(bytes, "byte", "bytes") + " packed into " + archive + " (" +
-                Count(static_cast<std::int64_t>(volumes.size()), "volume", "volumes") + ", " +
-                Count(size, "byte", "bytes") + ")",
-            watch);
-  } catch (const writer::Stopped&) {
-    bar.Clear();
-    return ReportInterrupted(err);
-  } catch (const std::exception& e) {
-    bar.Clear();
-    return Report(err, e, kFailed);
-  }
-  return kOk;
+    return Count(static_cast<std::int64_t>(files), "file", "files") + ", " +
+           Count(bytes, "byte", "bytes") + " packed into " + archive + " (" +
+           Count(static_cast<std::int64_t>(volumes.size()), "volume", "volumes") + ", " +
+           Count(size, "byte", "bytes") + ")";
+  });
 }
 
 }  // namespace bv::cli

@@ -3,40 +3,20 @@
 #include <cctype>
 
 #include "cli/printable.h"
+#include "cli/utf8.h"
 
 namespace bv::cli {
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// The length of the UTF-8 character at `s[i]` (1 for a byte that starts no
-// valid sequence, so that any bytes can be matched), and its code point.
+// The character at `s[i]`: its length, and its code point. A byte that
+// starts no valid sequence is a character of its own, with its value for a
+// code point, so that any bytes can be matched.
 std::size_t CharAt(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    cp = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    cp = b & 0x07;
-  }
-  if (n == 0 || s.size() - i < n) {
-    cp = b;
-    return 1;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = b;
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return n;
+  const Utf8Char c = DecodeUtf8(s, i);
+  cp = c.cp;
+  return c.size;
 }
 
 // A bracket expression at `p[at]` ('['): whether it is complete, where it

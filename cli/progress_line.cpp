@@ -4,38 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli/utf8.h"
+
 namespace bv::cli {
 namespace {
-
-// The length of the UTF-8 sequence `s` starts with, and its code point; 0
-// when it is no valid sequence (the byte then takes one column).
-std::size_t Utf8At(std::string_view s, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
 
 // Splits `s` into characters: the byte offset each starts at and the columns
 // it takes.
@@ -46,16 +18,11 @@ struct Glyph {
 std::vector<Glyph> Glyphs(std::string_view s) {
   std::vector<Glyph> out;
   for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    std::size_t len = Utf8At(s.substr(i), cp);
-    int cols = 1;
-    if (len == 0) {
-      len = 1;
-    } else if (cp >= 0x1100) {
-      cols = 2;  // possibly wide: assume it is
-    }
-    out.push_back({i, cols});
-    i += len;
+    const Utf8Char c = DecodeUtf8(s, i);
+    // From U+1100 on possibly wide: assume it is. A byte that is not UTF-8
+    // is drawn as a replacement character, one column.
+    out.push_back({i, c.valid && c.cp >= 0x1100 ? 2 : 1});
+    i += c.size;
   }
   return out;
 }

@@ -268,21 +268,6 @@ expect_files() {  # name...
   [[ $got == "$want" ]] || bad "files in the destination: '$got', expected '$want'"
 }
 
-expect_restored() {  # bytes and last-write times of the full archive
-  local d=$o/$s/dest n
-  expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt big.txt
-  for n in readme.txt quillmark.exe quillmark.ico notes.txt big.txt; do
-    cmp -s "$f/$n" "$d/$n" || bad "$n differs"
-  done
-  cmp -s "$f/dup2.txt" "$d/dup.txt" || bad "dup.txt is not the entry restored last"
-  for n in "${!STAMP[@]}"; do
-    local want got
-    want=$(date -u -d "${STAMP[$n]}" +%s)
-    got=$(stat -c %Y "$d/$n" 2>/dev/null || echo missing)
-    [[ $want == "$got" ]] || bad "$n last-write time $got, not ${STAMP[$n]} ($want)"
-  done
-}
-
 expect_link() {  # path icon workdir
   local want
   want=$(printf 'path=%s\nicon=%s\niconindex=0\nworkdir=%s\nargs=\nshowcmd=1\ndescription=Quillmark\n' "$1" "$2" "$3")
@@ -304,7 +289,7 @@ for s in "${scenarios[@]}"; do
   case $s in
     silent)  # /S /D=: no window, exit 0, all installed with their dates, the shortcut
       robot_passed || continue
-      expect_restored
+      expect_restored "$o/$s/dest" bad
       expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
       check_nothing_else '^d root/\.wine/drive_c/dest$|^f root/\.wine/drive_c/dest/[^/]+$|^f root/Quillmark\.lnk$'
       ;;
@@ -319,7 +304,7 @@ for s in "${scenarios[@]}"; do
       ;;
     gui)  # a folder typed with a trailing backslash; the completion box, the readme
       robot_passed || continue
-      expect_restored
+      expect_restored "$o/$s/dest" bad
       # shellcheck disable=SC1003 # a folder name ending in a backslash
       expect_link 'C:\gui\quillmark.exe' 'C:\gui\quillmark.ico' 'C:\gui\'
       check_nothing_else '^d root/\.wine/drive_c/gui$|^f root/\.wine/drive_c/gui/[^/]+$|^f root/Quillmark\.lnk$'

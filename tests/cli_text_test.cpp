@@ -1,6 +1,6 @@
 // The command-line tool's text handling: member patterns, sizes with units,
-// stored names through a code page, and JSON strings. Each is a table of
-// cases.
+// stored names through a code page, JSON strings and the UTF-8 they all read.
+// Each is a table of cases.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "cli/names.h"
 #include "cli/pattern.h"
 #include "cli/sizes.h"
+#include "cli/utf8.h"
 
 namespace bv::cli {
 namespace {
@@ -67,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"?.txt", "\xc3\xbc.txt", true},
         MatchCase{"[\xc3\xa0-\xc3\xbf].txt", "\xc3\xbc.txt", true},
         MatchCase{"README", "readme", false}, MatchCase{"*", "", false},
+        // A byte that is not UTF-8 is a character of its own, also inside an
+        // ill-formed sequence (here an overlong NUL).
+        MatchCase{"?.txt", "\xfc.txt", true}, MatchCase{"???", "\xe0\x80\x80", true},
+        MatchCase{"?", "\xe0\x80\x80", false},
         // Stars that must give back what they took.
         MatchCase{"*a*b*c", "xaxbxbxc", true}, MatchCase{"*a*b*c", "xaxbxbx", false},
         MatchCase{"a*", "a", true}, MatchCase{"*?", "", false}));
@@ -227,6 +232,47 @@ TEST(MemberName, DropsTheDrivePrefix) {
   EXPECT_EQ(bad.path, "a\x81");
   EXPECT_EQ(ReadMemberName(codec, "d:\\").path, "");
 }
+
+// --- UTF-8 ---------------------------------------------------------------------------
+
+struct Utf8Case {
+  std::string bytes;
+  char32_t cp;  // of the first character
+  std::size_t size;
+  bool valid;
+};
+
+class Utf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, DecodesTheFirstCharacter) {
+  const Utf8Case& c = GetParam();
+  const Utf8Char got = DecodeUtf8(c.bytes, 0);
+  EXPECT_EQ(got.cp, c.cp);
+  EXPECT_EQ(got.size, c.size);
+  EXPECT_EQ(got.valid, c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Test,
+    testing::Values(
+        // The first and last code point of each length, and the last below the
+        // surrogates.
+        Utf8Case{std::string(1, '\0'), 0, 1, true}, Utf8Case{"\x7f", 0x7F, 1, true},
+        Utf8Case{"\xc2\x80", 0x80, 2, true}, Utf8Case{"\xdf\xbf", 0x7FF, 2, true},
+        Utf8Case{"\xe0\xa0\x80", 0x800, 3, true}, Utf8Case{"\xef\xbf\xbf", 0xFFFF, 3, true},
+        Utf8Case{"\xed\x9f\xbf", 0xD7FF, 3, true}, Utf8Case{"\xf0\x90\x80\x80", 0x10000, 4, true},
+        Utf8Case{"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true},
+        // Not UTF-8: the first byte alone, as its value.
+        Utf8Case{"\x80\x80", 0x80, 1, false},          // a continuation byte first
+        Utf8Case{"\xc0\xaf", 0xC0, 1, false},          // overlong, two bytes
+        Utf8Case{"\xe0\x9f\xbf", 0xE0, 1, false},      // overlong, three bytes
+        Utf8Case{"\xf0\x8f\xbf\xbf", 0xF0, 1, false},  // overlong, four bytes
+        Utf8Case{"\xed\xa0\x80", 0xED, 1, false},      // a surrogate
+        Utf8Case{"\xf4\x90\x80\x80", 0xF4, 1, false},  // past U+10FFFF
+        Utf8Case{"\xf5\x80\x80\x80", 0xF5, 1, false},  // no such lead byte
+        Utf8Case{"\xe2\x82", 0xE2, 1, false},          // cut short
+        Utf8Case{"\xe2\x28\xa1", 0xE2, 1, false},      // the second byte no continuation
+        Utf8Case{"\xf0\x9f\x98(", 0xF0, 1, false}));   // the last byte no continuation
 
 // --- JSON ---------------------------------------------------------------------------
 

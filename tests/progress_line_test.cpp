@@ -79,6 +79,12 @@ TEST(ProgressLine, Numbers) {
   EXPECT_EQ(TextColumns("\xE6\x96\x87"), 2);       // a wide character
   EXPECT_EQ(TextColumns("\xE9\xFF"), 2);           // no UTF-8: a column per byte
   EXPECT_EQ(TextColumns("\xE6\x96"), 2);           // a cut sequence: a column per byte
+  // Ill-formed sequences are a column per byte too: a terminal draws a
+  // replacement for each byte, so counting one column for all would let the
+  // line overflow.
+  EXPECT_EQ(TextColumns("\xC0\xAF"), 2);          // an overlong '/'
+  EXPECT_EQ(TextColumns("\xED\xA0\x80"), 3);      // a surrogate
+  EXPECT_EQ(TextColumns("\xF5\x80\x80\x80"), 4);  // no such lead byte
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ struct PiecePipeline::Impl {
 
   int Threads() const {
 #ifdef BV_THREADS
-    return std::clamp(opt.threads, 1, 64);
+    return std::clamp(opt.threads, 1, kMaxThreads);
 #else
     return 1;
 #endif

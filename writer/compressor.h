@@ -18,7 +18,7 @@
 namespace bv::writer::detail {
 
 // A piece's largest size (ECS), and the room its compressed form may take.
-inline constexpr std::int32_t kMaxPiece = 32768;
+inline constexpr std::int32_t kMaxPiece = format::kEcsBlockData;
 inline constexpr std::size_t kOutCapacity =
     std::max<std::size_t>(lzrw1kh::CompressBound(kMaxPiece), 20000);
 

@@ -62,11 +62,10 @@ void OutputFile::Commit() {
 
 namespace {
 
-constexpr std::int32_t kEc2Piece = 16384;
-constexpr std::int32_t kEcsPiece = 32768;
 // What must still fit after the last chunk of a volume: a data stream's end
-// mark and the volume-change record ("NEXT:DISK" and three digits).
-constexpr std::int64_t kVolumeReserve = 4 + 4 + 12;
+// mark and the volume-change record (its length, "NEXT:DISK" and the digits).
+constexpr std::int64_t kVolumeReserve =
+    4 + 4 + static_cast<std::int64_t>(format::kNextDisk.size() + format::kVolumeDigits);
 
 void WriteI32(TStream& out, std::int32_t v) {
   std::uint8_t b[4];
@@ -75,13 +74,18 @@ void WriteI32(TStream& out, std::int32_t v) {
   out.WriteBuffer(b, 4);
 }
 
+void WriteSignature(TStream& out, std::string_view signature) {
+  out.WriteBuffer(signature.data(), static_cast<std::int32_t>(signature.size()));
+}
+
 void WriteText(TStream& out, std::string_view s) {
   WriteI32(out, static_cast<std::int32_t>(s.size()));
   out.WriteBuffer(s.data(), static_cast<std::int32_t>(s.size()));
 }
 
 std::int32_t PieceSize(const Options& opt) {
-  const std::int32_t limit = opt.method == Method::Lzrw1kh ? kEcsPiece : kEc2Piece;
+  const std::int32_t limit =
+      opt.method == Method::Lzrw1kh ? format::kEcsBlockData : format::kChunkSize;
   return opt.pieceSize > 0 ? std::min(opt.pieceSize, limit) : limit;
 }
 
@@ -97,16 +101,19 @@ class Sink {
   // Whether `bytes` more would push the current volume past its size. A
   // volume always takes at least one chunk, so tiny sizes still progress.
   bool Full(std::int64_t bytes) {
-    if (opt_.volumeSize <= 0 || files_.empty() || names_.size() >= 999) return false;
+    if (opt_.volumeSize <= 0 || files_.empty() || names_.size() >= format::kLastVolume) {
+      return false;
+    }
     const std::int64_t pos = out_->Position();
     return pos > kVolumeReserve + 16 && pos + bytes + kVolumeReserve > opt_.volumeSize;
   }
 
   // Closes the current volume with a volume-change record and opens the next.
   void NextVolume() {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%03u", static_cast<unsigned>(names_.size() + 1));
-    WriteText(*out_, std::string("NEXT:DISK") + digits);
+    char digits[format::kVolumeDigits + 1];
+    std::snprintf(digits, sizeof digits, "%0*u", static_cast<int>(format::kVolumeDigits),
+                  static_cast<unsigned>(names_.size() + 1));
+    WriteText(*out_, std::string(format::kNextDisk) + digits);
     Open(ChangeFileExt(path_, std::string(".") + digits));
   }
 
@@ -171,12 +178,12 @@ class DataStreamWriter {
   void Begin() {
     TStream& out = sink_.Out();
     if (opt_.method == Method::Lzrw1kh) {
-      out.WriteBuffer("ECS", 4);
+      WriteSignature(out, format::kEcsSignature);
       ecsTotalAt_ = out.Position();
       ecsTotal_ = 0;
       WriteI32(out, 0);
     } else {
-      out.WriteBuffer("EC2", 4);
+      WriteSignature(out, format::kEc2Signature);
     }
   }
 
@@ -262,7 +269,8 @@ class EntryWriter {
       sink_.NextVolume();
       // A new volume starts with the continuation of the entry before the
       // record; here there is none, so it is empty.
-      sink_.Out().WriteBuffer("EC2\0\0\0\0", 8);
+      WriteSignature(sink_.Out(), format::kEc2Signature);
+      WriteI32(sink_.Out(), 0);
     }
     WriteText(sink_.Out(), e.storedName);
     WriteI32(sink_.Out(), e.stamp);

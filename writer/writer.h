@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "backup/format.h"
+#include "backup/threads.h"
 #include "platform/classes.h"
 #include "platform/sysutils.h"
 
@@ -51,9 +52,9 @@ struct Options {
   // the build has its compressor (Linux); zlib's 1 to 9 otherwise (Windows),
   // 10 to 12 counting as 9. Every level's chunks inflate with zlib.
   int level = kDefaultLevel;
-  // Threads that compress pieces, the caller's among them (at most 64 are
-  // used; builds without threads use one). The bytes written do not depend
-  // on it.
+  // Threads that compress pieces, the caller's among them (at most
+  // kMaxThreads are used; builds without threads use one). The bytes written
+  // do not depend on it.
   int threads = 1;
   std::int32_t pieceSize = 0;   // 0: 16,384 (EC2) or 32,768 (ECS)
   std::string title;            // header text

@@ -1,15 +1,17 @@
 # shellcheck shell=bash
 # The fixture both end-to-end runs install (tests/e2e/run_e2e.sh under 64-bit
 # Wine, scripts/run-i686.sh in the emulated i386 machine): files with known
-# bytes and dates, stored under nested names, one name twice.
+# bytes and dates, stored under nested names, one name twice; and the check
+# that a folder holds it as installed.
 #
 #   bv_fixture DIR SAMPLES_DIR APP_EXE
 #
-# Makes the files in DIR (which must exist) and sets STAMP, the date each
-# installed name must have, and FIXTURE_MEMBERS, pack's NAME=FILE arguments
-# for the whole application.
+# Makes the files in DIR (which must exist) and sets FIXTURE_DIR to it,
+# STAMP, the date each installed name must have, and FIXTURE_MEMBERS, pack's
+# NAME=FILE arguments for the whole application.
 bv_fixture() {
   local f=$1 samples=$2 app=$3 n i
+  FIXTURE_DIR=$f
   cp "$samples/readme.txt" "$samples/quillmark.ico" "$f/"
   cp "$app" "$f/quillmark.exe"
   printf 'notes stored under forward slashes\r\n' >"$f/notes.txt"
@@ -33,4 +35,27 @@ bv_fixture() {
     'X:\src\quillmark.ico'="$f/quillmark.ico" 'X:\src/doc/notes.txt'="$f/notes.txt"
     'X:\a\dup.txt'="$f/dup1.txt" 'X:\b\dup.txt'="$f/dup2.txt" 'X:\src\data\big.txt'="$f/big.txt"
   )
+}
+
+# Whether DEST holds what the whole fixture installs: exactly its files (the
+# installer puts them all in one folder), each with its bytes and last-write
+# time; of the two dup.txt, the one restored last. Each difference is said
+# through REPORT, the caller's function, which may end the run or count it
+# and go on.
+#
+#   expect_restored DEST REPORT
+expect_restored() {
+  local dest=$1 report=$2 n want got=""
+  want=$(printf '%s\n' readme.txt quillmark.exe quillmark.ico notes.txt dup.txt big.txt | sort | tr '\n' ' ')
+  [[ -d $dest ]] && got=$(find "$dest" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' ')
+  [[ $got == "$want" ]] || "$report" "files in $dest: '$got', expected '$want'"
+  for n in readme.txt quillmark.exe quillmark.ico notes.txt big.txt; do
+    cmp -s "$FIXTURE_DIR/$n" "$dest/$n" || "$report" "$n differs"
+  done
+  cmp -s "$FIXTURE_DIR/dup2.txt" "$dest/dup.txt" || "$report" "dup.txt is not the entry restored last"
+  for n in "${!STAMP[@]}"; do
+    want=$(date -u -d "${STAMP[$n]}" +%s)
+    got=$(stat -c %Y "$dest/$n" 2>/dev/null || echo missing)
+    [[ $want == "$got" ]] || "$report" "$n last-write time $got, not ${STAMP[$n]} ($want)"
+  done
 }
