@@ -287,8 +287,7 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
                                const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
-  const std::string_view rest =
-      entry.stored.size() > 3 ? std::string_view(entry.stored).substr(3) : std::string_view();
+  const std::string_view rest = StoredRemainder(entry.stored);
   const bool isList = entry.kind == ArchiveEntry::Kind::kList;
   FCurrentFile = dest;
   FCurrentFile += rest;
@@ -315,7 +314,7 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   }
   if (!IsInside(FCurrentFile, dest)) {
     // Never written: its data is passed over and the restore reports it.
-    EntryFailed(FCurrentFile, "Unsafe file name, not restored");
+    EntryFailed(FCurrentFile, std::string(VerdictMessage(NameVerdict::kUnsafe)));
     // Nor is it the file that progress is reported for while its data is
     // passed over.
     FCurrentFile = dest;

@@ -65,6 +65,28 @@ bool IsSafeRelativePath(std::string_view relative) {
   return true;
 }
 
+std::string_view StoredRemainder(std::string_view stored) {
+  return stored.size() > 3 ? stored.substr(3) : std::string_view();
+}
+
+NameVerdict JudgeRemainder(std::string_view relative) {
+  if (!IsSafeRelativePath(relative)) return NameVerdict::kUnsafe;
+  if (relative.empty() || IsPathDelimiter(relative.back())) return NameVerdict::kNoFileName;
+  return NameVerdict::kPlaceable;
+}
+
+std::string_view VerdictMessage(NameVerdict verdict) {
+  switch (verdict) {
+    case NameVerdict::kNoFileName:
+      return "No file name";
+    case NameVerdict::kUnsafe:
+      return "Unsafe file name, not restored";
+    case NameVerdict::kPlaceable:
+      break;
+  }
+  return {};
+}
+
 bool IsSafeFileName(std::string_view name) {
   if (name.empty() || name.find(':') != std::string_view::npos) return false;
   for (char c : name) {

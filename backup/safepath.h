@@ -11,6 +11,23 @@
 
 namespace bv {
 
+// The part of a stored name that a restore places under its destination:
+// what follows the three characters of the source machine's drive prefix
+// ("d:\"); empty for a name of three characters or fewer.
+std::string_view StoredRemainder(std::string_view stored);
+
+// What a restore makes of a remainder (converted to this system's names, or
+// as stored), judged here once for every front end: the restore, and the
+// tools that say beforehand what it will do.
+enum class NameVerdict : unsigned char {
+  kPlaceable,   // becomes a file below the destination
+  kNoFileName,  // empty, or ending in a separator: names a folder, no file
+  kUnsafe,      // would leave the destination or is no valid name (below)
+};
+NameVerdict JudgeRemainder(std::string_view relative);
+// "No file name", "Unsafe file name, not restored"; "" for kPlaceable.
+std::string_view VerdictMessage(NameVerdict verdict);
+
 // True when `relative` may be placed under a destination folder: it is not
 // rooted, holds no drive or stream colon, and none of its components
 // (separated by '\' or '/') is "..", ends in a dot or a blank (which Windows

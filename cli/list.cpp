@@ -30,9 +30,7 @@ struct Listed {
 // why not.
 std::string Refusal(const MemberName& m, const NameCodec& names) {
   if (!m.converted) return "the name does not convert from " + names.Name() + " to UTF-8";
-  if (m.path.empty()) return "No file name";
-  if (!IsSafeRelativePath(m.path)) return "Unsafe file name, not restored";
-  return {};
+  return std::string(VerdictMessage(JudgeRemainder(m.path)));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ bool SameFileName(std::string_view a, std::string_view b) {
 // The last part of a stored name, after "d:\\" and any folder: the name the
 // installer gives the file, as it puts every file directly in its folder.
 std::string_view InstalledName(std::string_view stored) {
-  const std::string_view rest = stored.size() > 3 ? stored.substr(3) : std::string_view();
+  const std::string_view rest = StoredRemainder(stored);
   const std::size_t cut = rest.find_last_of("\\/");
   return cut == std::string_view::npos ? rest : rest.substr(cut + 1);
 }
@@ -116,9 +116,9 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
-      const std::string_view rest =
-          entry.stored.size() > 3 ? std::string_view(entry.stored).substr(3) : std::string_view();
-      if (!IsSafeRelativePath(rest)) throw bad(Quote(entry.stored) + " is a name no restore takes");
+      if (JudgeRemainder(StoredRemainder(entry.stored)) != NameVerdict::kPlaceable) {
+        throw bad(Quote(entry.stored) + " is a name no restore takes");
+      }
       carried.Add(entry.stored, exe);
     }
     CountingSink sink;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "backup/safepath.h"
 #include "cli/printable.h"
 
 #ifdef _WIN32
@@ -186,9 +187,7 @@ NameCodec::~NameCodec() = default;
 NameCodec::NameCodec(NameCodec&&) noexcept = default;
 NameCodec& NameCodec::operator=(NameCodec&&) noexcept = default;
 
-std::string_view StoredPath(std::string_view stored) {
-  return stored.size() > 3 ? stored.substr(3) : std::string_view();
-}
+std::string_view StoredPath(std::string_view stored) { return StoredRemainder(stored); }
 
 std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
   if (!member.converted) return std::string(stored);

@@ -127,10 +127,11 @@ std::string StoredNameFor(const fs::path& path, std::string& why, const NameCode
           std::to_string(writer::kMaxNameLength);
   }
   // The restore's own rule has the last word, so that pack and restore agree.
-  if (why.empty() && !IsSafeRelativePath(std::string_view(name).substr(3))) {
-    why = "the restore would refuse its name";
+  if (why.empty()) {
+    const NameVerdict verdict = JudgeRemainder(StoredRemainder(name));
+    if (verdict == NameVerdict::kNoFileName) why = "it has no name to store";
+    if (verdict == NameVerdict::kUnsafe) why = "the restore would refuse its name";
   }
-  if (name.size() <= 3 && why.empty()) why = "it has no name to store";
   return name;
 }
 

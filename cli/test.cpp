@@ -123,10 +123,11 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     } else if (!selection.Takes(member.path)) {
       cur.what = Current::What::kPassed;
       continue;  // passed over by the next Next()
-    } else if (!member.converted || !IsSafeRelativePath(member.path)) {
+    } else if (const NameVerdict verdict = JudgeRemainder(member.path);
+               !member.converted || verdict != NameVerdict::kPlaceable) {
       // What extract would refuse.
       fileFailed(Display(StoredNameAsRead(entry.stored, member)),
-                 member.converted ? "Unsafe file name, not restored" : member.why);
+                 member.converted ? std::string(VerdictMessage(verdict)) : member.why);
       cur.what = Current::What::kRefused;
       ++files;
       continue;  // passed over by the next Next()
