@@ -10,6 +10,7 @@
 // false. LastOutcome records which of these ended the restore.
 #include "backup/backup.h"
 
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -66,8 +67,8 @@ std::string BackupErrorMessage(std::int32_t code) {
   }
 }
 
-// Decoded bytes into a target stream. A write that fails keeps its message,
-// so that the failure can be named or raised again.
+// Decoded bytes into a target stream. A write that fails keeps its exception,
+// so that the failure can be named or raised again as what it was.
 class TBackupFile::EntrySink final : public DataSink {
  public:
   explicit EntrySink(TStream* target) : target_(target) {}
@@ -77,21 +78,17 @@ class TBackupFile::EntrySink final : public DataSink {
       return true;
     } catch (const std::exception& e) {
       message = e.what();
-      failed = true;
+      error_ = std::current_exception();
       return false;
     }
   }
-  // Raises the write's failure again: the stream error that it was, or its
-  // message.
-  [[noreturn]] void Raise() const {
-    if (message == EWriteError().Message()) throw EWriteError();
-    throw Exception(message);
-  }
+  bool Failed() const { return error_ != nullptr; }
+  [[noreturn]] void Raise() const { std::rethrow_exception(error_); }
   std::string message;
-  bool failed = false;
 
  private:
   TStream* target_;
+  std::exception_ptr error_;
 };
 
 // The next volume as the component finds it: ask through OnNeedDisk or the
@@ -352,7 +349,7 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
     // volume before it cannot be read on.
     DropPending();
     if (st.status == Status::kStopped) return;
-    if (st.status == Status::kWriteError && sink.failed) sink.Raise();
+    if (st.status == Status::kWriteError && sink.Failed()) sink.Raise();
     Raise(st.status);
   }
   if (st.status == Status::kWriteError) {
@@ -429,7 +426,7 @@ void TBackupFile::RestoreEntryData(TStream* source, TStream* target, bool restor
   EntrySink sink(target);
   ec2Counts_ = IsFileTarget(target);
   const Step st = entryReader_->ReadData(restore ? &sink : nullptr, FContinue, this);
-  if (st.status == Status::kWriteError && sink.failed) sink.Raise();
+  if (st.status == Status::kWriteError && sink.Failed()) sink.Raise();
   if (Failed(st)) Raise(st.status);
 }
 
