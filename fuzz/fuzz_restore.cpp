@@ -6,7 +6,8 @@
 // assigned; the input's digest decides when OnProgress stops, whether
 // OnRestoreFile moves the target (always within the destination), the
 // restore mode, how long OnNeedDisk keeps asking before it gives up, and
-// whether the targets fill up like a full disk.
+// whether the targets fill up like a full disk, and whether the restore is
+// run again reading ahead on threads, to be compared with the first run.
 //
 // Inputs that hold "NEXT:DISK" are also restored by name as a volume set (see
 // RestoreVolumes), with the volume files in a folder beside the destination.
@@ -21,12 +22,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "backup/backup.h"
 #include "backup/payload.h"
@@ -110,13 +114,38 @@ struct Sandbox {
     fs::remove_all(root, ec);
   }
 
-  void Clean() {
+  // The destination as it was before any restore; the volumes stay.
+  void CleanDest() {
     std::error_code ec;
     fs::remove_all(dest, ec);
     fs::create_directories(dest, ec);
     PlantLinks();
-    for (const auto& e : fs::directory_iterator(volumeDir)) fs::remove(e.path(), ec);
     if (ec) bvfuzz::Fail("cannot recreate the destination", ec.message());
+  }
+  void Clean() {
+    CleanDest();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(volumeDir)) fs::remove(e.path(), ec);
+  }
+
+  // What the destination holds: every path below it with its content, a
+  // link's target or "folder".
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dest); it != fs::recursive_directory_iterator();
+         ++it) {
+      const std::string rel = it->path().lexically_relative(dest).string();
+      if (it->is_symlink()) {
+        out[rel] = "link to " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        out[rel] = "folder";
+      } else {
+        std::ifstream in(it->path(), std::ios::binary);
+        out[rel] =
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+    }
+    return out;
   }
 
   // Nothing but the three folders on the way to the destination, and what
@@ -169,20 +198,44 @@ class FillingStream : public bv::TStream {
   std::int64_t room_;
 };
 
-// Runs one restore with every handler assigned; `run` starts it.
-void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBackupFile&)>& run) {
+// What a restore did, as its handlers and the destination saw it.
+struct Transcript {
+  std::vector<std::string> events;
+  bool ok = false;
+  std::int32_t errorCode = 0;
+  bv::TRestoreOutcome outcome;
+  std::int64_t bytesDone = 0;
+  std::map<std::string, std::string> files;
+  bool operator==(const Transcript& o) const {
+    return events == o.events && ok == o.ok && errorCode == o.errorCode &&
+           outcome.end == o.outcome.end && outcome.errorCode == o.outcome.errorCode &&
+           outcome.message == o.outcome.message && outcome.restored == o.outcome.restored &&
+           outcome.skipped == o.outcome.skipped && outcome.failed == o.outcome.failed &&
+           bytesDone == o.bytesDone && files == o.files;
+  }
+};
+
+// Runs one restore with every handler assigned, reading on `threads`
+// threads; `run` starts it.
+Transcript RestoreOnce(Sandbox& box, std::uint64_t pick, int threads,
+                       const std::function<bool(bv::TBackupFile&)>& run) {
+  Transcript t;
+  auto note = [&t](std::string what) { t.events.push_back(std::move(what)); };
   bv::TBackupFile b(nullptr);
+  b.SetThreads(threads);
   b.SetRestoreMode(static_cast<bv::TRestoreMode>(pick % 5));
   const int stopAfter = static_cast<int>((pick >> 3) % 16);  // 0: never
   int progressCalls = 0;
   // (OnProgress also runs for entries that are passed over, unsafe names
   // included, so its file name is no evidence of a write.)
-  b.OnProgress = [&](bv::TObject*, const std::string&, bv::TPercentage, bool& cont) {
+  b.OnProgress = [&](bv::TObject*, const std::string& file, bv::TPercentage percent, bool& cont) {
     if (stopAfter != 0 && ++progressCalls == stopAfter) cont = false;
+    note("progress " + file + " " + std::to_string(percent) + (cont ? "" : " stop"));
   };
   const bool rename = (pick >> 7) & 1;
   const bool veto = ((pick >> 8) & 7) == 0;
-  b.OnRestoreFile = [&](bv::TObject*, std::string& file, std::int32_t, bool& doRestore) {
+  b.OnRestoreFile = [&](bv::TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
+    note("offered " + file + " " + std::to_string(stamp) + (doRestore ? " yes" : " no"));
     if (rename) file = box.destDir + "\\moved\\" + bv::ExtractFileName(file);
     if (veto) doRestore = !doRestore;
   };
@@ -191,12 +244,17 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
   const int asks =
       static_cast<int>((pick >> 11) % 4) == 3 ? 16 : static_cast<int>((pick >> 11) % 4);
   int asked = 0, found = 0;
-  b.OnNeedDisk = [&](bv::TObject*, std::uint16_t, bool& cont) {
+  b.OnNeedDisk = [&](bv::TObject*, std::uint16_t disk, bool& cont) {
     cont = ++asked <= asks;
     if (cont && bv::FileExists(b.NextVolume())) ++found;
+    note("disk " + std::to_string(disk) + " " + b.NextVolume());
   };
-  b.OnError = [](bv::TObject*, std::int32_t code, const std::string&) {
+  b.OnError = [&](bv::TObject*, std::int32_t code, const std::string& message) {
     if (code < 1 || code > 7) bvfuzz::Fail("reported an unknown error code");
+    note("error " + std::to_string(code) + " " + message);
+  };
+  b.OnEntryError = [&](const std::string& file, const std::string& reason) {
+    note("failed " + file + ": " + reason);
   };
   // Half the time a stream in front of every file, which checks the path
   // the engine gives it. A quarter of those fill up after a few bytes, like
@@ -211,19 +269,49 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
       return std::make_unique<FillingStream>(file, room);
     };
   }
-  const bool ok = run(b);
-  if (ok && b.ErrorCode() != 0) bvfuzz::Fail("success reported with an error code pending");
+  t.ok = run(b);
+  if (t.ok && b.ErrorCode() != 0) bvfuzz::Fail("success reported with an error code pending");
   box.CheckNothingOutside();
   box.CheckOutsideUntouched();
   // Volume changes that go round in a loop must end: every volume file is
   // read at most once, and the harness writes at most four.
   if (found > 4) bvfuzz::Fail("a volume was read more than once");
   if (b.BytesDone() > kMaxDecoded) bvfuzz::Fail("a restore decoded without end");
+  t.errorCode = b.ErrorCode();
+  t.outcome = b.LastOutcome();
+  t.bytesDone = b.BytesDone();
+  t.files = box.Snapshot();
+  return t;
+}
+
+// Runs the restore on the caller's thread alone and, for a quarter of the
+// inputs, again reading ahead on other threads, which must change nothing
+// that a user of the engine can see.
+void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBackupFile&)>& run) {
+  const Transcript alone = RestoreOnce(box, pick, 1, run);
+  if (((pick >> 40) & 3) == 0 && bv::ArchiveReader::CanReadAhead()) {
+    box.CleanDest();
+    const int threads = 2 + static_cast<int>((pick >> 42) % 3);
+    if (const Transcript ahead = RestoreOnce(box, pick, threads, run); !(ahead == alone)) {
+      for (const Transcript* t : {&alone, &ahead}) {
+        std::fprintf(stderr, "-- %s: ok %d, code %d, end %d (%s), %d/%d/%d, %lld bytes, %zu files\n",
+                     t == &alone ? "alone" : "ahead", t->ok, t->errorCode,
+                     static_cast<int>(t->outcome.end), t->outcome.message.c_str(), t->outcome.restored, t->outcome.skipped,
+                     t->outcome.failed, static_cast<long long>(t->bytesDone), t->files.size());
+        for (const std::string& e : t->events) std::fprintf(stderr, "   %s\n", e.c_str());
+      }
+      bvfuzz::Fail("reading ahead on", std::to_string(threads) + " threads changed the restore");
+    }
+  }
   box.Clean();
 }
 
 void RestoreStream(Sandbox& box, bv::TStream& stream, std::uint64_t pick) {
-  Restore(box, pick, [&](bv::TBackupFile& b) { return b.RestoreFromStream(&stream, box.destDir); });
+  const std::int64_t start = stream.Position();  // each run starts there
+  Restore(box, pick, [&](bv::TBackupFile& b) {
+    stream.SetPosition(start);
+    return b.RestoreFromStream(&stream, box.destDir);
+  });
 }
 
 // The input as a volume set read by name: x.arc holds all of it, and after
