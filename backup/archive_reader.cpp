@@ -7,14 +7,11 @@
 // read, so a failure, or an exception from an observer, leaves it truthful.
 #include "backup/archive_reader.h"
 
-#ifdef BV_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 #include <algorithm>
 #include <cstring>
 
 #include "backup/safepath.h"
-#include "backup/zlib_chunk.h"
+#include "backup/unit.h"
 #ifdef BV_READ_AHEAD
 #include "backup/read_ahead.h"
 #endif
@@ -55,48 +52,6 @@ std::string_view StatusMessage(Status status) {
   }
   return "Cannot read archive";
 }
-
-// The working storage of decoding: one chunk in, one chunk out, and the
-// inflate state, kept for the reader's life. Every chunk starts afresh, as
-// a new zlib stream.
-struct ArchiveReader::Decoder {
-  static_assert(kChunkSize <= ZlibChunkInflater::kMaxCapacity);
-  std::uint8_t in[kBlockSize];
-  std::uint8_t out[kBlockSize];
-  ZlibChunkInflater zlib;
-#ifdef BV_HAVE_LIBDEFLATE
-  libdeflate_decompressor* fast = libdeflate_alloc_decompressor();
-#endif
-
-  Decoder() = default;
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  ~Decoder() {
-#ifdef BV_HAVE_LIBDEFLATE
-    libdeflate_free_decompressor(fast);
-#endif
-  }
-
-  // Inflates one deflate chunk of `length` bytes from `in` into `out`.
-  // Returns the bytes produced; `damaged` tells whether the chunk is not one
-  // complete zlib stream with at most a chunk's worth of output.
-  std::int32_t Inflate(std::int32_t length, bool& damaged) {
-#ifdef BV_HAVE_LIBDEFLATE
-    // The fast path takes only chunks it decodes completely, with a valid
-    // checksum, into the window: then zlib's one call would give the same
-    // bytes and end the stream. Everything else (damage, short data, output
-    // that does not fit) goes to zlib, whose partial output and result decide.
-    std::size_t fastIn = 0, fastOut = 0;
-    if (fast &&
-        libdeflate_zlib_decompress_ex(fast, in, static_cast<std::size_t>(length), out, kChunkSize,
-                                      &fastIn, &fastOut) == LIBDEFLATE_SUCCESS) {
-      damaged = false;
-      return static_cast<std::int32_t>(fastOut);
-    }
-#endif
-    return zlib.Inflate(in, length, out, kChunkSize, damaged);
-  }
-};
 
 ArchiveReader::ArchiveReader(TStream& first, VolumeSource* volumes)
     : stream_(&first), volumes_(volumes), at_(At::kHeader) {}
@@ -179,20 +134,9 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
   return {};
 }
 
-Step ArchiveReader::Next(ArchiveRecord& record) {
-#ifdef BV_READ_AHEAD
-  if (ahead_) return FedNext(record);
-#endif
-  if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
-    bool proceed = true;
-    if (Step st = ReadData(nullptr, proceed); !st.ok()) return st;
-  }
-  if (at_ == At::kEnd) {
-    record.kind = ArchiveRecord::Kind::kEnd;
-    return {};
-  }
-  if (at_ != At::kRecord) return Fail(Status::kPositionLost);
+// --- records and volumes, as read from the stream --------------------------------------
 
+Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
   std::int32_t length = 0;
   do {  // a negative length is filler: four bytes and no record
     if (Status st = ReadI32(length); st != Status::kOk) return Fail(st);
@@ -208,6 +152,7 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
   if (Status st = ReadExact(record.name.data(), length); st != Status::kOk) return Fail(st);
   if (record.name.starts_with(format::kNextDisk)) {
     record.kind = ArchiveRecord::Kind::kVolumeChange;
+    change_ = record.name;
     at_ = At::kVolume;
     return {};
   }
@@ -218,17 +163,13 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
   return {};
 }
 
-Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
-#ifdef BV_READ_AHEAD
-  if (ahead_) return FedChangeVolume();
-#endif
-  if (at_ != At::kVolume) return Fail(Status::kPositionLost);
+Step ArchiveReader::OpenVolume() {
   // Nothing after the record in this volume is read again.
   owned_.reset();
   stream_ = nullptr;
   at_ = At::kLost;
   const std::string_view chars =
-      std::string_view(change.name).substr(format::kNextDisk.size(), format::kVolumeDigits);
+      std::string_view(change_).substr(format::kNextDisk.size(), format::kVolumeDigits);
   if (!IsSafeVolumeDigits(chars)) return Fail(Status::kInvalidVolumeName);
   if (!volumes_) return Fail(Status::kVolumeInStream);
   std::unique_ptr<TStream> next;
@@ -241,38 +182,23 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
   return {};
 }
 
-// --- data streams ---------------------------------------------------------------------
-
-Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
-#ifdef BV_READ_AHEAD
-  if (ahead_) return FedReadData(sink, proceed, observer);
-#endif
-  if (at_ == At::kData) {
-    if (!decoder_) decoder_ = std::make_unique<Decoder>();
-    char sig[4];
-    if (Status st = ReadExact(sig, 4); st != Status::kOk) return Fail(st);
-    // The signature's text runs to its first NUL: "EC2" must be followed by one.
-    const std::string_view text(sig, strnlen(sig, 4));
-    if (text == "ECS") {
-      if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return Fail(st);
-      at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
-    } else if (text == "EC2") {
-      at_ = At::kEc2Chunk;
-    } else {
-      return Fail(Status::kInvalidType);
-    }
+Status ArchiveReader::ReadSignature() {
+  char sig[4];
+  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
+  // The signature's text runs to its first NUL: "EC2" must be followed by one.
+  const std::string_view text(sig, strnlen(sig, 4));
+  if (text == format::kEcsSignature.substr(0, 3)) {
+    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
+    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
+  } else if (text == format::kEc2Signature.substr(0, 3)) {
+    at_ = At::kEc2Chunk;
+  } else {
+    return Status::kInvalidType;
   }
-  switch (at_) {
-    case At::kEc2Chunk:
-      return Ec2Chunks(sink, proceed, observer);
-    case At::kEcsChunk:
-      return EcsChunks(sink, proceed, observer);
-    case At::kRecord:
-      return {};  // an ECS stream without chunks
-    default:
-      return Fail(Status::kPositionLost);
-  }
+  return Status::kOk;
 }
+
+// --- data streams, as read from the stream -----------------------------------------------
 
 Status ArchiveReader::Ec2Frame(std::uint8_t* in, std::int32_t& c, bool& bodyFailed) {
   bodyFailed = false;
@@ -306,227 +232,136 @@ Status ArchiveReader::EcsFrame(std::uint8_t* in, std::int32_t& n) {
   return Status::kOk;
 }
 
-Step ArchiveReader::Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer) {
-  Decoder& d = *decoder_;
-  while (at_ == At::kEc2Chunk && proceed) {
-    std::int32_t c = 0;
-    bool bodyFailed = false;
-    // Passed over, a chunk's bytes are sought past unread.
-    if (Status st = Ec2Frame(sink ? d.in : nullptr, c, bodyFailed); st != Status::kOk) {
-      return Fail(st);
-    }
-    std::int64_t produced = 0;
-    if (c != 0 && !sink) {
-      produced = kChunkSize;  // counted as a full chunk, its size being unknown
-    } else if (c != 0) {
-      // The next chunk starts here, whatever happens to these bytes.
-      const bool deflate = c > 0;
-      const std::uint8_t* bytes = d.in;
-      std::int32_t count = deflate ? c : -c;
-      if (deflate) {
-        bool damaged = false;
-        count = d.Inflate(c, damaged);
-        bytes = d.out;
-        if (damaged) {
-          proceed = false;
-          if (observer) observer->ChunkDamaged();
-        }
-      }
-      if (!sink->Write(bytes, count)) return {Status::kWriteError, true};
-      if (observer) observer->ChunkChecked(deflate);
-      produced = count;
-    }
-    if (observer) observer->ChunkDone(DataObserver::Framing::kEc2, produced, sink != nullptr);
-  }
-  if (at_ == At::kRecord) return {};
-  return {Status::kStopped, true};
-}
+// --- units: the one way from the stream to the calls above -------------------------------
 
-Step ArchiveReader::EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer) {
-  Decoder& d = *decoder_;
-  while (at_ == At::kEcsChunk && proceed) {
-    std::int32_t n = 0;
-    if (Status st = EcsFrame(d.in, n); st != Status::kOk) return Fail(st);
-    std::uint16_t produced = 0;
-    if (sink) {
-      if (lzrw1kh::DecodeBlock(d.in, static_cast<std::uint16_t>(n), d.out, kBlockSize, &produced) !=
-          lzrw1kh::DecodeResult::Ok) {
-        proceed = false;
-        if (observer) observer->ChunkDamaged();
-      }
-      if (!sink->Write(d.out, produced)) return {Status::kWriteError, true};
-      if (observer) observer->ChunkChecked(false);
-    }
-    if (observer) observer->ChunkDone(DataObserver::Framing::kEcs, produced, sink != nullptr);
-  }
-  if (at_ == At::kRecord) return {};
-  return {Status::kStopped, true};
-}
-
-#ifndef BV_READ_AHEAD
-// Builds without threads: nothing reads ahead, so there is never anything to
-// stop.
-void ArchiveReader::StartReadAhead(int) {}
-bool ArchiveReader::CanReadAhead() { return false; }
-void ArchiveReader::StopReadAhead::operator()(ReadAhead*) const noexcept {}
-#else
-// --- reading ahead: the reading thread's pieces, and the caller's reader fed by them ---
-
-bool ArchiveReader::CanReadAhead() { return true; }
-void ArchiveReader::StopReadAhead::operator()(ReadAhead* ahead) const noexcept { delete ahead; }
-
-void ArchiveReader::StartReadAhead(int threads) {
-  if (threads < 2 || ahead_ || at_ != At::kRecord || !stream_) return;
-  auto reading = std::unique_ptr<ArchiveReader>(new ArchiveReader(*stream_, At::kRecord));
-  reading->owned_ = std::move(owned_);
-  reading->visited_ = std::move(visited_);
-  reading->volumes_ = volumes_;
-  auto ahead = std::make_unique<ReadAhead>(std::move(reading), threads);
-  if (!ahead->Start()) {
-    // No thread could be started: go on reading here.
-    reading = ahead->TakeBack();
-    owned_ = std::move(reading->owned_);
-    visited_ = std::move(reading->visited_);
-    return;
-  }
-  ahead_.reset(ahead.release());
-  stream_ = nullptr;
-}
-
-// A data stream's signature, as ReadData reads it (which keeps its own copy,
-// so that the installer's reader is not changed by the read-ahead).
-Status ArchiveReader::ReadSignature() {
-  char sig[4];
-  if (Status st = ReadExact(sig, 4); st != Status::kOk) return st;
-  // The signature's text runs to its first NUL: "EC2" must be followed by one.
-  const std::string_view text(sig, strnlen(sig, 4));
-  if (text == "ECS") {
-    if (Status st = ReadI32(ecsLeft_); st != Status::kOk) return st;
-    at_ = ecsLeft_ > 0 ? At::kEcsChunk : At::kRecord;
-  } else if (text == "EC2") {
-    at_ = At::kEc2Chunk;
-  } else {
-    return Status::kInvalidType;
-  }
-  return Status::kOk;
-}
-
-void ArchiveReader::ReadPiece(Piece& p, const ArchiveRecord& last) {
-  p.step = {};
-  p.length = 0;
-  p.raw = false;
-  p.bodyMissing = false;
-  p.damaged = false;
-  p.bytes = nullptr;
-  p.count = 0;
+void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
+  u.step = {};
+  u.length = 0;
+  u.raw = false;
+  u.bodyMissing = false;
+  u.damaged = false;
+  u.bytes = nullptr;
+  u.count = 0;
   switch (at_) {
     case At::kRecord:
-      p.kind = Piece::Kind::kRecord;
-      p.step = Next(p.record);
+      u.kind = Unit::Kind::kRecord;
+      u.step = ReadRecord(u.record);
       break;
     case At::kVolume:
-      p.kind = Piece::Kind::kVolume;
-      p.step = ChangeVolume(last);
+      u.kind = Unit::Kind::kVolume;
+      u.step = OpenVolume();
       break;
     case At::kData:
-      p.kind = Piece::Kind::kSignature;
-      if (Status st = ReadSignature(); st != Status::kOk) p.step = Fail(st);
+      u.kind = Unit::Kind::kSignature;
+      if (Status st = ReadSignature(); st != Status::kOk) u.step = Fail(st);
       break;
     case At::kEc2Chunk: {
-      p.kind = Piece::Kind::kChunk;
-      p.ecs = false;
+      u.kind = Unit::Kind::kChunk;
+      u.ecs = false;
       std::int32_t c = 0;
-      if (Status st = Ec2Frame(p.in.get(), c, p.bodyMissing); st != Status::kOk) {
-        p.step = Fail(st);
+      // A chunk passed over on this thread is sought past unread; one read
+      // ahead is read whole, as nobody knows yet whether it will be wanted.
+      if (Status st = Ec2Frame(wantBytes ? u.in : nullptr, c, u.bodyMissing); st != Status::kOk) {
+        u.bodyMissing = u.bodyMissing && wantBytes;
+        u.step = Fail(st);
         break;
       }
-      p.length = c;
-      p.raw = c > 0;
+      u.length = c;
+      u.raw = c > 0;
       if (c < 0) {
-        p.bytes = p.in.get();
-        p.count = -c;
+        u.bytes = u.in;
+        u.count = -c;
       }
       break;
     }
     case At::kEcsChunk: {
-      p.kind = Piece::Kind::kChunk;
-      p.ecs = true;
+      u.kind = Unit::Kind::kChunk;
+      u.ecs = true;
       std::int32_t n = 0;
-      if (Status st = EcsFrame(p.in.get(), n); st != Status::kOk) {
-        p.step = Fail(st);
+      if (Status st = EcsFrame(u.in, n); st != Status::kOk) {
+        u.step = Fail(st);
         break;
       }
-      p.length = n;
-      p.raw = true;
+      u.length = n;
+      u.raw = true;
       break;
     }
     default:  // nothing follows the end or a failure
-      p.kind = Piece::Kind::kRecord;
-      p.step = Fail(Status::kPositionLost);
+      u.kind = Unit::Kind::kRecord;
+      u.step = Fail(Status::kPositionLost);
       break;
   }
-  p.after = static_cast<std::uint8_t>(at_);
+  u.after = static_cast<std::uint8_t>(at_);
+  u.last = at_ == At::kEnd || at_ == At::kLost;
+  u.volumeNext = at_ == At::kVolume;
 }
 
-PieceDecoder::PieceDecoder() : decoder_(std::make_unique<ArchiveReader::Decoder>()) {}
-PieceDecoder::~PieceDecoder() = default;
-
-void PieceDecoder::Decode(Piece& p) {
-  if (!p.raw) return;
-  p.bytes = p.out.get();
-  if (p.ecs) {
-    std::uint16_t produced = 0;
-    p.damaged = lzrw1kh::DecodeBlock(p.in.get(), static_cast<std::uint16_t>(p.length), p.out.get(),
-                                     kBlockSize, &produced) != lzrw1kh::DecodeResult::Ok;
-    p.count = produced;
-  } else {
-    // Through the decoder's own buffers: the installer's decoder stays as
-    // it is, and two copies of 16 KiB cost little beside inflating.
-    bool damaged = false;
-    std::memcpy(decoder_->in, p.in.get(), static_cast<std::size_t>(p.length));
-    p.count = decoder_->Inflate(p.length, damaged);
-    std::memcpy(p.out.get(), decoder_->out, static_cast<std::size_t>(p.count));
-    p.damaged = damaged;
+Unit* ArchiveReader::Take(bool decoded) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) return ahead_->Front(decoded);
+#endif
+  if (!own_) {
+    own_ = std::make_unique<Unit>();
+    buffers_ = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kBlockSize);
+    own_->in = buffers_.get();
+    own_->out = buffers_.get() + kBlockSize;
+    decoder_ = std::make_unique<UnitDecoder>();
   }
-  p.raw = false;
+  ReadUnit(*own_, decoded);
+  if (decoded) decoder_->Decode(*own_);
+  return own_.get();
 }
 
-Step ArchiveReader::FedFail(const Piece& piece) {
-  const Status status = piece.step.status;
-  ahead_->Pop();
+void ArchiveReader::Release() {
+#ifdef BV_READ_AHEAD
+  if (ahead_) ahead_->Pop();
+#endif
+}
+
+Step ArchiveReader::Failed(Status status) {
+  Release();
   return Fail(status);
 }
 
-Step ArchiveReader::FedNext(ArchiveRecord& record) {
+// --- the calls, answered from units ---------------------------------------------------------
+
+Step ArchiveReader::Next(ArchiveRecord& record) {
   if (at_ == At::kData || at_ == At::kEc2Chunk || at_ == At::kEcsChunk) {
     bool proceed = true;
-    if (Step st = FedReadData(nullptr, proceed, nullptr); !st.ok()) return st;
+    if (Step st = ReadData(nullptr, proceed); !st.ok()) return st;
   }
   if (at_ == At::kEnd) {
     record.kind = ArchiveRecord::Kind::kEnd;
     return {};
   }
   if (at_ != At::kRecord) return Fail(Status::kPositionLost);
-  Piece* p = ahead_->Front(false);
-  if (!p->step.ok()) return FedFail(*p);
-  // The fields Next sets, and only those.
-  record.kind = p->record.kind;
-  record.name.swap(p->record.name);
+  Unit* u = Take(false);
+  if (!u->step.ok()) return Failed(u->step.status);
+  // The fields a record sets, and only those.
+  record.kind = u->record.kind;
+  record.name.swap(u->record.name);
   if (record.kind == ArchiveRecord::Kind::kEntry || record.kind == ArchiveRecord::Kind::kList) {
-    record.stamp = p->record.stamp;
+    record.stamp = u->record.stamp;
   }
-  at_ = static_cast<At>(p->after);
-  ahead_->Pop();
+  at_ = static_cast<At>(u->after);
+  Release();
   return {};
 }
 
-Step ArchiveReader::FedChangeVolume() {
+Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
   if (at_ != At::kVolume) return Fail(Status::kPositionLost);
-  at_ = At::kLost;
-  for (;;) {
-    std::string chars;
-    Piece* p = ahead_->Front(false, &chars);
-    if (!p) {
+#ifdef BV_READ_AHEAD
+  if (ahead_) {
+    at_ = At::kLost;  // until the volume is there
+    for (;;) {
+      std::string chars;
+      Unit* u = ahead_->Front(false, &chars);
+      if (u) {
+        if (!u->step.ok()) return Failed(u->step.status);
+        at_ = static_cast<At>(u->after);
+        Release();
+        return {};
+      }
       // The reading thread asks for the next volume: the caller's source
       // answers here, on the caller's thread.
       std::unique_ptr<TStream> next;
@@ -538,61 +373,95 @@ Step ArchiveReader::FedChangeVolume() {
         throw;
       }
       ahead_->Answer(st, std::move(next));
-      continue;
     }
-    if (!p->step.ok()) return FedFail(*p);
-    at_ = static_cast<At>(p->after);
-    ahead_->Pop();
-    return {};
   }
+#endif
+  change_ = change.name;
+  Unit* u = Take(false);  // opens the volume
+  if (!u->step.ok()) return Failed(u->step.status);
+  at_ = static_cast<At>(u->after);
+  return {};
 }
 
-Step ArchiveReader::FedReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
+Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observer) {
   if (at_ == At::kData) {
-    Piece* p = ahead_->Front(false);
-    if (!p->step.ok()) return FedFail(*p);
-    at_ = static_cast<At>(p->after);
-    ahead_->Pop();
+    Unit* u = Take(false);
+    if (!u->step.ok()) return Failed(u->step.status);
+    at_ = static_cast<At>(u->after);
+    Release();
   }
   if (at_ == At::kRecord) return {};  // an ECS stream without chunks
   if (at_ != At::kEc2Chunk && at_ != At::kEcsChunk) return Fail(Status::kPositionLost);
-  // What Ec2Chunks and EcsChunks do with each chunk, in the same order.
   while ((at_ == At::kEc2Chunk || at_ == At::kEcsChunk) && proceed) {
     const bool ecs = at_ == At::kEcsChunk;
     const auto framing = ecs ? DataObserver::Framing::kEcs : DataObserver::Framing::kEc2;
-    Piece* p = ahead_->Front(sink != nullptr);
-    if (!p->step.ok()) {
-      if (p->bodyMissing && !sink && !ecs) {
-        // Passed over, a chunk is sought past, and the read after it fails.
-        p->bodyMissing = false;
+    Unit* u = Take(sink != nullptr);
+    if (!u->step.ok()) {
+      if (u->bodyMissing && !sink && !ecs) {
+        // Read ahead, a chunk passed over is as if sought past: the read
+        // after it fails.
+        u->bodyMissing = false;
         if (observer) observer->ChunkDone(framing, kChunkSize, false);
         continue;
       }
-      return FedFail(*p);
+      return Failed(u->step.status);
     }
-    struct PopOnExit {
-      ReadAhead& ahead;
-      ~PopOnExit() { ahead.Pop(); }
-    } pop{*ahead_};
-    at_ = static_cast<At>(p->after);
+    struct ReleaseOnExit {
+      ArchiveReader& reader;
+      ~ReleaseOnExit() { reader.Release(); }
+    } release{*this};
+    at_ = static_cast<At>(u->after);
     std::int64_t produced = 0;
-    if (!ecs && p->length == 0) {
+    if (!ecs && u->length == 0) {
       // the end mark
     } else if (!sink) {
-      produced = ecs ? 0 : kChunkSize;  // an EC2 chunk passed over counts whole
+      produced = ecs ? 0 : kChunkSize;  // an EC2 chunk passed over counts whole, its size unknown
     } else {
-      if (p->damaged) {
+      if (u->damaged) {
         proceed = false;
         if (observer) observer->ChunkDamaged();
       }
-      if (!sink->Write(p->bytes, p->count)) return {Status::kWriteError, true};
-      if (observer) observer->ChunkChecked(!ecs && p->length > 0);
-      produced = p->count;
+      if (!sink->Write(u->bytes, u->count)) return {Status::kWriteError, true};
+      if (observer) observer->ChunkChecked(!ecs && u->length > 0);
+      produced = u->count;
     }
     if (observer) observer->ChunkDone(framing, produced, sink != nullptr);
   }
   if (at_ == At::kRecord) return {};
   return {Status::kStopped, true};
+}
+
+// --- reading ahead ------------------------------------------------------------------------------
+
+#ifndef BV_READ_AHEAD
+// Builds without threads: nothing reads ahead, so there is never anything to
+// stop.
+void ArchiveReader::StartReadAhead(int) {}
+bool ArchiveReader::CanReadAhead() { return false; }
+void ArchiveReader::StopReadAhead::operator()(ReadAhead*) const noexcept {}
+#else
+bool ArchiveReader::CanReadAhead() { return true; }
+void ArchiveReader::StopReadAhead::operator()(ReadAhead* ahead) const noexcept { delete ahead; }
+
+void ArchiveReader::StartReadAhead(int threads) {
+  if (threads < 2 || ahead_ || at_ != At::kRecord || !stream_) return;
+  // From here another reader, on the workers' threads, reads the stream;
+  // this one takes its units in order.
+  auto reading = std::unique_ptr<ArchiveReader>(new ArchiveReader(*stream_, At::kRecord));
+  reading->owned_ = std::move(owned_);
+  reading->visited_ = std::move(visited_);
+  ArchiveReader* r = reading.get();
+  auto ahead = std::make_unique<ReadAhead>([r](Unit& u) { r->ReadUnit(u, true); }, threads);
+  if (volumes_) r->volumes_ = &ahead->Volumes();
+  if (!ahead->Start()) {
+    // No thread could be started: go on reading here.
+    owned_ = std::move(r->owned_);
+    visited_ = std::move(r->visited_);
+    return;
+  }
+  reading_ = std::move(reading);
+  ahead_.reset(ahead.release());
+  stream_ = nullptr;
 }
 #endif  // BV_READ_AHEAD
 

@@ -56,8 +56,8 @@
 namespace bv {
 
 class ReadAhead;
-struct Piece;
-class PieceDecoder;
+struct Unit;
+class UnitDecoder;
 
 // Where decoded bytes go.
 class DataSink {
@@ -174,18 +174,20 @@ class ArchiveReader {
   static bool CanReadAhead();
 
  private:
-  struct Decoder;
-  friend class ReadAhead;
-  friend class PieceDecoder;
-  // The reading thread's side: reads the next piece of the archive, whatever
-  // the reader stands before, without decoding it.
-  void ReadPiece(Piece& piece, const ArchiveRecord& last);
+  // Reading the stream itself, one unit at a time (backup/unit.h): every
+  // call above is answered from units, read here or, once reading ahead,
+  // by another reader on the workers' threads.
+  Step ReadRecord(ArchiveRecord& record);
+  Step OpenVolume();  // the volume change_ names
   Status ReadSignature();
-  // The caller's side: the calls above, answered from the pieces.
-  Step FedNext(ArchiveRecord& record);
-  Step FedChangeVolume();
-  Step FedReadData(DataSink* sink, bool& proceed, DataObserver* observer);
-  Step FedFail(const Piece& piece);
+  // Reads the unit the reader stands before; a chunk's bytes are read only
+  // when `wantBytes` (else an EC2 chunk's are sought past).
+  void ReadUnit(Unit& unit, bool wantBytes);
+  // The next unit, decoded when `decoded`, and letting it go.
+  Unit* Take(bool decoded);
+  void Release();
+  Step Failed(Status status);  // Release and Fail
+
   // Where the reader stands.
   enum class At : std::uint8_t {
     kHeader,    // before the header
@@ -202,15 +204,12 @@ class ArchiveReader {
   Step Fail(Status status);  // not in step any more
   Status ReadExact(void* buffer, std::int32_t count);
   Status ReadI32(std::int32_t& value);
-  // One chunk's framing, read and checked the same way for decoding here and
-  // for reading ahead. EC2: the length field `c` (> 0 deflate, < 0 stored,
+  // One chunk's framing. EC2: the length field `c` (> 0 deflate, < 0 stored,
   // 0 the end mark, which ends the data) and the chunk's bytes, read into
   // `in`, or sought past when `in` is null; `bodyFailed` when the field was
   // good and the bytes were not. ECS: the block's length `n` and its bytes.
   Status Ec2Frame(std::uint8_t* in, std::int32_t& c, bool& bodyFailed);
   Status EcsFrame(std::uint8_t* in, std::int32_t& n);
-  Step Ec2Chunks(DataSink* sink, bool& proceed, DataObserver* observer);
-  Step EcsChunks(DataSink* sink, bool& proceed, DataObserver* observer);
 
   // Remembers a volume read from a file; false when it was read before.
   bool FirstVisit(TStream& volume);
@@ -221,9 +220,15 @@ class ArchiveReader {
   // one of them would read the same data again, without end.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> visited_;
   VolumeSource* volumes_;
-  std::unique_ptr<Decoder> decoder_;  // buffers and inflate state, made on first use
   At at_;
   std::int32_t ecsLeft_ = 0;
+  std::string change_;  // the last volume-change record's name
+  // Reading here: the unit, its buffers and the decoder, made on first use.
+  std::unique_ptr<Unit> own_;
+  std::unique_ptr<std::uint8_t[]> buffers_;
+  std::unique_ptr<UnitDecoder> decoder_;
+  // Reading ahead: the reader on the workers' threads, which outlives them.
+  std::unique_ptr<ArchiveReader> reading_;
   // Set once reading ahead. The layout is the same in every build, so that a
   // program compiled against these headers never disagrees with the library
   // about it, whatever the library was built with.

@@ -1,14 +1,6 @@
-// The threads of reading ahead: workers read pieces into a ring of slots and
-// decode raw chunks in it, the caller takes the pieces in order.
-//
-// Everything shared is guarded by one mutex: slot states, the ring's
-// indices, the volume request. A piece's contents belong to whoever moved its
-// slot out of the last shared state (the reading worker while kFilling, a
-// decoding thread while kDecoding, the caller from kReady until Pop), so they
-// are used without the lock. Waiters are woken only when they wait, a
-// sleeping worker only once half of the ring is free again, and the caller
-// waiting for pieces to be read only once a few are there: on these
-// machines a wake-up costs about as much as decoding a chunk.
+// The threads of reading ahead (the contract: backup/read_ahead.h). Waiters
+// are woken only when they wait, and in batches: on these machines a wake-up
+// costs about as much as decoding a chunk.
 #include "backup/read_ahead.h"
 
 #include <algorithm>
@@ -41,25 +33,27 @@ class ReadAhead::Relay final : public VolumeSource {
   ReadAhead& owner_;
 };
 
-ReadAhead::ReadAhead(std::unique_ptr<ArchiveReader> reading, int threads)
+ReadAhead::ReadAhead(std::function<void(Unit&)> read, int threads)
     : relay_(std::make_unique<Relay>(*this)),
-      reading_(std::move(reading)),
+      read_(std::move(read)),
       workers_(std::clamp(threads, 2, kMaxThreads) - 1),
       // Room enough that the threads seldom wait for one another: most
-      // pieces are small (records, signatures, end marks), and a wake-up
+      // units are small (records, signatures, end marks), and a wake-up
       // costs about as much as decoding a chunk. Bounded whatever the thread
       // count: each slot holds two blocks (64 KiB), and a buffer's pages are
-      // touched only once a piece uses them, so at most 8 MiB.
+      // touched only once a unit uses them, so at most 8 MiB.
       slots_(static_cast<std::size_t>(std::clamp(32 * std::min(threads, kMaxThreads), 64, 128))),
-      own_(std::make_unique<PieceDecoder>()) {
-  if (reading_->volumes_) reading_->volumes_ = relay_.get();
+      own_(std::make_unique<UnitDecoder>()) {
   for (Slot& s : slots_) {
-    s.piece.in = std::make_unique_for_overwrite<std::uint8_t[]>(format::kBlockSize);
-    s.piece.out = std::make_unique_for_overwrite<std::uint8_t[]>(format::kBlockSize);
+    s.buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * format::kBlockSize);
+    s.unit.in = s.buffers.get();
+    s.unit.out = s.buffers.get() + format::kBlockSize;
   }
   lost_.step = {Status::kPositionLost, false};
-  lost_.after = static_cast<std::uint8_t>(ArchiveReader::At::kLost);
+  lost_.last = true;
 }
+
+VolumeSource& ReadAhead::Volumes() { return *relay_; }
 
 bool ReadAhead::Start() {
   for (int i = 0; i < workers_; ++i) {
@@ -70,11 +64,6 @@ bool ReadAhead::Start() {
     }
   }
   return !threads_.empty();
-}
-
-std::unique_ptr<ArchiveReader> ReadAhead::TakeBack() {
-  reading_->volumes_ = nullptr;
-  return std::move(reading_);
 }
 
 ReadAhead::~ReadAhead() {
@@ -95,7 +84,7 @@ std::size_t ReadAhead::FirstRaw() {
 }
 
 void ReadAhead::WorkLoop() {
-  PieceDecoder decoder;
+  UnitDecoder decoder;
   // Raw chunks kept waiting: enough that no thread runs dry while another
   // reads, and that the caller, decoding the front ones when it is idle,
   // seldom catches up with the reader; fewer, and a worker reads rather than
@@ -119,72 +108,67 @@ void ReadAhead::WorkLoop() {
 }
 
 void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
-  using At = ArchiveReader::At;
   readerBusy_ = true;
   Slot& slot = SlotAt(tail_++);
   slot.state = State::kFilling;
   lock.unlock();
-  Piece& p = slot.piece;
+  Unit& u = slot.unit;
   try {
-    reading_->ReadPiece(p, last_);
+    read_(u);
   } catch (const std::exception&) {
-    p.kind = Piece::Kind::kRecord;
-    p.step = {Status::kReadError, false};
-    p.after = static_cast<std::uint8_t>(At::kLost);
+    u.kind = Unit::Kind::kRecord;
+    u.step = {Status::kReadError, false};
+    u.last = true;
+    u.volumeNext = false;
   }
-  if (p.kind == Piece::Kind::kRecord && p.record.kind == ArchiveRecord::Kind::kVolumeChange) {
-    last_ = p.record;
-  }
-  const auto after = static_cast<At>(p.after);
-  const bool done = after == At::kEnd || after == At::kLost;
   lock.lock();
   readerBusy_ = false;
-  readAt_ = p.after;
-  slot.state = p.raw ? State::kRaw : State::kReady;
-  finished_ = done;
-  if (p.raw) ++raw_;
+  volumeNext_ = u.volumeNext;
+  slot.state = u.raw ? State::kRaw : State::kReady;
+  finished_ = u.last;
+  if (u.raw) ++raw_;
   // Another worker may decode this one, or read the next.
-  if (workersWaiting_ > 0 && (p.raw || done || tail_ - head_ < slots_.size())) {
+  if (workersWaiting_ > 0 && (u.raw || u.last || tail_ - head_ < slots_.size())) {
     workerCv_.notify_one();
   }
-  if (callerWaits_ && (!callerWaitsForReader_ || done || tail_ - head_ >= slots_.size() / 8)) {
+  if (callerWaits_ && (!callerWaitsForReader_ || u.last || tail_ - head_ >= slots_.size() / 8)) {
     callerCv_.notify_one();
   }
 }
 
-void ReadAhead::DecodeOne(std::size_t index, PieceDecoder& decoder,
+void ReadAhead::DecodeOne(std::size_t index, UnitDecoder& decoder,
                           std::unique_lock<std::mutex>& lock) {
   Slot& s = SlotAt(index);
   s.state = State::kDecoding;
   --raw_;
   lock.unlock();
-  decoder.Decode(s.piece);
+  decoder.Decode(s.unit);
   lock.lock();
   s.state = State::kReady;
   if (callerWaits_ && index == head_) callerCv_.notify_one();
 }
 
-Piece* ReadAhead::Front(bool decoded, std::string* chars) {
+Unit* ReadAhead::Front(bool decoded, std::string* chars) {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (head_ == tail_) {
       if (finished_) return &lost_;
     } else {
       Slot& s = SlotAt(head_);
-      if (s.state == State::kReady && !(decoded && s.piece.raw)) return &s.piece;
+      if (s.state == State::kReady && !(decoded && s.unit.raw)) return &s.unit;
       if (s.state == State::kRaw || s.state == State::kReady) {
         if (s.state == State::kRaw) --raw_;
         if (!decoded) {
           s.state = State::kReady;  // passed over: no thread need decode it
-          return &s.piece;
+          return &s.unit;
         }
         // No decoder has started it: decoding it here beats waiting.
         s.state = State::kDecoding;
         lock.unlock();
-        own_->Decode(s.piece);
+        own_->Decode(s.unit);
         lock.lock();
         s.state = State::kReady;
-        return &s.piece;
+        return &s.unit;
       }
       if (s.state == State::kFilling && asking_ && !answered_ && chars) {
         *chars = askChars_;
@@ -199,9 +183,8 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
         }
       }
     }
-    if (!readerBusy_ && !finished_ && tail_ - head_ < slots_.size() &&
-        static_cast<ArchiveReader::At>(readAt_) != ArchiveReader::At::kVolume) {
-      // Nothing to take and no worker reading: the next piece is read here
+    if (!readerBusy_ && !finished_ && tail_ - head_ < slots_.size() && !volumeNext_) {
+      // Nothing to take and no worker reading: the next unit is read here
       // rather than waited for. (Not a volume change: its volume is asked
       // for through the worker that reads it.)
       ReadOne(lock);
@@ -219,7 +202,7 @@ Piece* ReadAhead::Front(bool decoded, std::string* chars) {
 
 void ReadAhead::Pop() {
   std::lock_guard lock(mutex_);
-  if (head_ == tail_) return;  // the piece past the end stays
+  if (head_ == tail_) return;  // the unit past the end stays
   SlotAt(head_).state = State::kFree;
   ++head_;
   if (workersWaiting_ > 0 && !finished_ && tail_ - head_ <= slots_.size() / 2) {
