@@ -50,8 +50,14 @@ const std::vector<std::pair<std::string, bv::writer::Method>> kMethods = {
     {"store", bv::writer::Method::Store},
     {"lzrw1kh", bv::writer::Method::Lzrw1kh}};
 
-const std::vector<std::string> kCommands = {"list", "test",           "extract",
-                                            "info", "make-installer", "pack"};
+// The commands, each with its line in the usage that `brimvault` alone shows.
+const std::vector<std::pair<std::string, std::string>> kCommands = {
+    {"list", "List the files of an archive or installer"},
+    {"test", "Decode every file without writing anything"},
+    {"extract", "Restore the files, or some of them, into a folder"},
+    {"info", "Describe an archive or installer"},
+    {"make-installer", "Make an installer of files and folders, or of an archive"},
+    {"pack", "Write an archive of files and folders"}};
 
 template <typename T>
 std::vector<std::string> Keys(const std::vector<std::pair<std::string, T>>& table) {
@@ -89,6 +95,18 @@ std::string Joined(const std::vector<std::string>& words) {
   return out;
 }
 
+// `brimvault` alone: what it can do, rather than an error about what is
+// missing; still a usage error, on stderr with exit 2, for a script that
+// left out the command.
+int ShortUsage() {
+  std::fputs("Usage: brimvault COMMAND [ARGS]...\n\n", stderr);
+  for (const auto& [name, line] : kCommands) {
+    std::fprintf(stderr, "  %-16s%s\n", name.c_str(), line.c_str());
+  }
+  std::fputs("\nRun 'brimvault COMMAND --help' for a command's arguments and options.\n", stderr);
+  return kUsage;
+}
+
 int Usage(const std::string& what) {
   Report(stderr, what, kUsage);
   std::fputs("Run 'brimvault --help' or 'brimvault COMMAND --help' for more information.\n",
@@ -108,11 +126,12 @@ int bv::cli::DefaultThreads() {
 }
 
 int main(int argc, char** argv) {
+  if (argc <= 1) return ShortUsage();
   // CLI11 answers a word it does not know with "A subcommand is required";
   // name what was typed instead.
-  if (argc > 1 && argv[1][0] != '-' &&
-      std::find(kCommands.begin(), kCommands.end(), argv[1]) == kCommands.end()) {
-    return Usage("unknown command " + Quote(argv[1]) + "; the commands are " + Joined(kCommands));
+  if (const auto names = Keys(kCommands);
+      argv[1][0] != '-' && std::find(names.begin(), names.end(), argv[1]) == names.end()) {
+    return Usage("unknown command " + Quote(argv[1]) + "; the commands are " + Joined(names));
   }
 
   CLI::App app{

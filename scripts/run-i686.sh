@@ -10,7 +10,7 @@
 # the robot; default build/mingw-i686), NATIVE_BUILD_DIR a built native tree
 # (brimvault and bv_pack; default build/release; BV_BRIMVAULT and BV_PACK
 # name them directly). A failed run keeps its folder under /tmp, and so does
-# any with BV_I686_KEEP=1. BV_I686_VM moves the image cache (build/i686-vm).
+# any with BV_I686_KEEP=1.
 # Needs root for the set-up (debootstrap) and the Debian packages
 # debootstrap, qemu-system-x86, qemu-utils, e2fsprogs, cpio and binutils;
 # the set-up downloads Debian i386 packages from the mirror (BV_I686_MIRROR,
@@ -19,10 +19,28 @@
 # Set-up, once: debootstrap's first stage on the host, the kernel and a tiny
 # initramfs of its own (busybox and the virtio/ext4 modules), an ext4 image
 # made without mounting anything (mke2fs -d), then one boot that runs the
-# second stage and makes the Wine prefix. The image is kept under
-# build/i686-vm/<key>/ (key: this recipe; the package versions it holds are
-# in versions.txt there); --refresh makes it again, e.g. after a point
-# release of Debian.
+# second stage and makes the Wine prefix. --refresh makes it again, e.g.
+# after a point release of Debian.
+#
+# The image is kept outside the clone, once per machine, so that every clone
+# and every user of the machine reuses it: in /var/cache/brimvault/i686-vm
+# (BV_I686_VM names another folder). Not under XDG_CACHE_HOME: the set-up
+# runs as root (through sudo, which drops the variable) and the test as the
+# user, and both must find the same image. In that folder:
+#   <key>/       a whole image (key: a hash of this recipe, the files in
+#                scripts/i686-vm/, the suite, the packages and the mirror;
+#                versions.txt there names the packages it holds);
+#   .work-<key>/ one being made; renamed to <key>/ only once complete, so a
+#                set-up that fails or is stopped never leaves a half-made
+#                image under the key (nor removes the image it would replace);
+#   debs/        the Debian packages downloaded for it (debootstrap checks
+#                each against the mirror's checksums before it reuses one),
+#                so that a --refresh or a new recipe downloads only what
+#                changed;
+#   .lock        set-ups take it exclusively, so two never make one image at
+#                once (the second waits, then finds the image made); runs
+#                hold it shared while they boot the image, so a --refresh
+#                waits for them.
 #
 # A run: the installers are made on the host, put with a job on a small
 # exchange disk, the machine boots on a copy-on-write overlay of the image,
@@ -51,7 +69,7 @@ while [[ ${1:-} == --* ]]; do
 done
 i686=${1:-$root/build/mingw-i686}
 native=${2:-$root/build/release}
-vmroot=${BV_I686_VM:-$root/build/i686-vm}
+vmroot=${BV_I686_VM:-/var/cache/brimvault/i686-vm}
 mirror=${BV_I686_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 packages=wine32,xvfb,xauth,linux-image-686,busybox-static
@@ -91,14 +109,15 @@ key=$(cat "$here/initramfs-init" "$here/guest-lib.sh" "$here/build-image.sh" |
   { cat; echo "$recipe $suite $packages $mirror"; } | sha1sum | cut -c1-12)
 vm=$vmroot/$key
 
-# boot_cmd DISK DISK_FORMAT IO_IMAGE CONSOLE_LOG: the command (in BOOT) of an
-# emulated machine that runs the job on the exchange disk and powers off (or
-# panics, which -no-reboot ends too).
+# boot_cmd IMAGE_DIR DISK DISK_FORMAT IO_IMAGE CONSOLE_LOG: the command (in
+# BOOT) of an emulated machine, booting the kernel and initramfs in IMAGE_DIR,
+# that runs the job on the exchange disk and powers off (or panics, which
+# -no-reboot ends too).
 boot_cmd() {
-  BOOT=("${QEMU[@]}" -kernel "$vm/vmlinuz" -initrd "$vm/initrd.img"
+  BOOT=("${QEMU[@]}" -kernel "$1/vmlinuz" -initrd "$1/initrd.img"
     -append "console=ttyS0 panic=1 loglevel=4"
-    -drive "file=$1,format=$2,if=virtio,cache=unsafe" -drive "file=$3,format=raw,if=virtio,cache=unsafe"
-    -serial "file:$4")
+    -drive "file=$2,format=$3,if=virtio,cache=unsafe" -drive "file=$4,format=raw,if=virtio,cache=unsafe"
+    -serial "file:$5")
 }
 
 # io_result IO_IMAGE DIR: the job's out/ folder, copied with its dates.
@@ -108,12 +127,17 @@ io_result() {
   [[ -d $2/out ]] || fail "no results on the exchange disk $1"
 }
 
+# make_image: makes the image in .work-<key> (what a set-up that failed or was
+# stopped left there goes first) and renames it to <key> once it is whole.
+# Called with the lock held exclusively.
 make_image() {
-  local w=$vmroot/work-$key
-  rm -rf "$vm" "$w"
-  mkdir -p "$w"
+  local w=$vmroot/.work-$key
+  local img=$w/image
+  rm -rf "$w"
+  mkdir -p "$w" "$vmroot/debs"
   step debootstrap-first-stage 1800 debootstrap --foreign --arch=i386 --variant=minbase \
-    --include="$packages" "$suite" "$w/tree" "$mirror" >"$w/debootstrap.log" 2>&1
+    --cache-dir="$vmroot/debs" --include="$packages" "$suite" "$w/tree" "$mirror" \
+    >"$w/debootstrap.log" 2>&1
   # Where debootstrap cannot mount proc (in a container) it leaves /proc a
   # link to the host's; the emulated machine needs the directories.
   local d
@@ -130,7 +154,7 @@ make_image() {
   echo "${base% }" >"$w/tree/debootstrap/base"
 
   # The initramfs: static busybox, the modules for the disks, our init.
-  mkdir -p "$w/kernel" "$w/busybox" "$w/initrd/modules" "$w/initrd/bin" "$vm"
+  mkdir -p "$w/kernel" "$w/busybox" "$w/initrd/modules" "$w/initrd/bin" "$img"
   dpkg-deb -x "$kdeb" "$w/kernel"
   dpkg-deb -x "$(find "$debs" -name 'busybox-static_*_i386.deb' | head -1)" "$w/busybox"
   cp "$w/busybox/bin/busybox" "$w/initrd/bin/busybox"
@@ -153,8 +177,8 @@ make_image() {
   }
   for m in virtio_pci virtio_blk crc32c_generic ext4; do add_mod "$m"; done
   printf '%s\n' "${order[@]}" >"$w/initrd/modules.list"
-  (cd "$w/initrd" && find . | cpio -o -H newc --quiet) | gzip -1 >"$vm/initrd.img"
-  cp "$moddir/../../../boot/vmlinuz-"* "$vm/vmlinuz"
+  (cd "$w/initrd" && find . | cpio -o -H newc --quiet) | gzip -1 >"$img/initrd.img"
+  cp "$moddir/../../../boot/vmlinuz-"* "$img/vmlinuz"
 
   step make-root-image 600 mke2fs -q -t ext4 -L bvroot -d "$w/tree" "$w/root.img" 6G >/dev/null
   mkdir -p "$w/io"
@@ -162,31 +186,62 @@ make_image() {
   cp "$here/build-image.sh" "$w/io/job.sh"
   mke2fs -q -t ext4 -d "$w/io" "$w/io.img" 64M >/dev/null
   say "booting to finish the image (second stage, Wine prefix; some 12 minutes; console: $w/console.log)"
-  boot_cmd "$w/root.img" raw "$w/io.img" "$w/console.log"
+  boot_cmd "$img" "$w/root.img" raw "$w/io.img" "$w/console.log"
   step boot-finish-image 5400 "${BOOT[@]}"
   io_result "$w/io.img" "$w/result"
   cat "$w/result/out/steps" >&2 || true
   [[ $(cat "$w/result/out/rc" 2>/dev/null) == 0 ]] ||
     fail "finishing the image failed (see $w/result/out/log and $w/console.log)"
-  mv "$w/root.img" "$vm/root.img"
-  cp "$w/result/out/versions" "$vm/versions.txt"
-  cp "$w/result/out/steps" "$vm/setup-steps.txt"
+  mv "$w/root.img" "$img/root.img"
+  cp "$w/result/out/versions" "$img/versions.txt"
+  cp "$w/result/out/steps" "$img/setup-steps.txt"
+  # Every user of the machine boots it, whatever root's umask was.
+  chmod -R a+rX "$img"
+  # Whole now: in place under its key, the image it replaces (--refresh) out.
+  if [[ -e $vm ]]; then
+    rm -rf "$vmroot/.old-$key"
+    mv -T "$vm" "$vmroot/.old-$key"
+  fi
+  mv -T "$img" "$vm"
+  rm -rf "$vmroot/.old-$key"
+  # The packages this image did not take are out of date: not kept.
+  local f
+  for f in "$vmroot/debs"/*.deb; do
+    [[ -e $f && ! -e $debs/${f##*/} ]] && rm -f "$f"
+  done
   rm -rf "$w"
-  touch "$vm/ready"
 }
 
-mkdir -p "$vmroot"
-# One set-up at a time: a second run waits for the image instead of making
-# it again in the same folder.
-exec 9>"$vmroot/.lock"
-flock -w 3600 9 || fail "another set-up held $vmroot/.lock for an hour"
-if ((refresh)) || [[ ! -f $vm/ready ]]; then
-  [[ $(id -u) == 0 ]] || fail "the set-up needs root (debootstrap)"
-  t0=$(date +%s)
-  make_image
-  say "set-up done in $(($(date +%s) - t0)) s; image $vm"
+# image_whole: whether the image under the key is there. Only make_image
+# puts a folder there, by renaming it once complete.
+image_whole() {
+  local f
+  for f in vmlinuz initrd.img root.img versions.txt; do
+    [[ -f $vm/$f ]] || return 1
+  done
+}
+
+# The lock is made by the first set-up (root); any user can take it through
+# a read-only descriptor, which is all flock needs.
+if [[ ! -e $vmroot/.lock ]]; then
+  (umask 022 && mkdir -p "$vmroot" && touch "$vmroot/.lock") 2>/dev/null ||
+    fail "no image in $vmroot, and it cannot be made there: run the set-up as root (scripts/run-i686.sh --setup-only)"
 fi
-flock -u 9
+exec 9<"$vmroot/.lock"
+flock -s -w 3600 9 || fail "a set-up held $vmroot/.lock for an hour"
+if ((refresh)) || ! image_whole; then
+  [[ $(id -u) == 0 ]] || fail "no image in $vm: the set-up needs root (debootstrap): sudo bash scripts/run-i686.sh --setup-only"
+  flock -x -w 3600 9 || fail "another run or set-up held $vmroot/.lock for an hour"
+  # Another set-up may have made it while this one waited.
+  if ((refresh)) || ! image_whole; then
+    t0=$(date +%s)
+    make_image
+    say "set-up done in $(($(date +%s) - t0)) s; image $vm"
+  fi
+  # Back to shared for the run: a --refresh elsewhere waits until it ends.
+  flock -s 9
+fi
+image_whole || fail "no whole image in $vm"
 say "image $vm: $(tr '\n' ' ' <"$vm/versions.txt")"
 ((setup_only)) && exit 0
 
@@ -237,7 +292,7 @@ mke2fs -q -t ext4 -d "$T/io" "$T/io.img" 64M >/dev/null
 qemu-img create -q -f qcow2 -b "$vm/root.img" -F raw "$T/overlay.qcow2"
 
 say "booting the i386 machine for the scenarios"
-boot_cmd "$T/overlay.qcow2" qcow2 "$T/io.img" "$T/console.log"
+boot_cmd "$vm" "$T/overlay.qcow2" qcow2 "$T/io.img" "$T/console.log"
 step boot-run 1500 "${BOOT[@]}"
 io_result "$T/io.img" "$T/result"
 o=$T/result/out

@@ -23,8 +23,9 @@ cmake --preset release -DBRIMVAULT_WERROR=ON -DBRIMVAULT_WIN64_BUILD_DIR="$PWD/b
 cmake --build --preset release -j"$jobs"
 ctest --preset release -j"$jobs" -LE i686
 # The 32-bit installer itself, in an emulated i386 machine: its image is made
-# once (debootstrap, as root; some 12 minutes) and kept in build/i686-vm; the
-# run keeps one core busy for some two minutes, so it runs alone.
+# once per machine (debootstrap, as root; some 12 minutes) and kept outside
+# the clone, in /var/cache/brimvault/i686-vm, for every later clone to reuse;
+# the run keeps one core busy for some two minutes, so it runs alone.
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO bash scripts/run-i686.sh --setup-only

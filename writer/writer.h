@@ -42,8 +42,9 @@ struct EntrySource {
   std::int64_t size = 0;  // filled in by the writer for a file
 };
 
-// The Deflate level when none is chosen (see README.md: the smallest
-// archives that still pack at several times zip's speed).
+// The Deflate level when none is chosen (see docs/command-line.md, "Threads
+// and compression levels": the smallest archives that still pack at several
+// times zip's speed).
 inline constexpr int kDefaultLevel = 9;
 
 struct Options {

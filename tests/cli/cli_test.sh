@@ -721,6 +721,17 @@ run 2 "$BV" list hand.arc ''
 expect_err_has "brimvault: an empty pattern names no file"
 run 2 "$BV" extract hand.arc -C ''
 expect_err_has "brimvault: DEST is empty"
+# Alone, the tool says what it can do: every command --help lists, one line
+# each within 80 columns, and where to read on; a usage error all the same.
+run 2 "$BV"
+expect_quiet_out
+bare=$(cat "$T/err")
+run 0 "$BV" --help
+want=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]*\) .*/\1/p' "$T/out" | sort | tr '\n' ' ')
+got=$(sed -n 's/^  \([a-z-]*\)  .*/\1/p' <<<"$bare" | sort | tr '\n' ' ')
+[ -n "$want" ] && [ "$got" = "$want" ] || fail "brimvault alone names '$got', --help '$want'"
+grep -qF "'brimvault COMMAND --help'" <<<"$bare" || fail "brimvault alone: no pointer to COMMAND --help: $bare"
+[ "$(awk 'length > 80' <<<"$bare")" = "" ] || fail "brimvault alone: lines over 80 columns: $bare"
 
 # --- sizes with units ---------------------------------------------------------------------------
 # K, M, G, T (and KiB ...) count 1024s, KB ... 1000s: the same volumes as
