@@ -79,10 +79,13 @@ Step ArchiveReader::Fail(Status status) {
   return {status, false};
 }
 
-Status ArchiveReader::ReadExact(void* buffer, std::int32_t count) {
+Status ArchiveReader::ReadExact(void* buffer, std::int32_t count, std::int32_t* got) {
+  if (got) *got = 0;
   if (count == 0) return Status::kOk;
   try {
-    return stream_->Read(buffer, count) == count ? Status::kOk : Status::kReadError;
+    const std::int32_t n = stream_->Read(buffer, count);
+    if (got) *got = n;
+    return n == count ? Status::kOk : Status::kReadError;
   } catch (const std::exception&) {
     return Status::kReadError;  // an I/O error is an archive we cannot read
   }
@@ -137,6 +140,9 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
 // --- records and volumes, as read from the stream --------------------------------------
 
 Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
+  // Until the record is known, what a failure leaves says whether it could
+  // still have been a volume change (see NoVolumeChangeFollows).
+  noVolumeChange_ = true;
   std::int32_t length = 0;
   do {  // a negative length is filler: four bytes and no record
     if (Status st = ReadI32(length); st != Status::kOk) return Fail(st);
@@ -147,10 +153,22 @@ Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
     record.name.clear();
     return {};
   }
-  if (length > format::kMaxNameLength) return Fail(Status::kInvalidNameLength);
+  if (length > format::kMaxNameLength) {
+    noVolumeChange_ = false;  // damage, not an end: nothing is vouched for
+    return Fail(Status::kInvalidNameLength);
+  }
   record.name.resize(static_cast<std::size_t>(length));
-  if (Status st = ReadExact(record.name.data(), length); st != Status::kOk) return Fail(st);
+  std::int32_t got = 0;
+  if (Status st = ReadExact(record.name.data(), length, &got); st != Status::kOk) {
+    // Cut inside the name: the part read may already show another name.
+    noVolumeChange_ = !format::kNextDisk.starts_with(std::string_view(
+                          record.name.data(), std::min<std::size_t>(static_cast<std::size_t>(got),
+                                                                    format::kNextDisk.size()))) ||
+                      static_cast<std::size_t>(length) < format::kNextDisk.size();
+    return Fail(st);
+  }
   if (record.name.starts_with(format::kNextDisk)) {
+    noVolumeChange_ = false;
     record.kind = ArchiveRecord::Kind::kVolumeChange;
     change_ = record.name;
     at_ = At::kVolume;
@@ -246,6 +264,7 @@ void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
     case At::kRecord:
       u.kind = Unit::Kind::kRecord;
       u.step = ReadRecord(u.record);
+      u.noVolumeChange = noVolumeChange_;
       break;
     case At::kVolume:
       u.kind = Unit::Kind::kVolume;
@@ -336,7 +355,10 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
   }
   if (at_ != At::kRecord) return Fail(Status::kPositionLost);
   Unit* u = Take(false);
-  if (!u->step.ok()) return Failed(u->step.status);
+  if (!u->step.ok()) {
+    noVolumeChange_ = u->noVolumeChange;
+    return Failed(u->step.status);
+  }
   // The fields a record sets, and only those.
   record.kind = u->record.kind;
   record.name.swap(u->record.name);

@@ -157,6 +157,12 @@ class ArchiveReader {
   // then stands at the next record.
   [[nodiscard]] Step ReadData(DataSink* sink, bool& proceed, DataObserver* observer = nullptr);
 
+  // After Next failed reading a record: whether what it read shows that no
+  // volume change follows there (the archive ends before a record, or inside
+  // one whose name is no volume change's), so that the data before it
+  // cannot go on elsewhere and is whole.
+  bool NoVolumeChangeFollows() const { return noVolumeChange_; }
+
   // Whether the reader can still reach the next record (see Step::inStep).
   bool InStep() const { return at_ != At::kLost; }
 
@@ -202,7 +208,8 @@ class ArchiveReader {
 
   ArchiveReader(TStream& source, At at);
   Step Fail(Status status);  // not in step any more
-  Status ReadExact(void* buffer, std::int32_t count);
+  // Reads exactly `count` bytes; `got`, when given, says how many came.
+  Status ReadExact(void* buffer, std::int32_t count, std::int32_t* got = nullptr);
   Status ReadI32(std::int32_t& value);
   // One chunk's framing. EC2: the length field `c` (> 0 deflate, < 0 stored,
   // 0 the end mark, which ends the data) and the chunk's bytes, read into
@@ -222,7 +229,8 @@ class ArchiveReader {
   VolumeSource* volumes_;
   At at_;
   std::int32_t ecsLeft_ = 0;
-  std::string change_;  // the last volume-change record's name
+  std::string change_;           // the last volume-change record's name
+  bool noVolumeChange_ = false;  // see NoVolumeChangeFollows
   // Reading here: the unit, its buffers and the decoder, made on first use.
   std::unique_ptr<Unit> own_;
   std::unique_ptr<std::uint8_t[]> buffers_;

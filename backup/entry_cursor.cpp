@@ -30,6 +30,8 @@ Step EntryCursor::Read(DataSink* sink, bool& proceed, DataObserver* observer) {
     // Only the record after the data tells whether it goes on elsewhere.
     if (const Step st = reader_.Next(next_); !st.ok()) {
       pending_ = st;  // the data read is good; the failure is the walk's
+      // Cut short where no volume change can follow: the data is whole.
+      endsWhole_ = reader_.NoVolumeChangeFollows();
       return {};
     }
     if (next_.kind != ArchiveRecord::Kind::kVolumeChange) {

@@ -16,8 +16,10 @@
 // An entry's data ends where its last volume's data ends and the record after
 // it is no volume change. Read therefore reads that record too; when it
 // cannot (the archive is cut there, or damaged), Read still returns kOk for
-// the data, Whole() says the entry is not known to be complete, and the
-// failure is the next call's answer.
+// the data, and the failure is the next call's answer. Whole() then says
+// whether the entry is complete all the same: a volume change needs its
+// record, so data followed by the archive's end, or by a record cut short
+// whose name is read far enough to be no volume change's, is whole.
 //
 // Failures are the reader's Statuses; nothing here throws of its own (a
 // VolumeSource's or observer's exception passes through).
@@ -61,9 +63,9 @@ class EntryCursor {
   // ended (see Whole).
   [[nodiscard]] Step Read(DataSink* sink, bool& proceed, DataObserver* observer = nullptr);
 
-  // After Read's kOk: whether the entry is known to be complete, the record
-  // after its data having been read and being no volume change.
-  bool Whole() const { return !inData_ && !afterData_ && pending_.ok(); }
+  // After Read's kOk: whether the entry is known to be complete, nothing
+  // after its data being a volume change.
+  bool Whole() const { return !inData_ && !afterData_ && (pending_.ok() || endsWhole_); }
 
   // The volume being read now, the first being 1.
   std::int32_t Volume() const { return volume_; }
@@ -87,6 +89,7 @@ class EntryCursor {
   ArchiveRecord next_;      // a record read ahead of the data's end
   bool haveNext_ = false;   // next_ holds the record Next returns first
   Step pending_;            // the failure reading that record, for Next
+  bool endsWhole_ = false;  // that failure shows that no volume change follows
   bool inData_ = false;     // an entry's or continuation's data is not read to its end
   bool afterData_ = false;  // it is, and the record after it is not read yet
   bool continued_ = false;

@@ -26,6 +26,9 @@ struct Unit {
   bool last = false;        // nothing follows: the end record, or a failure
   bool volumeNext = false;  // what follows is the volume a volume change names
   ArchiveRecord record;     // kRecord
+  // kRecord that failed: what was read shows it is no volume change
+  // (ArchiveReader::NoVolumeChangeFollows).
+  bool noVolumeChange = false;
   // kChunk: the length field as stored (EC2: > 0 deflate, < 0 stored, 0 the
   // end mark; ECS: the block's length), and whether its bytes wait to be
   // decoded.

@@ -150,6 +150,8 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     if (!st.ok()) {
       entryFailed(std::string(StatusMessage(st.status)));
       if (!cursor.InStep()) return kFailed;
+    } else if (cursor.Whole()) {
+      finish();  // before the next Next(), which may find the archive cut
     }
   }
   bar.Clear();

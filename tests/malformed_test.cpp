@@ -245,9 +245,10 @@ std::vector<Row> TruncatedRows() {
   std::vector<Cut> cuts;
   Tree created;
   // Appends one field; a cut right after it is expected to end as `kind`.
-  // A file is put in place once the record after its data has been read
-  // (it could have gone on in another volume before that), so a cut anywhere
-  // before leaves nothing of it.
+  // A file is put in place once nothing after its data can be a volume
+  // change that continues it: the archive ends there, or the record after
+  // it is read far enough to be another. A cut inside the data leaves
+  // nothing of it.
   auto field = [&](const Bytes& bytes, At kind, std::string what, const char* places = nullptr) {
     b.raw(bytes);
     if (places) created.push_back(places);
@@ -278,16 +279,16 @@ std::vector<Row> TruncatedRows() {
   field(B().i32(static_cast<std::int32_t>(z.size())), At::RestoredData, "a.txt's deflate length");
   field(B().raw(z), At::RestoredData, "a.txt's deflate chunk");
   field(B().i32(-3).str("end"), At::RestoredData, "a.txt's stored chunk");
-  field(B().i32(0), At::Record, "a.txt's end mark");
+  field(B().i32(0), At::Record, "a.txt's end mark", "a.txt");
   // An ECS file: two blocks.
   field(B().i32(8), At::Name, "b.bin's name length");
   field(B().str("d:\\b.bin"), At::Stamp, "b.bin's name");
-  field(B().i32(kStamp), At::RestoredData, "b.bin's stamp", "a.txt");
+  field(B().i32(kStamp), At::RestoredData, "b.bin's stamp");
   field(B().raw(kECS), At::RestoredData, "b.bin's signature");
   field(B().i32(2 * (4 + 6)), At::RestoredData, "b.bin's total");
   field(B().i32(6), At::RestoredData, "b.bin's first block length");
   field(B().raw(block), At::RestoredData, "b.bin's first block");
-  field(B().i32(6).raw(block), At::Record, "b.bin's second block");
+  field(B().i32(6).raw(block), At::Record, "b.bin's second block", "b.bin");
   b.i32(0);  // the end record
 
   std::vector<Row> rows;
@@ -677,4 +678,36 @@ TEST(Malformed, DamagedSamplesStayInsideTheDestination) {
   }
   EXPECT_GT(restores, 1000);
   EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// An archive cut short right after a file's data, or inside the record after
+// it, still holds that file whole unless what follows could be a volume
+// change that continues it: the file is kept, and the restore still fails.
+TEST(Malformed, CutAfterAWholeFileKeepsIt) {
+  const struct {
+    const char* label;
+    Bytes tail;  // what follows a.txt's data before the archive ends
+    bool kept;
+  } rows[] = {
+      {"no end record", {}, true},
+      {"half an end record", B().raw({0, 0}), true},
+      {"inside a name length", B().raw({12, 0}), true},
+      {"inside a name read far enough", B().i32(12).str("d:\\b"), true},
+      {"inside a short name", B().i32(5).str("NEX"), true},
+      {"inside a stamp", B().text("NEXT-DISK002").str("\x01"), true},
+      {"after filler", B().i32(-1), true},
+      {"inside a name that may be a volume change", B().i32(12).str("NEXT:DI"), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    const Bytes archive = Cat({Head(), EntryRecord("d:\\a.txt", 0, Stored("abc")), row.tail});
+    TempDir dir;
+    TBackupFile b(nullptr);
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    TMemoryStream s(archive);
+    EXPECT_FALSE(b.RestoreFromStream(&s, dir / "out"));
+    EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reUnreadable);
+    EXPECT_EQ(std::filesystem::exists(NativePath(dir / "out\\a.txt")), row.kept);
+    EXPECT_EQ(b.LastOutcome().restored, row.kept ? 1 : 0);
+  }
 }
