@@ -234,8 +234,12 @@ case $scenario in
     check_nothing_else '^$'
     ;;
   empty-name)  # an entry whose name ends in a separator has no file name to take
-    pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir\'="$f/notes.txt"
+    # make-installer refuses such a name, so the installer is made by hand:
+    # with a name of the same length, changed afterwards.
+    pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir_'="$f/notes.txt"
     make_installer "$T/app.bva"
+    python3 -c 'import sys; p = sys.argv[1]; b = open(p, "rb").read()
+open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
