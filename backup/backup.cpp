@@ -39,9 +39,11 @@ bool Failed(const Step& step) { return !step.ok() && step.status != Status::kSto
 
 // Whether `path` names a place below the destination `dest` (empty, or
 // ending in a separator) that a file may take: the rest is a plain relative
-// path that climbs nowhere.
+// path that climbs nowhere. (A rest that names no file is let through: its
+// creation fails with a message that names the folder.)
 bool IsInside(std::string_view path, std::string_view dest) {
-  return path.starts_with(dest) && IsSafeRelativePath(path.substr(dest.size()));
+  return path.starts_with(dest) &&
+         JudgeRemainder(path.substr(dest.size())) != NameVerdict::kUnsafe;
 }
 
 }  // namespace
