@@ -142,8 +142,9 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (cur.isList) {
       facts.listPresent = true;
       facts.listSize = cur.size;
-      const std::string why = list.Parse(
-          listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why =
+          list.Parse(std::move(listText.text),
+                     listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
       if (!why.empty()) problem(why);
     } else {
       ++facts.files;
@@ -185,9 +186,9 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
       problem(e.name + ": " + why);
     }
   }
-  for (const std::string& name : list.Unanswered()) {
-    problem(name + ": in the archive's file list, but not in the archive");
-  }
+  list.ForEachUnanswered([&](std::string_view name) {
+    problem(std::string(name) + ": in the archive's file list, but not in the archive");
+  });
   const bool headerAgrees = facts.header.fileCount == facts.files &&
                             facts.header.totalSize == facts.bytes + facts.listSize;
   const std::string title = AsRead(opt.names, facts.header.title);

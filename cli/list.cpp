@@ -129,19 +129,20 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     // An entry is told once its data is known to be complete.
     if (!cursor.Whole()) continue;  // the next Next() says why not
     if (isList) {
-      const std::string why = fileList.Parse(
-          listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why =
+          fileList.Parse(std::move(listText.text),
+                         listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
       if (!why.empty()) warn(why);
     } else {
       listed.size = counted.written;
       emit(listed);
     }
   }
-  for (const std::string& name : fileList.Unanswered()) {
+  fileList.ForEachUnanswered([&](std::string_view name) {
     // Only the files taken were compared.
-    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) continue;
-    warn(name + ": in the archive's file list, but not in the archive");
-  }
+    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) return;
+    warn(std::string(name) + ": in the archive's file list, but not in the archive");
+  });
   if (opt.json) {
     std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
                  static_cast<long long>(files), static_cast<long long>(bytes));

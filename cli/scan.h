@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,27 +77,44 @@ struct ChunkChecks {
 // stamp and size, "name<TAB>stamp=size<CR><LF>" each. It is outside input like
 // the rest of the archive and is never trusted: decoding decides, and the
 // list is only compared with what decoding found.
+//
+// What it costs is bounded by its text, never by what the text claims: the
+// text is kept as it came (at most kMaxBytes) with an index of 16 bytes a
+// line, and text and index together stay within kMaxBytes; a longer list is
+// not compared, and says so.
 class FileList {
  public:
-  // The most of a list that is kept (a name is at most 32 KiB; this is
-  // thousands of files' worth).
   static constexpr std::size_t kMaxBytes = 64u << 20;
 
   // Takes the list's text; `whole` false when it was longer than kMaxBytes.
-  // Returns "" when every line parsed, else what is wrong with it.
-  std::string Parse(std::string_view text, bool whole);
+  // Returns "" when every line parsed, else what is wrong with it; a list
+  // that did not parse whole is compared with nothing.
+  std::string Parse(std::string text, bool whole);
   bool Present() const { return present_; }
 
   // "" when `name` decoded to `size` bytes and carries `stamp` as its line
-  // says (each line answers once); else why not.
-  std::string Compare(const std::string& name, std::int32_t stamp, std::int64_t size);
+  // says (each line answers once, in the order of the list); else why not.
+  std::string Compare(std::string_view name, std::int32_t stamp, std::int64_t size);
 
-  // The names listed that no file answered.
-  std::vector<std::string> Unanswered() const;
+  // Calls `each` with the name of every line that no file answered, in the
+  // order of the list.
+  void ForEachUnanswered(const std::function<void(std::string_view)>& each) const;
 
  private:
+  struct Line {
+    std::uint64_t hash;  // of the name
+    std::uint32_t at;    // where the line starts in text_
+    std::uint32_t order;
+  };
+  std::string_view NameAt(std::uint32_t at) const;
+  bool ParseLine(std::string_view line, std::int32_t& stamp, std::int64_t& size) const;
+
   bool present_ = false;
-  std::map<std::string, std::deque<std::pair<std::int32_t, std::int64_t>>, std::less<>> lines_;
+  bool usable_ = false;
+  std::string text_;
+  std::vector<Line> lines_;            // by hash, then order
+  std::vector<bool> answered_;         // by order
+  std::vector<std::uint32_t> starts_;  // by order: where each line starts
 };
 
 }  // namespace bv::cli

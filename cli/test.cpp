@@ -88,8 +88,9 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
         std::fflush(out);
       }
     } else if (cur.what == Current::What::kList) {
-      const std::string why = list.Parse(
-          listText.text, listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why =
+          list.Parse(std::move(listText.text),
+                     listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
       if (!why.empty()) fileFailed(cur.name, why);
     }
     cur = Current{};
@@ -160,11 +161,11 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     const std::string why = list.Compare(d.name, d.stamp, d.size);
     if (!why.empty() && !d.refused) fileFailed(shown(d.name), why);
   }
-  for (const std::string& name : list.Unanswered()) {
+  list.ForEachUnanswered([&](std::string_view name) {
     // Only the files taken were compared.
-    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) continue;
-    fileFailed(shown(name), "in the archive's file list, but not in the archive");
-  }
+    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) return;
+    fileFailed(shown(std::string(name)), "in the archive's file list, but not in the archive");
+  });
   const int unused = ReportUnused(selection, err);
   const std::string tested = Count(files, "file", "files") + " tested";
   const std::string bytes = "; " + Count(done, "byte", "bytes");

@@ -1062,6 +1062,29 @@ expect_out '{"files":[
 {"stored":"d:\\n\\bad�.txt","stored_hex":"643a5c6e5c626164812e747874","path":null,"refused":"the name does not convert from windows-1252 to UTF-8","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1}
 ],"summary":{"files":2,"bytes":2}}
 ' 
+# A list entry that claims two million files in 4 MB of archive: what the
+# commands hold stays bounded by the list's own capped text, not by its
+# lines (this once took 1.5 GB). Under a cap of 300 MB of address space,
+# where the sanitizers' reservations allow one.
+python3 - <<'PY'
+import struct, zlib
+le = lambda v: struct.pack("<i", v)
+lines = b"".join(b"d:\\%07d\t0=0\r\n" % i for i in range(2000000))
+out = bytearray(le(0) + le(len(lines) + 1) + le(1) + le(9) + b"FILE:LIST" + le(0) + b"EC2\0")
+for i in range(0, len(lines), 16384):
+    c = zlib.compress(lines[i:i + 16384], 9)
+    out += le(len(c)) + c
+out += le(0) + le(9) + b"d:\\ok.txt" + le(0) + b"EC2\0" + le(-1) + b"x" + le(0) + le(0)
+open("listbomb.arc", "wb").write(out)
+PY
+capped() { if nm -C "$BV" 2>/dev/null | grep -q __asan_init; then "$@"; else (ulimit -v 300000; "$@"); fi; }
+for cmd in list test info; do
+  capped "$BV" "$cmd" listbomb.arc >"$T/out" 2>"$T/err"
+  grep -qF "the file list is too long to compare with" "$T/out" "$T/err" ||
+    fail "$cmd listbomb.arc: $(tail -2 "$T/err")"
+  grep -q "Killed\|bad_alloc\|memory" "$T/err" && fail "$cmd listbomb.arc ran out of memory: $(tail -2 "$T/err")"
+done
+
 # The list entry that disagrees, and a title.
 run 0 "$BV" info listed.arc
 expect_out "source:     listed.arc (archive)
