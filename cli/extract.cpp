@@ -177,7 +177,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
       // Only names the engine takes are shown: they hold no control character.
       const std::string line = Display(file) + "\n";
       std::fwrite(line.data(), 1, line.size(), out);
-      std::fflush(out);
+      FlushOutput(out);
     };
     if (!opt.flat) {
       if (opt.verbose && !stored.empty() && IsSafeRelativePath(stored)) verbose();

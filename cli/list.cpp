@@ -59,7 +59,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   FileList fileList;
   TextSink listText(FileList::kMaxBytes + 1);
   auto warn = [&](const std::string& what) {
-    std::fflush(out);
+    FlushOutput(out);
     Report(err, "warning: " + what, kOk);
   };
   if (opt.json) std::fputs("{\"files\":[", out);
@@ -94,11 +94,11 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     bytes += p.size;
   };
   auto fail = [&](const std::string& why) {
-    std::fflush(out);
+    FlushOutput(out);
     return Report(err, why, kUnreadable);
   };
   auto interrupted = [&] {
-    std::fflush(out);
+    FlushOutput(out);
     return ReportInterrupted(err);
   };
   EntryCursor cursor(reader);
@@ -135,6 +135,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     } else {
       listed.size = counted.written;
       emit(listed);
+      if (OutputFailed(out)) return kFailed;  // main says why
     }
   }
   for (const std::string& name : fileList.Unanswered()) {
@@ -149,7 +150,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
                  static_cast<long long>(bytes));
   }
-  std::fflush(out);
+  FlushOutput(out);
   return ReportUnused(selection, err);
 }
 

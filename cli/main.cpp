@@ -125,7 +125,9 @@ int bv::cli::DefaultThreads() {
 #endif
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc <= 1) return ShortUsage();
   // CLI11 answers a word it does not know with "A subcommand is required";
   // name what was typed instead.
@@ -402,4 +404,13 @@ int main(int argc, char** argv) {
   makeOpt.pack.quiet = quiet;
   makeOpt.pack.threads = threads;
   return MakeInstaller(makeOpt, fields, out, stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = Run(argc, argv);
+  // CLI11 writes --help and --version through std::cout, which, synced
+  // with stdio, writes into stdout's buffer: checked here with the rest.
+  return FinishOutput(stdout, stderr, rc);
 }

@@ -85,7 +85,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
         const std::string line =
             (cur.checks.Verified() ? "verified\t" : "decoded\t") + cur.shown + "\n";
         std::fwrite(line.data(), 1, line.size(), out);
-        std::fflush(out);
+        FlushOutput(out);
       }
     } else if (cur.what == Current::What::kList) {
       const std::string why = list.Parse(
@@ -113,6 +113,10 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     if (Interrupted()) return interrupted();
     if (const Step st = cursor.Next(entry); !st.ok()) return unreadable(st);
     finish();  // the entry before is complete
+    if (OutputFailed(out)) {
+      bar.Clear();
+      return kFailed;  // main says why
+    }
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
     cur.name = entry.stored;
     cur.stamp = entry.stamp;
@@ -176,7 +180,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
                static_cast<long long>(files), static_cast<long long>(done),
                static_cast<long long>(verified), static_cast<long long>(files - verified),
                list.Present() ? "" : "; no file list to compare with");
-  std::fflush(out);  // the verdict, then the closing line
+  FlushOutput(out);  // the verdict, then the closing line
   Summary(err, opt.quiet, tested + bytes, watch);
   return unused;
 }

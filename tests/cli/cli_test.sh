@@ -144,6 +144,32 @@ head -1 "$T/out" | grep -qx "brimvault 1.0.0" || fail "--version: $(cat "$T/out"
 grep -qE "^zlib [0-9.]+ \(in use\); libdeflate ([0-9.]+ \(built with\)|not used)$" "$T/out" ||
   fail "--version names no library versions: $(cat "$T/out")"
 
+# --- results that cannot be written ------------------------------------------------------------
+# A full disk under stdout fails the command, said on stderr; exit 0 would
+# tell a script that it has the whole result.
+if [ -w /dev/full ]; then
+  for args in "list rt-deflate.arc" "list --json rt-deflate.arc" "info rt-deflate.arc" \
+    "info --json rt-deflate.arc" "test -v rt-deflate.arc" "extract -v -q rt-deflate.arc full-x" \
+    "--help" "extract --help" "--version"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    "$BV" $args >/dev/full 2>"$T/err" </dev/null
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "$args >/dev/full -> exit $rc, wanted 1"
+    expect_err_has "brimvault: write error: No space left on device"
+  done
+fi
+# A reader that stops early is no error to report, whether SIGPIPE ends the
+# tool or, ignored, the write says EPIPE. 1000 files list to far more than
+# a pipe holds.
+mkdir many && (cd many && seq -f 'file-with-a-long-name-%04g.txt' 1000 | xargs touch)
+"$BV" pack big-list.arc many -q || fail "pack many"
+for sigpipe in default ignored; do
+  trap_cmd=""
+  [ "$sigpipe" = ignored ] && trap_cmd="trap '' PIPE;"
+  bash -c "$trap_cmd"' "$1" list --json "$2" 2>"$3" | head -c 10 >/dev/null' _ "$BV" big-list.arc "$T/err"
+  [ ! -s "$T/err" ] || fail "list into a closed pipe (SIGPIPE $sigpipe) said: $(cat "$T/err")"
+done
+
 # --- archives written by hand -------------------------------------------------------------------
 le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
 text() { local LC_ALL=C; le32 ${#1}; printf '%s' "$1"; }  # the length in bytes
