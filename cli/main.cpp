@@ -172,8 +172,19 @@ int Run(int argc, char** argv) {
         ->type_name("PATTERN")
         ->allow_extra_args(false);
   };
+  // A vector option that allows extra arguments reads a whole "[a,b]" as a
+  // list of values ("[x]" as x, "[]" as none), and a positional takes more
+  // than one value only when it allows them or still wants more. So names and
+  // patterns are positionals that always want more and allow no extras: each
+  // word is taken exactly as typed, brackets and commas included. TakeAll, as
+  // for any vector: none at all is fine too.
+  const auto asTyped = [](CLI::Option* opt) {
+    opt->allow_extra_args(false)
+        ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
   auto addPatterns = [&](CLI::App* cmd) {
-    cmd->add_option("PATTERN", patterns, patternHelp);
+    asTyped(cmd->add_option("PATTERN", patterns, patternHelp));
     addExclude(cmd);
   };
   // --threads, the same for every command that takes it.
@@ -213,7 +224,7 @@ int Run(int argc, char** argv) {
   extract->add_option("SOURCE", source, sourceHelp)->required();
   extract->add_option("DEST", dest,
                       "Destination folder, created when missing (with -C, the first PATTERN)");
-  extract->add_option("PATTERN", patterns, patternHelp);
+  asTyped(extract->add_option("PATTERN", patterns, patternHelp));
   auto* directoryOpt =
       extract->add_option("-C,-d,--directory", directory,
                           "Destination folder; every argument after SOURCE is a PATTERN");
@@ -244,7 +255,7 @@ int Run(int argc, char** argv) {
   auto* pack = app.add_subcommand("pack", "Write an archive of files and folders.");
   pack->add_option("OUT-ARCHIVE", archive, "Archive to write (later volumes: .002, .003, ...)")
       ->required();
-  pack->add_option("FILE", inputs, "Files and folders (folders are packed recursively)");
+  asTyped(pack->add_option("FILE", inputs, "Files and folders (folders are packed recursively)"));
   pack->add_option("--files-from", packOpt.filesFrom,
                    "Also pack the files and folders named in LIST, one per line (- for standard "
                    "input)")
@@ -281,8 +292,8 @@ int Run(int argc, char** argv) {
   make->add_flag("--force", fields.force,
                  "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("-o,--output", out, "Installer to write");
-  make->add_option("FILE", inputs,
-                   "Installer to write (unless -o), then the files and folders to pack");
+  asTyped(make->add_option("FILE", inputs,
+                           "Installer to write (unless -o), then the files and folders to pack"));
   addExclude(make);
   addMethod(make);
   addLevel(make, makeOpt.pack);

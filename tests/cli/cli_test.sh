@@ -551,6 +551,13 @@ done
 run 0 "$BV" pack -q odd.arc odd
 run 0 "$BV" extract odd.arc odd-out
 diff -r odd odd-out/odd >/dev/null || fail "odd but storable names did not round-trip"
+# A FILE in brackets names that file, not a list of files.
+printf 'br' >'[br,x]' && touch -d '2001-02-03 04:05:06' '[br,x]'
+run 0 "$BV" pack -q br.arc '[br,x]'
+run 0 "$BV" list br.arc
+expect_out "2	2001-02-03 04:05:06	d:\\[br,x]
+1 files, 2 bytes
+"
 
 # --- the same inputs give the same bytes ----------------------------------------------------------
 for method in deflate store lzrw1kh; do
@@ -819,7 +826,17 @@ d:\src\app\readme.txt|0|readme.txt
 *.TXT|1|
 nothing *.bin|1|exact16k.bin noise.bin 
 app/*.txt|1|
+[*]|1|
+[readme.txt]|1|
+[readme.txt,zero.txt]|1|
+[]|1|
 ROWS
+# Brackets and commas reach the matcher as typed, never read as a list.
+run 1 "$BV" list rt-deflate.arc '[*]' '[readme.txt,zero.txt]' '[]'
+expect_err "brimvault: \"[*]\": no file in the archive matches
+brimvault: \"[readme.txt,zero.txt]\": no file in the archive matches
+brimvault: \"[]\": no file in the archive matches
+"
 run 1 "$BV" list rt-deflate.arc nothing '*.bin' 'app/*.txt'
 expect_err "brimvault: \"nothing\": no file in the archive matches
 brimvault: \"app/*.txt\": no file in the archive matches
@@ -855,6 +872,8 @@ sel bin **/zero.txt|0|exact16k.bin noise.bin zero.txt
 readme.txt -C sel|0|readme.txt 
 -C sel readme.txt nothing|1|readme.txt 
 --flat -C sel *.bin|0|exact16k.bin noise.bin 
+-C sel [readme.txt]|1|
+sel [readme.txt] zero.txt|1|zero.txt 
 ROWS
 run 1 "$BV" extract rt-deflate.arc -C sel readme.txt nothing
 expect_err "brimvault: \"nothing\": no file in the archive matches
