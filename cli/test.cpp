@@ -40,6 +40,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   const Stopwatch watch;
   Source src;
   if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
+  const bool terminal = IsTerminal(out);
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
   ArchiveReader reader(*src.stream, &volumes);
@@ -81,9 +82,10 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
       decoded.push_back({cur.name, cur.stamp, cur.size, refused});
       if (!refused && opt.verbose) {
         bar.Clear();
-        // A path that passed the safety rules holds no control character.
-        const std::string line =
-            (cur.checks.Verified() ? "verified\t" : "decoded\t") + cur.shown + "\n";
+        // The safety rules keep out C0 only: a terminal is shown the name
+        // escaped, a pipe or file gets it as read, like list.
+        const std::string line = (cur.checks.Verified() ? "verified\t" : "decoded\t") +
+                                 (terminal ? Printable(cur.shown) : cur.shown) + "\n";
         std::fwrite(line.data(), 1, line.size(), out);
         FlushOutput(out);
       }

@@ -360,6 +360,18 @@ if command -v script >/dev/null; then
     fail "list on a terminal: $(od -c escterm.out | head)"
   fi
 fi
+# DEL and C1 as well, in every line bound for a terminal: byte 0x9B is CSI
+# (U+009B) through iso-8859-1, and would colour the rest of the screen.
+{ le32 0; le32 1; le32 1
+  text $'d:\\c1\\\x9b31mred\x7f.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
+  le32 0; } >c1.arc
+if command -v script >/dev/null; then
+  for cmd in "list" "test -v" "extract -v -q -C c1out"; do
+    script -qec "$BV $cmd c1.arc --names-encoding iso-8859-1" /dev/null </dev/null | tr -d '\r' >c1term.out
+    grep -qF 'c1\\xc2\x9b31mred\x7f.txt' <(tr '\\/' '\\\\' <c1term.out) || fail "$cmd on a terminal: $(od -c c1term.out | head)"
+    if LC_ALL=C grep -q $'[\x7f\x9b]' c1term.out; then fail "$cmd: raw DEL or C1 on a terminal"; fi
+  done
+fi
 
 # --- a volume named by one digit ------------------------------------------------------------------
 # "NEXT:DISK2" continues in x.2, as stored; x.002 is another file.
@@ -1021,7 +1033,7 @@ expect_out "1	1980-00-00 00:00:00	d:\\n\\café.txt
 1	1980-00-00 00:00:00	d:\\n\\bad$(printf '\x81').txt
 3 files, 3 bytes
 "
-expect_err "brimvault: warning: d:\\n\\bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8; listed as stored
+expect_err "brimvault: warning: d:\\n\\bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8; listed as stored
 "
 run 0 "$BV" list cp.arc --names-encoding cp437 'caf*'
 expect_out "1	1980-00-00 00:00:00	d:\\n\\cafΘ.txt
@@ -1032,12 +1044,12 @@ cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-
   fail "list --names-encoding raw changed the names: $(od -c cp-raw.out | head)"
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
-expect_err "brimvault: cp-out/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
+expect_err "brimvault: cp-out/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
 brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
 run 1 "$BV" test cp.arc
-expect_err "brimvault: d:/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8
+expect_err "brimvault: d:/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8
 brimvault: 3 files tested, 1 failed; 2 bytes in T
 "
 run 0 "$BV" extract cp.arc cp-raw --names-encoding raw
