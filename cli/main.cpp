@@ -89,6 +89,23 @@ CLI::Validator SizeInBytes(std::int64_t least, std::int64_t most, const std::str
       "", "size");
 }
 
+// --threads N: digits only (CLI11's own conversion would take "0x10", "+3"
+// and " 3"), at least 1; more than kMaxThreads are capped, not refused, as
+// the default is.
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& text) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return Quote(text) + " is not a number of threads: give a whole number, 1 or more";
+        }
+        if (text.find_first_not_of('0') == std::string::npos) return std::string("give 1 or more");
+        const std::size_t digits = text.size() - text.find_first_not_of('0');
+        if (digits > 3 || std::stoi(text) > bv::kMaxThreads) text = std::to_string(bv::kMaxThreads);
+        return std::string();
+      },
+      "", "threads");
+}
+
 std::string Joined(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -190,8 +207,10 @@ int Run(int argc, char** argv) {
   // --threads, the same for every command that takes it.
   auto addThreads = [&threads](CLI::App* cmd, const char* what) {
     cmd->add_option("--threads", threads,
-                    std::string("Threads that ") + what + " (default: one per core)")
-        ->check(CLI::Range(1, 1024));
+                    std::string("Threads that ") + what + " (default: one per core, at most " +
+                        std::to_string(bv::kMaxThreads) + ")")
+        ->transform(ThreadCount())
+        ->type_name("N");
   };
   const auto addLevel = [](CLI::App* cmd, PackOptions& opt) {
     cmd->add_option("--level", opt.level,

@@ -122,11 +122,23 @@ for arc in rt-deflate rt-lzrw1kh-v dmg; do
   diff -r "thr-$arc-1" "thr-$arc-4" >/dev/null || fail "extract $arc: --threads 4 leaves other files"
 done
 grep -q "exit 1" thr-1.out || fail "the damaged archive extracts without error: $(cat thr-1.out thr-1.err)"
-for bad in 0 -1 x 1.5 ""; do
+# --threads takes digits only; every other value gets the same message.
+for bad in -1 x 1.5 "" 0x10 +3 " 3" "3 " 2x 1e3; do
   run 2 "$BV" test rt-deflate.arc --threads "$bad"
+  expect_err_has "brimvault: --threads: \"$bad\" is not a number of threads: give a whole number, 1 or more"
   run 2 "$BV" pack bad.arc src --threads "$bad"
 done
+for zero in 0 00; do
+  run 2 "$BV" test rt-deflate.arc --threads "$zero"
+  expect_err_has "brimvault: --threads: give 1 or more"
+done
 run 2 "$BV" extract rt-deflate.arc badout --threads 0
+# More than 64 are capped, as the default is, however many digits.
+for many in 65 1025 99999999999999999999999; do
+  run 0 "$BV" test rt-deflate.arc --threads "$many"
+  expect_out "5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+"
+done
 for bad in 0 13 x; do run 2 "$BV" pack bad.arc src --level "$bad"; done
 [ ! -e bad.arc ] || fail "a refused option wrote an archive"
 
