@@ -147,8 +147,9 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
                  static_cast<long long>(files), static_cast<long long>(bytes));
   } else {
-    std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
-                 static_cast<long long>(bytes));
+    const std::string summary =
+        Count(files, "file", "files") + ", " + Count(bytes, "byte", "bytes") + "\n";
+    std::fwrite(summary.data(), 1, summary.size(), out);
   }
   FlushOutput(out);
   return ReportUnused(selection, err);

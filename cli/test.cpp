@@ -177,9 +177,9 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     return kFailed;
   }
   std::fprintf(out,
-               "%lld files, %lld bytes: no errors; %lld verified by checksum, %lld with no "
-               "checksum in this format%s\n",
-               static_cast<long long>(files), static_cast<long long>(done),
+               "%s, %s: no errors; %lld verified by checksum, %lld with no checksum in this "
+               "format%s\n",
+               Count(files, "file", "files").c_str(), Count(done, "byte", "bytes").c_str(),
                static_cast<long long>(verified), static_cast<long long>(files - verified),
                list.Present() ? "" : "; no file list to compare with");
   FlushOutput(out);  // the verdict, then the closing line

@@ -565,7 +565,7 @@ for i in "${!odd_names[@]}"; do
   expect_err_has "${odd_why[$i]}"
   run 0 "$BV" list odd.arc
   [ "$(cut -f3 "$T/out")" = 'd:\odd\plain.txt
-1 files, 5 bytes' ] || fail "${odd_names[$i]}: skipped pack lists $(cat "$T/out")"
+1 file, 5 bytes' ] || fail "${odd_names[$i]}: skipped pack lists $(cat "$T/out")"
 done
 # Names that are stored exactly come back exactly.
 rm -rf odd && mkdir -p odd/sub
@@ -580,7 +580,7 @@ printf 'br' >'[br,x]' && touch -d '2001-02-03 04:05:06' '[br,x]'
 run 0 "$BV" pack -q br.arc '[br,x]'
 run 0 "$BV" list br.arc
 expect_out "2	2001-02-03 04:05:06	d:\\[br,x]
-1 files, 2 bytes
+1 file, 2 bytes
 "
 
 # --- the same inputs give the same bytes ----------------------------------------------------------
@@ -604,7 +604,7 @@ for method in store lzrw1kh; do
   run 0 "$BV" pack -q "dmg-$method.arc" damage.bin --method "$method"
   damage "dmg-$method.arc"
   run 0 "$BV" test "dmg-$method.arc"
-  expect_out "1 files, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
+  expect_out "1 file, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
 "
 done
 # The list entry is compared with what decoding found: test fails, list warns.
@@ -618,7 +618,7 @@ brimvault: 1 file tested, 1 failed; 3 bytes in T
 "
 run 0 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
-1 files, 3 bytes
+1 file, 3 bytes
 "
 expect_err_has "warning: d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
 
@@ -983,7 +983,7 @@ printf 'src/app/readme.txt\n' | "$BV" pack -q from-stdin.arc --files-from - >"$T
   fail "--files-from -: $(cat "$T/err")"
 run 0 "$BV" list from-stdin.arc
 expect_out "7	1999-12-31 23:59:58	d:\\src\\app\\readme.txt
-1 files, 7 bytes
+1 file, 7 bytes
 "
 run 1 "$BV" pack -q from-missing.arc --files-from no-such-list.txt
 expect_err "brimvault: cannot read the list of files \"no-such-list.txt\"
@@ -1049,7 +1049,7 @@ expect_err "brimvault: warning: d:\\n\\bad\\x81.txt: \"bad\\x81.txt\" does not c
 "
 run 0 "$BV" list cp.arc --names-encoding cp437 'caf*'
 expect_out "1	1980-00-00 00:00:00	d:\\n\\cafΘ.txt
-1 files, 1 bytes
+1 file, 1 byte
 "
 "$BV" list cp.arc --names-encoding raw >cp-raw.out 2>"$T/err"
 cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-00-00 00:00:00\td:\\n\\\x80.txt\n1\t1980-00-00 00:00:00\td:\\n\\bad\x81.txt\n3 files, 3 bytes\n') ||
@@ -1083,7 +1083,7 @@ run 0 "$BV" pack -q cp-pack2.arc cpsrc --skip-unsafe-names
 expect_err_has "skipping \"cpsrc/日本.txt\""
 run 0 "$BV" pack -q cp-pack3.arc cpsrc --names-encoding utf-8
 run 0 "$BV" list cp-pack3.arc --names-encoding utf-8 '日*'
-[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\cpsrc\日本.txt 1 files, 1 bytes ' ] || fail "utf-8 names: $(cat "$T/out")"
+[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\cpsrc\日本.txt 1 file, 1 byte ' ] || fail "utf-8 names: $(cat "$T/out")"
 run 1 "$BV" pack -q cp-title.arc cpsrc/ünï.txt --title 'Ω'
 expect_err_has "the title cannot be stored"
 
