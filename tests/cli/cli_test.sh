@@ -1203,6 +1203,28 @@ expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
 run 3 "$BV" info cut.arc
 expect_err_has "Stream read error"
 
+# --- pack: dates the format cannot hold ----------------------------------------------------------
+# Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
+# 23:59:58), with a note naming the file; pack and make-installer alike.
+mkdir dates && printf a >dates/early && printf b >dates/late && printf c >dates/edge
+touch -d '1975-05-05 12:00' dates/early && touch -d '2108-01-11' dates/late &&
+  touch -d '2107-12-31 23:59:59' dates/edge
+dates_notes='brimvault: note: "dates/early" was last written before 1980; stored as 1980-01-01 00:00:00, the nearest date an archive holds
+brimvault: note: "dates/late" was last written after 2107; stored as 2107-12-31 23:59:58, the nearest date an archive holds
+'
+run 0 "$BV" pack -q dates.arc dates
+expect_err "$dates_notes"
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe late -o dates.exe dates
+expect_err "$dates_notes"
+for f in dates.arc dates.exe; do
+  run 0 "$BV" list "$f"
+  expect_out '1	1980-01-01 00:00:00	d:\dates\early
+1	2107-12-31 23:59:58	d:\dates\edge
+1	2107-12-31 23:59:58	d:\dates\late
+3 files, 3 bytes
+'
+done
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
