@@ -1,6 +1,9 @@
 #include "cli/console.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,6 +28,35 @@ bool IsTerminal(std::FILE* f) {
 #else
   return isatty(fileno(f)) != 0;
 #endif
+}
+
+namespace {
+// errno of the first failed write to stdout; 0 while none failed, or when
+// the stream said nothing of why.
+std::atomic<int> outputErrno{0};
+}  // namespace
+
+bool OutputFailed(std::FILE* out) {
+  if (!std::ferror(out)) return false;
+  // Asked right after the write that failed, errno still says why.
+  int none = 0;
+  outputErrno.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  return true;
+}
+
+bool FlushOutput(std::FILE* out) {
+  // errno is left as it is: when an earlier flush failed (std::endl in
+  // CLI11's --version), this one has nothing to write and errno still holds
+  // that failure's cause.
+  std::fflush(out);
+  return !OutputFailed(out);
+}
+
+int FinishOutput(std::FILE* out, std::FILE* err, int rc) {
+  if (FlushOutput(out)) return rc;
+  const int cause = outputErrno.load();
+  if (cause != EPIPE) Report(err, std::string("write error: ") + std::strerror(cause), kFailed);
+  return rc == kOk ? kFailed : rc;
 }
 
 int Report(std::FILE* err, const std::string& what, int code) {

@@ -20,6 +20,21 @@ namespace bv::cli {
 
 bool IsTerminal(std::FILE* f);
 
+// Results on stdout are what scripts act on, so a result that could not be
+// written must not end in success. The commands flush through FlushOutput and
+// stop producing once OutputFailed says so; main ends with FinishOutput,
+// which says why on stderr once, whichever command wrote.
+//
+// Whether a write to `out` failed; the first failure's cause is kept.
+bool OutputFailed(std::FILE* out);
+// fflush, keeping the cause of a failure; returns !OutputFailed(out).
+bool FlushOutput(std::FILE* out);
+// Flushes `out` at the end of the command: when any write to it failed, says
+// "write error: <cause>" on `err` and returns kFailed (unless `rc` already
+// says failure); a reader that went away (EPIPE) ends it without a word, as
+// SIGPIPE does where it is not ignored. Otherwise returns `rc`.
+int FinishOutput(std::FILE* out, std::FILE* err, int rc);
+
 // "brimvault: <what>" on `err`, control characters escaped (Printable: a
 // message may quote a stored name); returns `code`, for `return Report(...)`.
 int Report(std::FILE* err, const std::string& what, int code);

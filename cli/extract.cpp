@@ -174,10 +174,11 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     auto verbose = [&] {
       if (!opt.verbose || !doRestore) return;
       bar.Clear();
-      // Only names the engine takes are shown: they hold no control character.
-      const std::string line = Display(file) + "\n";
+      // The engine refuses C0 but takes DEL and C1: a terminal is shown the
+      // name escaped, a pipe or file gets it as restored, like list.
+      const std::string line = (IsTerminal(out) ? Printable(Display(file)) : Display(file)) + "\n";
       std::fwrite(line.data(), 1, line.size(), out);
-      std::fflush(out);
+      FlushOutput(out);
     };
     if (!opt.flat) {
       if (opt.verbose && !stored.empty() && IsSafeRelativePath(stored)) verbose();

@@ -59,7 +59,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   FileList fileList;
   TextSink listText(FileList::kMaxBytes + 1);
   auto warn = [&](const std::string& what) {
-    std::fflush(out);
+    FlushOutput(out);
     Report(err, "warning: " + what, kOk);
   };
   if (opt.json) std::fputs("{\"files\":[", out);
@@ -94,11 +94,11 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     bytes += p.size;
   };
   auto fail = [&](const std::string& why) {
-    std::fflush(out);
+    FlushOutput(out);
     return Report(err, why, kUnreadable);
   };
   auto interrupted = [&] {
-    std::fflush(out);
+    FlushOutput(out);
     return ReportInterrupted(err);
   };
   EntryCursor cursor(reader);
@@ -136,6 +136,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     } else {
       listed.size = counted.written;
       emit(listed);
+      if (OutputFailed(out)) return kFailed;  // main says why
     }
   }
   fileList.ForEachUnanswered([&](std::string_view name) {
@@ -147,10 +148,11 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
                  static_cast<long long>(files), static_cast<long long>(bytes));
   } else {
-    std::fprintf(out, "%lld files, %lld bytes\n", static_cast<long long>(files),
-                 static_cast<long long>(bytes));
+    const std::string summary =
+        Count(files, "file", "files") + ", " + Count(bytes, "byte", "bytes") + "\n";
+    std::fwrite(summary.data(), 1, summary.size(), out);
   }
-  std::fflush(out);
+  FlushOutput(out);
   return ReportUnused(selection, err);
 }
 

@@ -89,6 +89,23 @@ CLI::Validator SizeInBytes(std::int64_t least, std::int64_t most, const std::str
       "", "size");
 }
 
+// --threads N: digits only (CLI11's own conversion would take "0x10", "+3"
+// and " 3"), at least 1; more than kMaxThreads are capped, not refused, as
+// the default is.
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& text) {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+          return Quote(text) + " is not a number of threads: give a whole number, 1 or more";
+        }
+        if (text.find_first_not_of('0') == std::string::npos) return std::string("give 1 or more");
+        const std::size_t digits = text.size() - text.find_first_not_of('0');
+        if (digits > 3 || std::stoi(text) > bv::kMaxThreads) text = std::to_string(bv::kMaxThreads);
+        return std::string();
+      },
+      "", "threads");
+}
+
 std::string Joined(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : ", ") + w;
@@ -125,7 +142,9 @@ int bv::cli::DefaultThreads() {
 #endif
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   if (argc <= 1) return ShortUsage();
   // CLI11 answers a word it does not know with "A subcommand is required";
   // name what was typed instead.
@@ -170,15 +189,28 @@ int main(int argc, char** argv) {
         ->type_name("PATTERN")
         ->allow_extra_args(false);
   };
+  // A vector option that allows extra arguments reads a whole "[a,b]" as a
+  // list of values ("[x]" as x, "[]" as none), and a positional takes more
+  // than one value only when it allows them or still wants more. So names and
+  // patterns are positionals that always want more and allow no extras: each
+  // word is taken exactly as typed, brackets and commas included. TakeAll, as
+  // for any vector: none at all is fine too.
+  const auto asTyped = [](CLI::Option* opt) {
+    opt->allow_extra_args(false)
+        ->expected(CLI::detail::expected_max_vector_size, CLI::detail::expected_max_vector_size)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
   auto addPatterns = [&](CLI::App* cmd) {
-    cmd->add_option("PATTERN", patterns, patternHelp);
+    asTyped(cmd->add_option("PATTERN", patterns, patternHelp));
     addExclude(cmd);
   };
   // --threads, the same for every command that takes it.
   auto addThreads = [&threads](CLI::App* cmd, const char* what) {
     cmd->add_option("--threads", threads,
-                    std::string("Threads that ") + what + " (default: one per core)")
-        ->check(CLI::Range(1, 1024));
+                    std::string("Threads that ") + what + " (default: one per core, at most " +
+                        std::to_string(bv::kMaxThreads) + ")")
+        ->transform(ThreadCount())
+        ->type_name("N");
   };
   const auto addLevel = [](CLI::App* cmd, PackOptions& opt) {
     cmd->add_option("--level", opt.level,
@@ -211,7 +243,7 @@ int main(int argc, char** argv) {
   extract->add_option("SOURCE", source, sourceHelp)->required();
   extract->add_option("DEST", dest,
                       "Destination folder, created when missing (with -C, the first PATTERN)");
-  extract->add_option("PATTERN", patterns, patternHelp);
+  asTyped(extract->add_option("PATTERN", patterns, patternHelp));
   auto* directoryOpt =
       extract->add_option("-C,-d,--directory", directory,
                           "Destination folder; every argument after SOURCE is a PATTERN");
@@ -242,7 +274,7 @@ int main(int argc, char** argv) {
   auto* pack = app.add_subcommand("pack", "Write an archive of files and folders.");
   pack->add_option("OUT-ARCHIVE", archive, "Archive to write (later volumes: .002, .003, ...)")
       ->required();
-  pack->add_option("FILE", inputs, "Files and folders (folders are packed recursively)");
+  asTyped(pack->add_option("FILE", inputs, "Files and folders (folders are packed recursively)"));
   pack->add_option("--files-from", packOpt.filesFrom,
                    "Also pack the files and folders named in LIST, one per line (- for standard "
                    "input)")
@@ -279,8 +311,8 @@ int main(int argc, char** argv) {
   make->add_flag("--force", fields.force,
                  "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("-o,--output", out, "Installer to write");
-  make->add_option("FILE", inputs,
-                   "Installer to write (unless -o), then the files and folders to pack");
+  asTyped(make->add_option("FILE", inputs,
+                           "Installer to write (unless -o), then the files and folders to pack"));
   addExclude(make);
   addMethod(make);
   addLevel(make, makeOpt.pack);
@@ -402,4 +434,13 @@ int main(int argc, char** argv) {
   makeOpt.pack.quiet = quiet;
   makeOpt.pack.threads = threads;
   return MakeInstaller(makeOpt, fields, out, stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = Run(argc, argv);
+  // CLI11 writes --help and --version through std::cout, which, synced
+  // with stdio, writes into stdout's buffer: checked here with the rest.
+  return FinishOutput(stdout, stderr, rc);
 }

@@ -10,6 +10,8 @@
 // converted and then checked as it will be stored; --exclude patterns are
 // matched against the name before conversion, as the user typed it.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -135,6 +137,29 @@ std::string StoredNameFor(const fs::path& path, std::string& why, const NameCode
   return name;
 }
 
+namespace {
+
+// The stamp for a file whose last-write time has no DOS form (FileAge -1):
+// the nearest date the format holds, 1980-01-01 00:00:00 or 2107-12-31
+// 23:59:58, with a note naming the file, for its date is not kept.
+std::int32_t NearestStamp(const fs::path& file, std::FILE* err) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  // Any moment inside the range tells the two sides apart: 2000-01-01 UTC.
+  const bool late =
+      !ec && std::chrono::file_clock::to_sys(written) >
+                 std::chrono::system_clock::from_time_t(static_cast<std::time_t>(946684800));
+  const std::string stored = late ? "2107-12-31 23:59:58" : "1980-01-01 00:00:00";
+  Report(err,
+         "note: " + Quote(file.string()) + " was last written " +
+             (late ? "after 2107" : "before 1980") + "; stored as " + stored +
+             ", the nearest date an archive holds",
+         kOk);
+  return late ? EncodeDosStamp({2107, 12, 31, 23, 59, 58}) : EncodeDosStamp({1980, 1, 1, 0, 0, 0});
+}
+
+}  // namespace
+
 int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
                    const std::vector<fs::path>& outputs, std::FILE* err,
                    std::vector<writer::EntrySource>& entries) {
@@ -166,7 +191,7 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
     }
     e.filePath = file.string();
     e.stamp = FileAge(e.filePath);
-    if (e.stamp == -1) e.stamp = 0x00210000;  // no DOS date before 1980
+    if (e.stamp == -1) e.stamp = NearestStamp(file, err);
     entries.push_back(std::move(e));
   };
   for (const std::string& input : inputs) {

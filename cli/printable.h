@@ -9,9 +9,13 @@
 
 namespace bv::cli {
 
-// `s` with every control byte (below 0x20, and 0x7F) written as "\xNN". A
-// backslash stays as it is (stored names are full of them) and bytes from
-// 0x80 up stay too: they are the code page's characters.
+// `s` with every control character a terminal could act on written as
+// "\xNN", one per byte: C0 (below 0x20), DEL (0x7F), and C1 (U+0080 to
+// U+009F, as UTF-8 "\xc2\x80" to "\xc2\x9f", or as a byte 0x80 to 0x9F
+// standing alone, which an 8-bit terminal reads as C1: raw names). A
+// backslash stays as it is (stored names are full of them), as do all other
+// characters, valid UTF-8 or not. Everything bound for a terminal goes
+// through here: messages, list, test -v, extract -v and the progress line.
 std::string Printable(std::string_view s);
 
 // `s` in double quotes, for messages.

@@ -40,6 +40,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   const Stopwatch watch;
   Source src;
   if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
+  const bool terminal = IsTerminal(out);
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
   ArchiveReader reader(*src.stream, &volumes);
@@ -81,11 +82,12 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
       decoded.push_back({cur.name, cur.stamp, cur.size, refused});
       if (!refused && opt.verbose) {
         bar.Clear();
-        // A path that passed the safety rules holds no control character.
-        const std::string line =
-            (cur.checks.Verified() ? "verified\t" : "decoded\t") + cur.shown + "\n";
+        // The safety rules keep out C0 only: a terminal is shown the name
+        // escaped, a pipe or file gets it as read, like list.
+        const std::string line = (cur.checks.Verified() ? "verified\t" : "decoded\t") +
+                                 (terminal ? Printable(cur.shown) : cur.shown) + "\n";
         std::fwrite(line.data(), 1, line.size(), out);
-        std::fflush(out);
+        FlushOutput(out);
       }
     } else if (cur.what == Current::What::kList) {
       const std::string why =
@@ -114,6 +116,10 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     if (Interrupted()) return interrupted();
     if (const Step st = cursor.Next(entry); !st.ok()) return unreadable(st);
     finish();  // the entry before is complete
+    if (OutputFailed(out)) {
+      bar.Clear();
+      return kFailed;  // main says why
+    }
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
     cur.name = entry.stored;
     cur.stamp = entry.stamp;
@@ -174,12 +180,12 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     return kFailed;
   }
   std::fprintf(out,
-               "%lld files, %lld bytes: no errors; %lld verified by checksum, %lld with no "
-               "checksum in this format%s\n",
-               static_cast<long long>(files), static_cast<long long>(done),
+               "%s, %s: no errors; %lld verified by checksum, %lld with no checksum in this "
+               "format%s\n",
+               Count(files, "file", "files").c_str(), Count(done, "byte", "bytes").c_str(),
                static_cast<long long>(verified), static_cast<long long>(files - verified),
                list.Present() ? "" : "; no file list to compare with");
-  std::fflush(out);  // the verdict, then the closing line
+  FlushOutput(out);  // the verdict, then the closing line
   Summary(err, opt.quiet, tested + bytes, watch);
   return unused;
 }

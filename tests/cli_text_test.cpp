@@ -9,6 +9,7 @@
 #include "cli/json.h"
 #include "cli/names.h"
 #include "cli/pattern.h"
+#include "cli/printable.h"
 #include "cli/sizes.h"
 #include "cli/utf8.h"
 
@@ -316,6 +317,35 @@ TEST(JsonObject, NamesNotUtf8GetTheirBytesInHex) {
   a.Add(JsonObject().Text("k", "v").Str()).Add("1");
   EXPECT_EQ(a.Str(), "[{\"k\":\"v\"},1]");
 }
+
+// --- text bound for a terminal -----------------------------------------------------
+
+struct PrintableCase {
+  std::string in;
+  std::string shown;
+};
+
+class PrintableTest : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableTest, EscapesWhatATerminalActsOn) {
+  EXPECT_EQ(Printable(GetParam().in), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintableTest,
+    testing::Values(PrintableCase{"d:\\app\\a b.txt", "d:\\app\\a b.txt"},  // backslashes stay
+                    PrintableCase{std::string("a\0b\x1b[31m\n", 9), "a\\x00b\\x1b[31m\\x0a"},  // C0
+                    PrintableCase{"del\x7f", "del\\x7f"},
+                    // C1 as UTF-8, CSI among them; the characters around it stay.
+                    PrintableCase{"\xc2\x80-\xc2\x9b-\xc2\x9f", "\\xc2\\x80-\\xc2\\x9b-\\xc2\\x9f"},
+                    PrintableCase{"\xc2\xa0\xc3\xbc\xe2\x82\xac",
+                                  "\xc2\xa0\xc3\xbc\xe2\x82\xac"},  // NBSP, ü, €
+                    // Bytes that are no UTF-8: 0x80-0x9F alone are C1 to an 8-bit
+                    // terminal; the rest, continuation bytes inside a valid sequence
+                    // included, stay.
+                    PrintableCase{"\x9b\x80x", "\\x9b\\x80x"}, PrintableCase{"caf\xe9", "caf\xe9"},
+                    PrintableCase{"\xe2\x82\x9b", "\xe2\x82\x9b"},  // U+209B
+                    PrintableCase{"\xe2\x9b", "\xe2\\x9b"}));       // cut short: 0x9B alone
 
 }  // namespace
 }  // namespace bv::cli

@@ -122,11 +122,23 @@ for arc in rt-deflate rt-lzrw1kh-v dmg; do
   diff -r "thr-$arc-1" "thr-$arc-4" >/dev/null || fail "extract $arc: --threads 4 leaves other files"
 done
 grep -q "exit 1" thr-1.out || fail "the damaged archive extracts without error: $(cat thr-1.out thr-1.err)"
-for bad in 0 -1 x 1.5 ""; do
+# --threads takes digits only; every other value gets the same message.
+for bad in -1 x 1.5 "" 0x10 +3 " 3" "3 " 2x 1e3; do
   run 2 "$BV" test rt-deflate.arc --threads "$bad"
+  expect_err_has "brimvault: --threads: \"$bad\" is not a number of threads: give a whole number, 1 or more"
   run 2 "$BV" pack bad.arc src --threads "$bad"
 done
+for zero in 0 00; do
+  run 2 "$BV" test rt-deflate.arc --threads "$zero"
+  expect_err_has "brimvault: --threads: give 1 or more"
+done
 run 2 "$BV" extract rt-deflate.arc badout --threads 0
+# More than 64 are capped, as the default is, however many digits.
+for many in 65 1025 99999999999999999999999; do
+  run 0 "$BV" test rt-deflate.arc --threads "$many"
+  expect_out "5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+"
+done
 for bad in 0 13 x; do run 2 "$BV" pack bad.arc src --level "$bad"; done
 [ ! -e bad.arc ] || fail "a refused option wrote an archive"
 
@@ -143,6 +155,32 @@ head -1 "$T/out" | grep -qx "brimvault 1.0.0" || fail "--version: $(cat "$T/out"
 # The decoders' versions: zlib's as loaded, libdeflate's as built with.
 grep -qE "^zlib [0-9.]+ \(in use\); libdeflate ([0-9.]+ \(built with\)|not used)$" "$T/out" ||
   fail "--version names no library versions: $(cat "$T/out")"
+
+# --- results that cannot be written ------------------------------------------------------------
+# A full disk under stdout fails the command, said on stderr; exit 0 would
+# tell a script that it has the whole result.
+if [ -w /dev/full ]; then
+  for args in "list rt-deflate.arc" "list --json rt-deflate.arc" "info rt-deflate.arc" \
+    "info --json rt-deflate.arc" "test -v rt-deflate.arc" "extract -v -q rt-deflate.arc full-x" \
+    "--help" "extract --help" "--version"; do
+    # shellcheck disable=SC2086 # the words are the arguments
+    "$BV" $args >/dev/full 2>"$T/err" </dev/null
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "$args >/dev/full -> exit $rc, wanted 1"
+    expect_err_has "brimvault: write error: No space left on device"
+  done
+fi
+# A reader that stops early is no error to report, whether SIGPIPE ends the
+# tool or, ignored, the write says EPIPE. 1000 files list to far more than
+# a pipe holds.
+mkdir many && (cd many && seq -f 'file-with-a-long-name-%04g.txt' 1000 | xargs touch)
+"$BV" pack big-list.arc many -q || fail "pack many"
+for sigpipe in default ignored; do
+  trap_cmd=""
+  [ "$sigpipe" = ignored ] && trap_cmd="trap '' PIPE;"
+  bash -c "$trap_cmd"' "$1" list --json "$2" 2>"$3" | head -c 10 >/dev/null' _ "$BV" big-list.arc "$T/err"
+  [ ! -s "$T/err" ] || fail "list into a closed pipe (SIGPIPE $sigpipe) said: $(cat "$T/err")"
+done
 
 # --- archives written by hand -------------------------------------------------------------------
 le32() { printf '%b' "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $((($1 >> 8) & 255)))\\x$(printf %02x $((($1 >> 16) & 255)))\\x$(printf %02x $((($1 >> 24) & 255)))"; }
@@ -334,6 +372,18 @@ if command -v script >/dev/null; then
     fail "list on a terminal: $(od -c escterm.out | head)"
   fi
 fi
+# DEL and C1 as well, in every line bound for a terminal: byte 0x9B is CSI
+# (U+009B) through iso-8859-1, and would colour the rest of the screen.
+{ le32 0; le32 1; le32 1
+  text $'d:\\c1\\\x9b31mred\x7f.txt'; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
+  le32 0; } >c1.arc
+if command -v script >/dev/null; then
+  for cmd in "list" "test -v" "extract -v -q -C c1out"; do
+    script -qec "$BV $cmd c1.arc --names-encoding iso-8859-1" /dev/null </dev/null | tr -d '\r' >c1term.out
+    grep -qF 'c1\\xc2\x9b31mred\x7f.txt' <(tr '\\/' '\\\\' <c1term.out) || fail "$cmd on a terminal: $(od -c c1term.out | head)"
+    if LC_ALL=C grep -q $'[\x7f\x9b]' c1term.out; then fail "$cmd: raw DEL or C1 on a terminal"; fi
+  done
+fi
 
 # --- a volume named by one digit ------------------------------------------------------------------
 # "NEXT:DISK2" continues in x.2, as stored; x.002 is another file.
@@ -515,7 +565,7 @@ for i in "${!odd_names[@]}"; do
   expect_err_has "${odd_why[$i]}"
   run 0 "$BV" list odd.arc
   [ "$(cut -f3 "$T/out")" = 'd:\odd\plain.txt
-1 files, 5 bytes' ] || fail "${odd_names[$i]}: skipped pack lists $(cat "$T/out")"
+1 file, 5 bytes' ] || fail "${odd_names[$i]}: skipped pack lists $(cat "$T/out")"
 done
 # Names that are stored exactly come back exactly.
 rm -rf odd && mkdir -p odd/sub
@@ -525,6 +575,13 @@ done
 run 0 "$BV" pack -q odd.arc odd
 run 0 "$BV" extract odd.arc odd-out
 diff -r odd odd-out/odd >/dev/null || fail "odd but storable names did not round-trip"
+# A FILE in brackets names that file, not a list of files.
+printf 'br' >'[br,x]' && touch -d '2001-02-03 04:05:06' '[br,x]'
+run 0 "$BV" pack -q br.arc '[br,x]'
+run 0 "$BV" list br.arc
+expect_out "2	2001-02-03 04:05:06	d:\\[br,x]
+1 file, 2 bytes
+"
 
 # --- the same inputs give the same bytes ----------------------------------------------------------
 for method in deflate store lzrw1kh; do
@@ -547,7 +604,7 @@ for method in store lzrw1kh; do
   run 0 "$BV" pack -q "dmg-$method.arc" damage.bin --method "$method"
   damage "dmg-$method.arc"
   run 0 "$BV" test "dmg-$method.arc"
-  expect_out "1 files, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
+  expect_out "1 file, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
 "
 done
 # The list entry is compared with what decoding found: test fails, list warns.
@@ -561,7 +618,7 @@ brimvault: 1 file tested, 1 failed; 3 bytes in T
 "
 run 0 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
-1 files, 3 bytes
+1 file, 3 bytes
 "
 expect_err_has "warning: d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
 
@@ -793,7 +850,17 @@ d:\src\app\readme.txt|0|readme.txt
 *.TXT|1|
 nothing *.bin|1|exact16k.bin noise.bin 
 app/*.txt|1|
+[*]|1|
+[readme.txt]|1|
+[readme.txt,zero.txt]|1|
+[]|1|
 ROWS
+# Brackets and commas reach the matcher as typed, never read as a list.
+run 1 "$BV" list rt-deflate.arc '[*]' '[readme.txt,zero.txt]' '[]'
+expect_err "brimvault: \"[*]\": no file in the archive matches
+brimvault: \"[readme.txt,zero.txt]\": no file in the archive matches
+brimvault: \"[]\": no file in the archive matches
+"
 run 1 "$BV" list rt-deflate.arc nothing '*.bin' 'app/*.txt'
 expect_err "brimvault: \"nothing\": no file in the archive matches
 brimvault: \"app/*.txt\": no file in the archive matches
@@ -829,6 +896,8 @@ sel bin **/zero.txt|0|exact16k.bin noise.bin zero.txt
 readme.txt -C sel|0|readme.txt 
 -C sel readme.txt nothing|1|readme.txt 
 --flat -C sel *.bin|0|exact16k.bin noise.bin 
+-C sel [readme.txt]|1|
+sel [readme.txt] zero.txt|1|zero.txt 
 ROWS
 run 1 "$BV" extract rt-deflate.arc -C sel readme.txt nothing
 expect_err "brimvault: \"nothing\": no file in the archive matches
@@ -914,7 +983,7 @@ printf 'src/app/readme.txt\n' | "$BV" pack -q from-stdin.arc --files-from - >"$T
   fail "--files-from -: $(cat "$T/err")"
 run 0 "$BV" list from-stdin.arc
 expect_out "7	1999-12-31 23:59:58	d:\\src\\app\\readme.txt
-1 files, 7 bytes
+1 file, 7 bytes
 "
 run 1 "$BV" pack -q from-missing.arc --files-from no-such-list.txt
 expect_err "brimvault: cannot read the list of files \"no-such-list.txt\"
@@ -976,23 +1045,23 @@ expect_out "1	1980-00-00 00:00:00	d:\\n\\café.txt
 1	1980-00-00 00:00:00	d:\\n\\bad$(printf '\x81').txt
 3 files, 3 bytes
 "
-expect_err "brimvault: warning: d:\\n\\bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8; listed as stored
+expect_err "brimvault: warning: d:\\n\\bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8; listed as stored
 "
 run 0 "$BV" list cp.arc --names-encoding cp437 'caf*'
 expect_out "1	1980-00-00 00:00:00	d:\\n\\cafΘ.txt
-1 files, 1 bytes
+1 file, 1 byte
 "
 "$BV" list cp.arc --names-encoding raw >cp-raw.out 2>"$T/err"
 cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-00-00 00:00:00\td:\\n\\\x80.txt\n1\t1980-00-00 00:00:00\td:\\n\\bad\x81.txt\n3 files, 3 bytes\n') ||
   fail "list --names-encoding raw changed the names: $(od -c cp-raw.out | head)"
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
-expect_err "brimvault: cp-out/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
+expect_err "brimvault: cp-out/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
 brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
 run 1 "$BV" test cp.arc
-expect_err "brimvault: d:/n/bad$(printf '\x81').txt: \"bad$(printf '\x81').txt\" does not convert from windows-1252 to UTF-8
+expect_err "brimvault: d:/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8
 brimvault: 3 files tested, 1 failed; 2 bytes in T
 "
 run 0 "$BV" extract cp.arc cp-raw --names-encoding raw
@@ -1014,7 +1083,7 @@ run 0 "$BV" pack -q cp-pack2.arc cpsrc --skip-unsafe-names
 expect_err_has "skipping \"cpsrc/日本.txt\""
 run 0 "$BV" pack -q cp-pack3.arc cpsrc --names-encoding utf-8
 run 0 "$BV" list cp-pack3.arc --names-encoding utf-8 '日*'
-[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\cpsrc\日本.txt 1 files, 1 bytes ' ] || fail "utf-8 names: $(cat "$T/out")"
+[ "$(cut -f3 "$T/out" | tr '\n' ' ')" = 'd:\cpsrc\日本.txt 1 file, 1 byte ' ] || fail "utf-8 names: $(cat "$T/out")"
 run 1 "$BV" pack -q cp-title.arc cpsrc/ünï.txt --title 'Ω'
 expect_err_has "the title cannot be stored"
 
@@ -1156,6 +1225,28 @@ expect_out_has "fields:     no installer fields in its program (not made from ou
 expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
 run 3 "$BV" info cut.arc
 expect_err_has "Stream read error"
+
+# --- pack: dates the format cannot hold ----------------------------------------------------------
+# Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
+# 23:59:58), with a note naming the file; pack and make-installer alike.
+mkdir dates && printf a >dates/early && printf b >dates/late && printf c >dates/edge
+touch -d '1975-05-05 12:00' dates/early && touch -d '2108-01-11' dates/late &&
+  touch -d '2107-12-31 23:59:59' dates/edge
+dates_notes='brimvault: note: "dates/early" was last written before 1980; stored as 1980-01-01 00:00:00, the nearest date an archive holds
+brimvault: note: "dates/late" was last written after 2107; stored as 2107-12-31 23:59:58, the nearest date an archive holds
+'
+run 0 "$BV" pack -q dates.arc dates
+expect_err "$dates_notes"
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe late -o dates.exe dates
+expect_err "$dates_notes"
+for f in dates.arc dates.exe; do
+  run 0 "$BV" list "$f"
+  expect_out '1	1980-01-01 00:00:00	d:\dates\early
+1	2107-12-31 23:59:58	d:\dates\edge
+1	2107-12-31 23:59:58	d:\dates\late
+3 files, 3 bytes
+'
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
