@@ -57,6 +57,9 @@ def run(argv, cwd):
     SIGINT. Returns the exit code and what was read, with when it was read."""
     pid, fd = pty.fork()
     if pid == 0:
+        # The width is set from the child's side before it starts, so that
+        # its first look at the terminal cannot come before the parent's.
+        set_size(0, 40)
         os.chdir(cwd)
         os.execv(argv[0], argv)
     set_size(fd, 40)
