@@ -9,8 +9,8 @@ namespace {
 // the reader looks at that flag before every chunk.
 class DamageWatch final : public DataObserver {
  public:
-  DamageWatch(bool& proceed, const volatile std::sig_atomic_t* stop, ChunkChecks* checks)
-      : proceed_(proceed), stop_(stop), checks_(checks) {}
+  DamageWatch(bool& proceed, const volatile std::sig_atomic_t* stop, ChunkChecks* checks, bool goOn)
+      : proceed_(proceed), stop_(stop), checks_(checks), goOn_(goOn) {}
   void ChunkDone(Framing framing, std::int64_t, bool) override {
     if (checks_) (framing == Framing::kEcs ? checks_->ecs : checks_->ec2) = true;
     if (stop_ && *stop_ != 0) proceed_ = false;
@@ -18,13 +18,17 @@ class DamageWatch final : public DataObserver {
   void ChunkChecked(bool checksum) override {
     if (checks_) ++(checksum ? checks_->checked : checks_->unchecked);
   }
-  void ChunkDamaged() override { damaged = true; }
+  void ChunkDamaged() override {
+    damaged = true;
+    if (goOn_) proceed_ = true;  // the framing is intact: decode on to the next entry
+  }
   bool damaged = false;
 
  private:
   bool& proceed_;
   const volatile std::sig_atomic_t* stop_;
   ChunkChecks* checks_;
+  bool goOn_;
 };
 
 template <typename T>
@@ -36,12 +40,12 @@ bool ParseNumber(std::string_view s, T& value) {
 }  // namespace
 
 Step DecodeInto(EntryCursor& cursor, DataSink& sink, bool& damaged,
-                const volatile std::sig_atomic_t* stop, ChunkChecks* checks) {
+                const volatile std::sig_atomic_t* stop, ChunkChecks* checks, bool goOn) {
   bool proceed = !(stop && *stop != 0);
-  DamageWatch watch(proceed, stop, checks);
+  DamageWatch watch(proceed, stop, checks, goOn);
   const Step st = cursor.Read(&sink, proceed, &watch);
   damaged = watch.damaged;
-  if (damaged && st.ok()) return {Status::kStopped, true};  // the last chunk was the damaged one
+  if (damaged && st.ok() && !goOn) return {Status::kStopped, true};  // the last chunk was damaged
   return st;
 }
 

@@ -65,13 +65,15 @@ struct ChunkChecks {
 };
 
 // Decodes the cursor's current entry into `sink`, its continuations in later
-// volumes included. A damaged chunk ends
-// the decode and is returned as kStopped with `damaged` set. Once `stop` (when
-// given) is non-zero, the decode ends after the chunk in hand, as kStopped.
-// `checks`, when given, counts the chunks by whether they carried a checksum.
+// volumes included. A damaged chunk sets `damaged` and ends the decode as
+// kStopped, or, with `goOn`, decodes on to the entry's end (its framing is
+// intact), so that the walk can go on with the next entry. Once `stop`
+// (when given) is non-zero, the decode ends after the chunk in hand, as
+// kStopped. `checks`, when given, counts the chunks by whether they carried
+// a checksum.
 [[nodiscard]] Step DecodeInto(EntryCursor& cursor, DataSink& sink, bool& damaged,
                               const volatile std::sig_atomic_t* stop = nullptr,
-                              ChunkChecks* checks = nullptr);
+                              ChunkChecks* checks = nullptr, bool goOn = false);
 
 // The list entry (FILE:LIST), which the writer makes of every file's name,
 // stamp and size, "name<TAB>stamp=size<CR><LF>" each. It is outside input like

@@ -101,13 +101,22 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     bar.Clear();
     return ReportInterrupted(err);
   };
+  // The closing line of a test that ends early: what was tested until then.
+  auto closeEarly = [&](int rc) {
+    bar.Clear();
+    Summary(err, opt.quiet,
+            Count(files, "file", "files") + " tested, " + std::to_string(failed) + " failed; " +
+                Count(done, "byte", "bytes"),
+            watch);
+    return rc;
+  };
   auto unreadable = [&](const Step& st) {
     bar.Clear();
     if (Interrupted()) return ReportInterrupted(err);
     if (st.status == Status::kStopped) {
-      return Report(err, "stopped before the end of the archive", kFailed);
+      return closeEarly(Report(err, "stopped before the end of the archive", kFailed));
     }
-    return Report(err, volumes.Explain(st.status), kUnreadable);
+    return closeEarly(Report(err, volumes.Explain(st.status), kUnreadable));
   };
 
   EntryCursor cursor(reader);
@@ -145,18 +154,21 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     bool damaged = false;
     DataSink& into = cur.what == Current::What::kList ? static_cast<DataSink&>(listText) : sink;
     const std::int64_t before = cur.what == Current::What::kList ? listText.written : sink.written;
-    const Step st = DecodeInto(cursor, into, damaged, InterruptFlag(), &cur.checks);
+    const Step st = DecodeInto(cursor, into, damaged, InterruptFlag(), &cur.checks, true);
     cur.size += (cur.what == Current::What::kList ? listText.written : sink.written) - before;
     if (Interrupted()) return interrupted();
     if (cursor.VolumeFailed()) return unreadable(st);
     if (damaged) {
-      // The rest of a damaged entry cannot be trusted to frame what follows.
+      // Named and failed; its bytes are not counted as tested. Its framing
+      // held, so the test goes on with the next entry.
+      if (cur.what == Current::What::kFile) done -= cur.size;
       entryFailed(BackupErrorMessage(beCompressionError));
-      return kFailed;
+      if (!st.ok() && !cursor.InStep()) return closeEarly(kFailed);
+      continue;
     }
     if (!st.ok()) {
       entryFailed(std::string(StatusMessage(st.status)));
-      if (!cursor.InStep()) return kFailed;
+      if (!cursor.InStep()) return closeEarly(kFailed);
     } else if (cursor.Whole()) {
       finish();  // before the next Next(), which may find the archive cut
     }

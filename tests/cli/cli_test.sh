@@ -253,6 +253,24 @@ expect_err_has "Cannot read file"
 run 1 "$BV" extract crc.arc badout
 expect_err_has "Compression error"
 run 1 "$BV" test crc.arc
+# A damaged file among others: named, failed, its bytes not counted, and the
+# test goes on to the next file and its closing line.
+{ le32 0; le32 13; le32 3
+  text 'd:\p\one.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0
+  text 'd:\p\two.txt'; le32 0; printf 'EC2\0'; le32 13
+  printf '\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x16'; le32 0
+  text 'd:\p\three.txt'; le32 0; printf 'EC2\0'; le32 -5; printf 'three'; le32 0; le32 0; } >dmg3.arc
+run 1 "$BV" test dmg3.arc
+expect_err "brimvault: p/two.txt: Compression error
+brimvault: 3 files tested, 1 failed; 8 bytes in T
+"
+# Cut inside the end record: the whole files are tested, and said.
+head -c -3 dmg3.arc >cut3.arc
+run 3 "$BV" test cut3.arc
+expect_err "brimvault: p/two.txt: Compression error
+brimvault: Stream read error
+brimvault: 3 files tested, 1 failed; 8 bytes in T
+"
 { le32 0; le32 5; le32 2
   text 'd:\..\..\escaped.txt'; le32 0; printf 'EC2\0'; le32 -4; printf 'evil'; le32 0
   text 'd:\ok.txt'; le32 0; printf 'EC2\0'; le32 -2; printf 'ok'; le32 0; le32 0; } >climb.arc
