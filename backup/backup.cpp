@@ -42,8 +42,7 @@ bool Failed(const Step& step) { return !step.ok() && step.status != Status::kSto
 // path that climbs nowhere. (A rest that names no file is let through: its
 // creation fails with a message that names the folder.)
 bool IsInside(std::string_view path, std::string_view dest) {
-  return path.starts_with(dest) &&
-         JudgeRemainder(path.substr(dest.size())) != NameVerdict::kUnsafe;
+  return path.starts_with(dest) && JudgeRemainder(path.substr(dest.size())) != NameVerdict::kUnsafe;
 }
 
 }  // namespace
@@ -77,6 +76,7 @@ class TBackupFile::EntrySink final : public DataSink {
   bool Write(const std::uint8_t* data, std::int32_t count) override {
     try {
       target_->WriteBuffer(data, count);
+      written += count;
       return true;
     } catch (const std::exception& e) {
       message = e.what();
@@ -85,6 +85,7 @@ class TBackupFile::EntrySink final : public DataSink {
     }
   }
   bool Failed() const { return error_ != nullptr; }
+  std::int64_t written = 0;
   [[noreturn]] void Raise() const { std::rethrow_exception(error_); }
   std::string message;
 
@@ -337,6 +338,7 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
       sink = EntrySink(PendingStream());
       ec2Counts_ = true;
       st = cursor.Read(&sink, FContinue, this);
+      pendingBytes_ = sink.written;
     }
   } catch (const std::exception& e) {
     // A continuation's failure leaves the walk (below).
@@ -391,6 +393,7 @@ void TBackupFile::FinishPending() {
   if (pendingDamaged_) {
     DropPending();
     ++counts_.failed;
+    if (OnEntryError) OnEntryError(pendingPath_, BackupErrorMessage(beCompressionError));
     return;
   }
   pendingWrap_.reset();
@@ -399,6 +402,7 @@ void TBackupFile::FinishPending() {
   pending_.reset();
   if (placed) {
     ++counts_.restored;
+    counts_.bytes += pendingBytes_;
   } else {
     EntryFailed(pendingPath_, why);
   }
@@ -444,6 +448,7 @@ TPercentage TBackupFile::Percent() const {
 void TBackupFile::ChunkDamaged() {
   FErrorCode = beCompressionError;
   pendingDamaged_ = true;
+  if (goOnAfterDamage_) FContinue = true;  // the reader decodes on to the entry's end
 }
 
 // The progress step after every chunk: the window's messages first, then the

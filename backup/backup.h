@@ -79,7 +79,8 @@ struct TRestoreOutcome {
   // File entries (the list entry not counted) by what became of them.
   std::int32_t restored = 0;  // written whole
   std::int32_t skipped = 0;   // passed over by the restore mode or OnRestoreFile
-  std::int32_t failed = 0;    // refused or failed: each set error code 1
+  std::int32_t failed = 0;    // refused or failed: each set error code 1 (or 6, damaged)
+  std::int64_t bytes = 0;     // decoded into the files written whole
 };
 
 class TBackupFile : public TComponent, private DataObserver {
@@ -149,6 +150,13 @@ class TBackupFile : public TComponent, private DataObserver {
   // (ArchiveReader::StartReadAhead). Builds without threads (the installer)
   // read on one thread whatever is asked.
   void SetThreads(int threads) { threads_ = threads; }
+
+  // Whether a damaged chunk ends the restore (false, the default, as the
+  // installer has it) or only fails its entry: the file is dropped and named
+  // through OnEntryError, error code 6 is still reported at the end, and the
+  // restore goes on with the next entry, the damaged data's framing being
+  // intact.
+  void SetGoOnAfterDamage(bool goOn) { goOnAfterDamage_ = goOn; }
 
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
@@ -250,6 +258,8 @@ class TBackupFile : public TComponent, private DataObserver {
   TRestoreOutcome counts_;  // the file counts of the restore that runs
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;
   int threads_ = 1;
+  bool goOnAfterDamage_ = false;
+  std::int64_t pendingBytes_ = 0;
 };
 
 }  // namespace bv

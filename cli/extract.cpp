@@ -116,6 +116,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.SetRestoreMode(opt.mode);
   b.SetStopSignal(InterruptFlag());
   b.SetThreads(opt.threads);
+  b.SetGoOnAfterDamage(true);
   ProgressBar bar(err, opt.quiet);
   AttachConsole(b, src, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
@@ -220,13 +221,13 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     rc = kFailed;
   }
   // The counts as the engine kept them, less the files no PATTERN took, with
-  // names that did not convert as failed; the bytes are those decoded into
-  // files.
+  // names that did not convert as failed; the bytes are those of the files
+  // written whole.
   Summary(err, opt.quiet,
           Plural(outcome.restored, "file", "files") + " restored, " +
               std::to_string(outcome.skipped - untaken - unconverted) + " skipped, " +
               std::to_string(outcome.failed + unconverted) + " failed; " +
-              Count(b.BytesDone(), "byte", "bytes"),
+              Count(outcome.bytes, "byte", "bytes"),
           watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
   if (rc == kOk && (collided || unconverted > 0)) rc = kFailed;

@@ -264,6 +264,13 @@ run 1 "$BV" test dmg3.arc
 expect_err "brimvault: p/two.txt: Compression error
 brimvault: 3 files tested, 1 failed; 8 bytes in T
 "
+run 1 "$BV" extract dmg3.arc dmg3-out
+expect_err "brimvault: dmg3-out/p/two.txt: Compression error
+brimvault: Compression error
+brimvault: 2 files restored, 0 skipped, 1 failed; 8 bytes in T
+"
+[ "$(cd dmg3-out && find . -type f | sort | tr '\n' ' ')" = "./p/one.txt ./p/three.txt " ] ||
+  fail "extract dmg3: $(cd dmg3-out && find . -type f)"
 # Cut inside the end record: the whole files are tested, and said.
 head -c -3 dmg3.arc >cut3.arc
 run 3 "$BV" test cut3.arc
