@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/sfx_names.h"
@@ -264,13 +265,23 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
     default:
       break;
   }
+  // Saved beside its name and renamed over it: Save opens the name as it
+  // finds it, so a symbolic link left there would have the shortcut written
+  // into whatever file it points at; MoveFileEx replaces the link itself.
+  // Any leftover at the temporary's name (a link as well) is removed first.
+  const std::string tempPath = linkPath + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const auto failed = [&linkPath, &tempPath] {
+    DeleteFileA(tempPath.c_str());
+    return Exception(
+        Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
+  };
+  DeleteFileA(tempPath.c_str());
   // At most 511 UTF-16 units and the NUL; a path that does not fit becomes the
   // empty name, which Save refuses.
   wchar_t wide[512];
-  if (MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
-  if (FAILED(file->Save(wide, TRUE))) {
-    throw Exception(Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
-  }
+  if (MultiByteToWideChar(CP_ACP, 0, tempPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
+  if (FAILED(file->Save(wide, TRUE))) throw failed();
+  if (!MoveFileExA(tempPath.c_str(), linkPath.c_str(), MOVEFILE_REPLACE_EXISTING)) throw failed();
   // Released in reverse order of creation: IPersistFile first, then the link,
   // then COM.
 }

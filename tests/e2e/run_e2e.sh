@@ -260,6 +260,19 @@ case $scenario in
       'C:\My Apps\Quill mark'
     check_nothing_else '^d prefix/drive_c/My Apps(/Quill mark)?$|^f prefix/drive_c/My Apps/Quill mark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
+  link-at-shortcut)  # a symbolic link at the shortcut's name: replaced, its target untouched
+    full_archive
+    make_installer "$T/app.bva"
+    printf 'not to be written\n' >"$T/victim"
+    ln -s "$T/victim" "$LINK_UNIX"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\sl' no-window exit=0
+    [[ $(cat "$T/victim") == "not to be written" ]] || fail "written through the link"
+    [[ -L $LINK_UNIX ]] && fail "the link is still there"
+    expect_restored "$C/sl" fail
+    expect_link 'C:\sl\quillmark.exe' 'C:\sl\quillmark.ico' 'C:\sl'
+    check_nothing_else '^d prefix/drive_c/sl$|^f prefix/drive_c/sl/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
   silent-default)  # /s in lower case and no /D: the default folder
     full_archive
     make_installer "$T/app.bva"
