@@ -30,6 +30,11 @@ std::string BaseName(std::string_view exeName);
 // characters only); all of it when it holds none.
 std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead);
 
+// The part of `path` after its last backslash or slash (whole characters
+// only): the name the installer gives a stored file. A colon stays in it, so
+// that "a:b" is refused as a name rather than installed as "b".
+std::string_view InstalledName(std::string_view path, LeadBytePredicate isLead);
+
 // "<name> extraction was completed. You can click on the <name> icon on the
 // desktop to execute it".
 std::string CompletionMessage(std::string_view appName);

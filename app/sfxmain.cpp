@@ -100,11 +100,12 @@ void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_
   DoRestore = true;
   if (!sfx::EndsWithBackslash(TargetDir, IsLeadByte)) TargetDir += '\\';
   // Only the stored name's last part survives. It is outside input: a name
-  // that is empty, "." or "..", a device or anything Windows would rewrite
-  // could land beside the folder or nowhere, so such an entry is passed over
-  // and the command reports it after the restore.
-  const std::string name(sfx::LastComponent(Filename, IsLeadByte));
-  if (!IsSafeFileName(name)) {
+  // that is empty, "." or "..", a device, or one Windows would refuse or
+  // rewrite (a reserved character, a colon, a trailing dot) could land beside
+  // the folder, nowhere or under another name, so such an entry is passed
+  // over and the command reports it after the restore.
+  const std::string name(sfx::InstalledName(Filename, IsLeadByte));
+  if (!IsWindowsFileName(name)) {
     DoRestore = false;
     ++refusedEntries_;
     return;

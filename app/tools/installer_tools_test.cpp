@@ -197,6 +197,20 @@ TEST(LastComponent, AfterTheLastSeparatorOrColon) {
   EXPECT_EQ(sfx::LastComponent("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
 }
 
+TEST(InstalledName, AfterTheLastSeparatorAColonKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\dest\\src/doc/notes.txt", "notes.txt"},
+      {"C:\\dest\\d:stream", "d:stream"},
+      {"C:\\dest\\Quill:mark", "Quill:mark"},
+      {"C:\\dest\\dir\\", ""},
+      {"plain.txt", "plain.txt"},
+  };
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(sfx::InstalledName(path, NoLeadBytes), name) << path;
+  }
+  EXPECT_EQ(sfx::InstalledName("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
+}
+
 TEST(BaseName, UpToTheFirstDot) {
   EXPECT_EQ(sfx::BaseName("quillmark.exe"), "quillmark");
   EXPECT_EQ(sfx::BaseName("a.b.exe"), "a");

@@ -119,6 +119,19 @@ expected:
 $want"
 }
 
+# Archives by hand, for names make-installer refuses to carry: a header, the
+# entries stored uncompressed, the end record.
+le32() { printf "$(printf '\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+text() { local LC_ALL=C; le32 ${#1}; printf '%s' "$1"; }
+stored() { text "$1"; le32 0; printf 'EC2\0'; le32 $((-$(stat -c %s "$2"))); cat "$2"; le32 0; }
+# The stamped stub of the installer just made, carrying the given archive.
+carry_by_hand() {
+  local stub_size
+  stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
+  { head -c "$stub_size" "$C/inst/setup.exe"; cat "$1"; le32 "$stub_size"; } >"$T/hand.exe"
+  mv "$T/hand.exe" "$C/inst/setup.exe"
+}
+
 CR=$'\r'
 case $scenario in
   happy)  # a folder typed with a trailing backslash
@@ -234,8 +247,11 @@ case $scenario in
     check_nothing_else '^$'
     ;;
   empty-name)  # an entry whose name ends in a separator has no file name to take
-    pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir\'="$f/notes.txt"
+    full_archive
     make_installer "$T/app.bva"
+    { le32 0; le32 5; le32 2; stored 'X:\src\readme.txt' "$f/readme.txt"
+      stored 'X:\src\dir\' "$f/notes.txt"; le32 0; } >"$T/hand.bva"
+    carry_by_hand "$T/hand.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
@@ -272,6 +288,17 @@ case $scenario in
     expect_restored "$C/sl" fail
     expect_link 'C:\sl\quillmark.exe' 'C:\sl\quillmark.ico' 'C:\sl'
     check_nothing_else '^d prefix/drive_c/sl$|^f prefix/drive_c/sl/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  refused-name)  # a hand-made installer whose name holds a colon: refused, not renamed
+    full_archive
+    make_installer "$T/app.bva"
+    { le32 0; le32 5; le32 2; stored 'X:\readme.txt' "$f/readme.txt"
+      stored 'X:\src\Quill:mark.txt' "$f/notes.txt"; le32 0; } >"$T/hand.bva"
+    carry_by_hand "$T/hand.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    expect_files "$C/dest" readme.txt
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$|^f home/Quillmark\.lnk$'
     ;;
   silent-default)  # /s in lower case and no /D: the default folder
     full_archive
