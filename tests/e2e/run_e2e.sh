@@ -300,6 +300,17 @@ case $scenario in
     expect_files "$C/dest" readme.txt
     check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$|^f home/Quillmark\.lnk$'
     ;;
+  silent-quoted)  # the folder as one quoted argument, as argument lists pass it, or its value quoted
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S "/D=C:\silent target"' no-window exit=0
+    robot run 'C:\inst\setup.exe' '--args=/S /D="C:\quoted value\\"' no-window exit=0
+    expect_restored "$C/silent target" fail
+    expect_restored "$C/quoted value" fail
+    expect_link 'C:\quoted value\quillmark.exe' 'C:\quoted value\quillmark.ico' 'C:\quoted value\'
+    check_nothing_else '^d prefix/drive_c/(silent target|quoted value)$|^f prefix/drive_c/(silent target|quoted value)/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
   silent-default)  # /s in lower case and no /D: the default folder
     full_archive
     make_installer "$T/app.bva"
@@ -337,7 +348,8 @@ case $scenario in
     full_archive
     make_installer "$T/app.bva"
     snapshot >"$T/before"
-    for args in '/X' '/D=C:\dest' '/S junk' '/S /D=' '/S /?' 'S'; do
+    for args in '/X' '/D=C:\dest' '/S junk' '/S /D=' '/S /?' 'S' '/S /D=reldest' '/S /D=C:' \
+      '/S /D=C:dest' '/S /D=\dest' '/S "/D=reldest"' '/S /D=C:\a"b' '/S "/D=C:\dest" /S'; do
       robot run 'C:\inst\setup.exe' "--args=$args" no-window exit=2
     done
     check_nothing_else '^$'
@@ -347,7 +359,7 @@ case $scenario in
     make_installer "$T/app.bva"
     snapshot >"$T/before"
     usage=$'Usage: setup [/S [/D=folder]]\n\n/S\tinstalls without showing the window or any message\n'
-    usage+=$'/D=folder\twith /S: the folder to install into; the last argument, spaces allowed, no quotes\n'
+    usage+=$'/D=folder\twith /S: the full path of the folder to install into (C:\\... or \\\\server\\share\\...); the last argument, spaces allowed, quotes optional\n'
     usage+=$'/?\tshows this text\n\nExit codes: 0 installed, 1 failed, 2 command line not understood.'
     robot run 'C:\inst\setup.exe' '--args=/?' no-main "box=$usage" exit=0
     check_nothing_else '^$'
