@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bv::sfx {
 
@@ -22,6 +23,11 @@ std::string JoinPath(std::string_view folder, std::string_view name, LeadBytePre
 // As JoinPath, but an empty folder still gives the backslash ("\name"): how
 // the extraction command composes the shortcut's target, icon and readme.
 std::string JoinFolder(std::string_view folder, std::string_view name, LeadBytePredicate isLead);
+
+// `folder` and each folder above it, deepest first, without trailing
+// separators, down to but not including its root ("C:\\", "\\\\server\\share"):
+// the folders an install may have to make, and remove again when it fails.
+std::vector<std::string> FolderChain(std::string_view folder, LeadBytePredicate isLead);
 
 // The executable name up to its first "."; empty when it holds none.
 std::string BaseName(std::string_view exeName);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/sfx_names.h"
@@ -118,16 +119,33 @@ void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool
 bool TForm1::Install(const std::string& folder) {
   ArchiveStream->SetPosition(ArchiveOffset);
   TargetDir = folder;
+  // The folders that are not there yet, deepest first: a failed run removes
+  // those it left empty (RemoveDirectory takes only an empty one), so that it
+  // leaves no new folders behind.
+  std::vector<std::string> made;
+  for (const std::string& f : sfx::FolderChain(TargetDir, IsLeadByte)) {
+    if (GetFileAttributesA(f.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    made.push_back(f);
+  }
+  // The shortcut's fields from the folder as given: the restore adds a
+  // backslash to TargetDir, which the working folder does not take.
   const std::string exe = AppExe();
   const std::string target = Join(TargetDir, exe);
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
-  CreateShortcut(AppName(), AppName(), target, icon, TargetDir, "", 0, 0);
+  const std::string workDir = TargetDir;
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
 
   refusedEntries_ = 0;
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
-  return restored && refusedEntries_ == 0;
+  if (!restored || refusedEntries_ != 0) {
+    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    return false;
+  }
+  // Last, once every file is in place: a run that fails keeps the previous
+  // shortcut rather than leaving one that points at a broken install.
+  CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  return true;
 }
 
 void TForm1::Button1Click(TObject*) {

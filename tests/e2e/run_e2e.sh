@@ -155,18 +155,15 @@ case $scenario in
       'C:\Orlenta\Quillmark'
     check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
-  empty-destination)  # the link is made, the folder creation fails, the window stays
+  empty-destination)  # the folder creation fails, the window stays; no shortcut is made
     full_archive
     make_installer "$T/app.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=' \
       "box=Unable to create directory" ready close exit=0
-    # The shell link completes a target without a drive to one on the
-    # current drive; the icon path is stored as given.
-    expect_link 'C:\quillmark.exe' '\quillmark.ico' ''
-    check_nothing_else '^f home/Quillmark\.lnk$'
+    check_nothing_else '^$'
     ;;
-  bad-desktop)  # the desktop folder cannot take the link: nothing else happens
+  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown
     full_archive
     make_installer "$T/app.bva"
     # A file where the desktop folder should be: no link can be saved in it.
@@ -177,15 +174,16 @@ case $scenario in
       "box=IPersistFile.Save - Link creation error!${CR}File Name \"C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk\"" \
       ready close exit=0
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    check_nothing_else '^$'
+    expect_restored "$C/Orlenta/Quillmark" fail
+    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$'
     ;;
   no-archive)  # the bare stub: its last bytes are no trailer of an archive
     cp "$BV_WIN64_DIR/app/brimvault_stub.exe" "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=$READ_FAIL" ready close exit=0
-    expect_files "$C/dest"
-    check_nothing_else '^d prefix/drive_c/dest$|^f home/Quillmark\.lnk$'
+    # Neither the shortcut nor the folder, emptied again, is left.
+    check_nothing_else '^$'
     ;;
   truncated)  # the archive ends inside an entry's data: the engine reports the entry
     full_archive
@@ -199,7 +197,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
     full_archive
@@ -209,7 +207,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   signed)  # an Authenticode-signed installer: the tool and the installer still find the archive
     full_archive
@@ -238,9 +236,11 @@ case $scenario in
       "box=$COMPLETION" readme exit=0
     expect_restored "$C/dest" fail
     damage_last_chunk "$C/inst/setup.exe"
+    cp "$LINK_UNIX" "$T/link-before"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
     # big.txt, whose data is damaged, is the one first installed; nothing
     # half-written or temporary is left beside it.
     expect_restored "$C/dest" fail
@@ -298,7 +298,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     expect_files "$C/dest" readme.txt
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$'
     ;;
   silent-quoted)  # the folder as one quoted argument, as argument lists pass it, or its value quoted
     full_archive
@@ -310,6 +310,24 @@ case $scenario in
     expect_restored "$C/quoted value" fail
     expect_link 'C:\quoted value\quillmark.exe' 'C:\quoted value\quillmark.ico' 'C:\quoted value\'
     check_nothing_else '^d prefix/drive_c/(silent target|quoted value)$|^f prefix/drive_c/(silent target|quoted value)/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  silent-failed-over-installed)  # failed runs after a good install: its shortcut stays, no new folders
+    full_archive
+    make_installer "$T/app.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=0
+    cp "$LINK_UNIX" "$T/link-before"
+    snapshot >"$T/before"
+    # A file where a folder should be, and a path of nested new folders
+    # beside an archive that cannot be read: nothing is restored.
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good\readme.txt\sub' no-window exit=1
+    stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
+    printf 'XXXX' | dd of="$C/inst/setup.exe" bs=1 seek="$stub_size" conv=notrunc status=none
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\other\a\b c\d' no-window exit=1
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
+    expect_link 'C:\good\quillmark.exe' 'C:\good\quillmark.ico' 'C:\good'
+    expect_restored "$C/good" fail
+    [[ -e $C/other ]] && fail "a new folder was left: $(find "$C/other")"
+    check_nothing_else '^$'
     ;;
   silent-default)  # /s in lower case and no /D: the default folder
     full_archive
@@ -332,9 +350,9 @@ case $scenario in
     for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
       cmp -s "$f/$n" "$C/dest/$n" || fail "$n differs"
     done
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
-  silent-bad-desktop)  # the link cannot be saved: exit 1, no box, nothing else written
+  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box
     full_archive
     make_installer "$T/app.bva"
     desk=$C/users/$(whoami)/Desktop
@@ -342,7 +360,8 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    check_nothing_else '^$'
+    expect_restored "$C/dest" fail
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
     full_archive
