@@ -39,6 +39,54 @@ std::string_view TrimEnd(std::string_view s) {
 
 LaunchOptions Invalid() { return {LaunchMode::kInvalid, {}}; }
 
+bool StartsWithFolderSwitch(std::string_view s) {
+  if (!s.empty() && s.front() == '"') s.remove_prefix(1);  // the whole switch quoted
+  return s.size() >= 3 && EqualsNoCase(s.substr(0, 3), "/D=");
+}
+
+// A drive, a colon and a backslash, or a UNC path (\\server\share): a folder
+// that means the same whatever folder the installer was started in. A
+// relative one would also leave the shortcut's icon and working folder
+// relative. "\\.\" and "\\?\" name devices and raw paths, not shares.
+bool IsAbsoluteFolder(std::string_view f) {
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (f.size() >= 3 && isLetter(f[0]) && f[1] == ':' && f[2] == '\\') return true;
+  if (f.size() < 2 || f[0] != '\\' || f[1] != '\\') return false;
+  const std::string_view unc = f.substr(2);
+  const std::size_t sep = unc.find('\\');
+  if (sep == std::string_view::npos || sep == 0) return false;
+  const std::string_view server = unc.substr(0, sep);
+  if (server == "." || server == "?") return false;
+  const std::string_view share = unc.substr(sep + 1);
+  return !share.empty() && share.front() != '\\';
+}
+
+// The folder of a /D= switch that runs to the end of `rest`, however the
+// caller quoted it: not at all, the whole switch ("/D=C:\My Apps", as
+// programs that pass an argument list quote one with a blank), or the value
+// alone (/D="C:\My Apps"). A folder never holds a quote, so any other quote
+// is refused. Inside quotes, a caller following the C runtime's rules
+// doubles the backslashes before the closing quote; they are halved again.
+bool TakeFolder(std::string_view rest, std::string& folder) {
+  const bool switchQuoted = rest.front() == '"';
+  if (switchQuoted) rest.remove_prefix(1);
+  std::string_view value = rest.substr(3);
+  const bool valueQuoted = !switchQuoted && !value.empty() && value.front() == '"';
+  if (valueQuoted) value.remove_prefix(1);
+  if (switchQuoted || valueQuoted) {
+    if (value.empty() || value.back() != '"') return false;
+    value.remove_suffix(1);
+    std::size_t slashes = 0;
+    while (slashes < value.size() && value[value.size() - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 != 0) return false;  // an escaped quote: part of the folder
+    value.remove_suffix(slashes / 2);
+    value = TrimEnd(value);
+  }
+  if (value.find('"') != std::string_view::npos || !IsAbsoluteFolder(value)) return false;
+  folder.assign(value);
+  return true;
+}
+
 }  // namespace
 
 LaunchOptions ParseCommandLine(std::string_view commandLine) {
@@ -48,10 +96,8 @@ LaunchOptions ParseCommandLine(std::string_view commandLine) {
   bool silent = false;
   bool usage = false;
   while (!rest.empty()) {
-    if (rest.size() >= 3 && EqualsNoCase(rest.substr(0, 3), "/D=")) {
-      const std::string_view folder = rest.substr(3);
-      if (folder.empty() || folder.find('"') != std::string_view::npos) return Invalid();
-      out.folder.assign(folder);
+    if (StartsWithFolderSwitch(rest)) {
+      if (!TakeFolder(rest, out.folder)) return Invalid();
       break;
     }
     std::size_t end = 0;
@@ -82,8 +128,9 @@ std::string UsageText(std::string_view programName) {
   text +=
       " [/S [/D=folder]]\n\n"
       "/S\tinstalls without showing the window or any message\n"
-      "/D=folder\twith /S: the folder to install into; the last argument, "
-      "spaces allowed, no quotes\n"
+      "/D=folder\twith /S: the full path of the folder to install into "
+      "(C:\\... or \\\\server\\share\\...); the last argument, spaces allowed, "
+      "quotes optional\n"
       "/?\tshows this text\n\n"
       "Exit codes: 0 installed, 1 failed, 2 command line not understood.";
   return text;

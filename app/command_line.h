@@ -6,9 +6,12 @@
 // After it, separated by blanks: "/S" (silent), and, with /S only and as the
 // last argument, "/D=folder", which takes everything to the end of the line
 // (blanks included, trailing blanks dropped) because administrators write
-// folders with spaces there unquoted; a quote in it is refused, as no folder
-// name holds one. "/?" stands alone. Switches ignore letter case. Anything
-// else is a command line the installer does not understand.
+// folders with spaces there unquoted. Programs that pass an argument list
+// quote it instead, whole ("/D=C:\My Apps") or, by hand, its value
+// (/D="C:\My Apps"); both are taken, and a quote anywhere else is refused,
+// as no folder name holds one. The folder must be a full path: a drive and a
+// backslash, or a UNC path. "/?" stands alone. Switches ignore letter case.
+// Anything else is a command line the installer does not understand.
 #pragma once
 
 #include <string>

@@ -33,17 +33,57 @@ std::string JoinFolder(std::string_view folder, std::string_view name, LeadByteP
   return out;
 }
 
+std::vector<std::string> FolderChain(std::string_view folder, LeadBytePredicate isLead) {
+  std::vector<std::size_t> seps;  // where each separator stands
+  ForEachChar(folder, isLead, [&](std::size_t i, std::size_t len) {
+    if (len == 1 && (folder[i] == '\\' || folder[i] == '/')) seps.push_back(i);
+  });
+  // The root's length: a drive and its separator, a UNC path's server and
+  // share, a leading separator; nothing for a relative folder.
+  std::size_t root = 0;
+  if (folder.size() >= 2 && folder[1] == ':') {
+    root = !seps.empty() && seps.front() == 2 ? 3 : 2;
+  } else if (seps.size() >= 2 && seps[0] == 0 && seps[1] == 1) {
+    root = seps.size() >= 4 ? seps[3] : folder.size();
+  } else if (!seps.empty() && seps.front() == 0) {
+    root = 1;
+  }
+  std::vector<std::string> chain;
+  std::size_t end = folder.size();
+  std::size_t k = seps.size();  // the separators before `end`
+  for (;;) {
+    while (k > 0 && seps[k - 1] + 1 == end) end = seps[--k];  // "a\\" is "a"
+    if (end <= root) break;
+    chain.emplace_back(folder.substr(0, end));
+    if (k == 0) break;
+    end = seps[--k];
+  }
+  return chain;
+}
+
 std::string BaseName(std::string_view exeName) {
   const std::size_t dot = exeName.find('.');
   return dot == std::string_view::npos ? std::string() : std::string(exeName.substr(0, dot));
 }
 
-std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead) {
+namespace {
+
+std::string_view After(std::string_view path, LeadBytePredicate isLead, std::string_view cuts) {
   std::size_t start = 0;
   ForEachChar(path, isLead, [&](std::size_t i, std::size_t len) {
-    if (len == 1 && (path[i] == '\\' || path[i] == '/' || path[i] == ':')) start = i + 1;
+    if (len == 1 && cuts.find(path[i]) != std::string_view::npos) start = i + 1;
   });
   return path.substr(start);
+}
+
+}  // namespace
+
+std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead) {
+  return After(path, isLead, "\\/:");
+}
+
+std::string_view InstalledName(std::string_view path, LeadBytePredicate isLead) {
+  return After(path, isLead, "\\/");
 }
 
 std::string CompletionMessage(std::string_view appName) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bv::sfx {
 
@@ -23,12 +24,22 @@ std::string JoinPath(std::string_view folder, std::string_view name, LeadBytePre
 // the extraction command composes the shortcut's target, icon and readme.
 std::string JoinFolder(std::string_view folder, std::string_view name, LeadBytePredicate isLead);
 
+// `folder` and each folder above it, deepest first, without trailing
+// separators, down to but not including its root ("C:\\", "\\\\server\\share"):
+// the folders an install may have to make, and remove again when it fails.
+std::vector<std::string> FolderChain(std::string_view folder, LeadBytePredicate isLead);
+
 // The executable name up to its first "."; empty when it holds none.
 std::string BaseName(std::string_view exeName);
 
 // The part of `path` after its last backslash, slash or colon (whole
 // characters only); all of it when it holds none.
 std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead);
+
+// The part of `path` after its last backslash or slash (whole characters
+// only): the name the installer gives a stored file. A colon stays in it, so
+// that "a:b" is refused as a name rather than installed as "b".
+std::string_view InstalledName(std::string_view path, LeadBytePredicate isLead);
 
 // "<name> extraction was completed. You can click on the <name> icon on the
 // desktop to execute it".

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/sfx_names.h"
@@ -99,11 +101,12 @@ void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_
   DoRestore = true;
   if (!sfx::EndsWithBackslash(TargetDir, IsLeadByte)) TargetDir += '\\';
   // Only the stored name's last part survives. It is outside input: a name
-  // that is empty, "." or "..", a device or anything Windows would rewrite
-  // could land beside the folder or nowhere, so such an entry is passed over
-  // and the command reports it after the restore.
-  const std::string name(sfx::LastComponent(Filename, IsLeadByte));
-  if (!IsSafeFileName(name)) {
+  // that is empty, "." or "..", a device, or one Windows would refuse or
+  // rewrite (a reserved character, a colon, a trailing dot) could land beside
+  // the folder, nowhere or under another name, so such an entry is passed
+  // over and the command reports it after the restore.
+  const std::string name(sfx::InstalledName(Filename, IsLeadByte));
+  if (!IsWindowsFileName(name)) {
     DoRestore = false;
     ++refusedEntries_;
     return;
@@ -116,16 +119,33 @@ void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool
 bool TForm1::Install(const std::string& folder) {
   ArchiveStream->SetPosition(ArchiveOffset);
   TargetDir = folder;
+  // The folders that are not there yet, deepest first: a failed run removes
+  // those it left empty (RemoveDirectory takes only an empty one), so that it
+  // leaves no new folders behind.
+  std::vector<std::string> made;
+  for (const std::string& f : sfx::FolderChain(TargetDir, IsLeadByte)) {
+    if (GetFileAttributesA(f.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+    made.push_back(f);
+  }
+  // The shortcut's fields from the folder as given: the restore adds a
+  // backslash to TargetDir, which the working folder does not take.
   const std::string exe = AppExe();
   const std::string target = Join(TargetDir, exe);
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
-  CreateShortcut(AppName(), AppName(), target, icon, TargetDir, "", 0, 0);
+  const std::string workDir = TargetDir;
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
 
   refusedEntries_ = 0;
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
-  return restored && refusedEntries_ == 0;
+  if (!restored || refusedEntries_ != 0) {
+    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    return false;
+  }
+  // Last, once every file is in place: a run that fails keeps the previous
+  // shortcut rather than leaving one that points at a broken install.
+  CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  return true;
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -264,13 +284,23 @@ void CreateShortcut(const std::string& LinkName, const std::string& Description,
     default:
       break;
   }
+  // Saved beside its name and renamed over it: Save opens the name as it
+  // finds it, so a symbolic link left there would have the shortcut written
+  // into whatever file it points at; MoveFileEx replaces the link itself.
+  // Any leftover at the temporary's name (a link as well) is removed first.
+  const std::string tempPath = linkPath + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const auto failed = [&linkPath, &tempPath] {
+    DeleteFileA(tempPath.c_str());
+    return Exception(
+        Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
+  };
+  DeleteFileA(tempPath.c_str());
   // At most 511 UTF-16 units and the NUL; a path that does not fit becomes the
   // empty name, which Save refuses.
   wchar_t wide[512];
-  if (MultiByteToWideChar(CP_ACP, 0, linkPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
-  if (FAILED(file->Save(wide, TRUE))) {
-    throw Exception(Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
-  }
+  if (MultiByteToWideChar(CP_ACP, 0, tempPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
+  if (FAILED(file->Save(wide, TRUE))) throw failed();
+  if (!MoveFileExA(tempPath.c_str(), linkPath.c_str(), MOVEFILE_REPLACE_EXISTING)) throw failed();
   // Released in reverse order of creation: IPersistFile first, then the link,
   // then COM.
 }

@@ -43,8 +43,10 @@ class TForm1 : public TForm {
   // file cannot be read or holds no trailer.
   bool OpenArchive();
   // The extraction both the window's command and silent mode run: the
-  // desktop shortcut, the folder, then the restore into `folder`. True when
-  // every entry was restored. Raises the shortcut's and the folder's errors.
+  // folder, the restore into `folder`, then, when every entry was restored,
+  // the desktop shortcut. True when all of it was done. A failed restore
+  // leaves the previous shortcut, and removes the folders this run made
+  // that nothing was restored into. Raises the shortcut's errors.
   bool Install(const std::string& folder);
 
  private:

@@ -69,6 +69,12 @@ std::string_view StoredRemainder(std::string_view stored) {
   return stored.size() > 3 ? stored.substr(3) : std::string_view();
 }
 
+bool HasDrivePrefix(std::string_view stored) {
+  if (stored.size() < 3) return false;
+  const unsigned char letter = static_cast<unsigned char>(stored[0]);
+  return std::isalpha(letter) && letter < 0x80 && stored[1] == ':' && IsPathDelimiter(stored[2]);
+}
+
 NameVerdict JudgeRemainder(std::string_view relative) {
   if (!IsSafeRelativePath(relative)) return NameVerdict::kUnsafe;
   if (relative.empty() || IsPathDelimiter(relative.back())) return NameVerdict::kNoFileName;
@@ -93,6 +99,10 @@ bool IsSafeFileName(std::string_view name) {
     if (IsPathDelimiter(c)) return false;
   }
   return IsSafeComponent(name);
+}
+
+bool IsWindowsFileName(std::string_view name) {
+  return IsSafeFileName(name) && name.find_first_of("<>:\"/\\|?*") == std::string_view::npos;
 }
 
 bool IsSafeVolumeDigits(std::string_view digits) {

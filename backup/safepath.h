@@ -16,6 +16,11 @@ namespace bv {
 // ("d:\"); empty for a name of three characters or fewer.
 std::string_view StoredRemainder(std::string_view stored);
 
+// True when `stored` starts with a drive prefix, a letter, a colon and a
+// separator ("d:\" or "d:/"): the three characters StoredRemainder drops.
+// Without one, a restore would drop three characters of the name itself.
+bool HasDrivePrefix(std::string_view stored);
+
 // What a restore makes of a remainder (converted to this system's names, or
 // as stored), judged here once for every front end: the restore, and the
 // tools that say beforehand what it will do.
@@ -40,6 +45,10 @@ bool IsSafeRelativePath(std::string_view relative);
 // True when `name` is a single file name that can be created in a folder:
 // not empty, no separator or colon, and the component rules above.
 bool IsSafeFileName(std::string_view name);
+
+// IsSafeFileName, and none of the characters Windows refuses in a name
+// (<>:"/\|?*): a name a Windows folder takes exactly as written.
+bool IsWindowsFileName(std::string_view name);
 
 // True when the characters after "NEXT:DISK" may become the next volume's
 // extension: no separator, colon or control character that would steer the

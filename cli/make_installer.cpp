@@ -65,6 +65,26 @@ std::string_view InstalledName(std::string_view stored) {
   return cut == std::string_view::npos ? rest : rest.substr(cut + 1);
 }
 
+// Why the installer would not install `stored` as written; empty when it
+// would. It drops the first three characters of every name as the drive
+// prefix and keeps the last part of what remains, which must then be a name
+// a Windows folder takes as it is.
+std::string Refusal(const std::string& stored) {
+  if (!HasDrivePrefix(stored)) {
+    return Quote(stored) +
+           " has no drive prefix (X:\\ or X:/); the installer would cut its first "
+           "three characters";
+  }
+  if (JudgeRemainder(StoredRemainder(stored)) != NameVerdict::kPlaceable) {
+    return Quote(stored) + " is a name no restore takes";
+  }
+  if (!IsWindowsFileName(InstalledName(stored))) {
+    return Quote(stored) + " installs as " + Quote(std::string(InstalledName(stored))) +
+           ", a name the installer refuses (reserved character, device or trailing dot)";
+  }
+  return {};
+}
+
 // What the installer carries, for the closing line.
 struct Carried {
   std::int64_t files = 0, bytes = 0;
@@ -116,9 +136,7 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
-      if (JudgeRemainder(StoredRemainder(entry.stored)) != NameVerdict::kPlaceable) {
-        throw bad(Quote(entry.stored) + " is a name no restore takes");
-      }
+      if (const std::string why = Refusal(entry.stored); !why.empty()) throw bad(why);
       carried.Add(entry.stored, exe);
     }
     CountingSink sink;
@@ -201,12 +219,18 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     }
   }
   // The installer runs it from the folder it fills: a path, a device or a
-  // name Windows changes would run something else, or nothing.
-  if (!IsSafeFileName(f.exe)) {
-    return Report(err,
-                  "--exe " + Quote(f.exe) +
-                      " must be a plain file name (no folder, colon, device name or trailing dot)",
-                  kFailed);
+  // name Windows changes would run something else, or nothing. The name
+  // names both the shortcut on the desktop and the default folder, so it is
+  // held to the same rule.
+  for (const auto& [option, value] :
+       {std::pair<const char*, const std::string&>{"--exe", f.exe}, {"--name", f.name}}) {
+    if (!IsWindowsFileName(value)) {
+      return Report(err,
+                    std::string(option) + " " + Quote(value) +
+                        " must be a plain file name (no folder, colon, device name, reserved "
+                        "character <>:\"/\\|?* or trailing dot or blank)",
+                    kFailed);
+    }
   }
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
@@ -232,7 +256,12 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       writer::CheckLimits(entries, wopt);  // before anything is created
       carried.files = static_cast<std::int64_t>(entries.size());
       carried.bytes = InputBytes(entries);
-      for (const writer::EntrySource& e : entries) carried.Add(e.storedName, f.exe);
+      for (const writer::EntrySource& e : entries) {
+        if (const std::string why = Refusal(e.storedName); !why.empty()) {
+          throw Exception("cannot carry " + why);
+        }
+        carried.Add(e.storedName, f.exe);
+      }
       wopt.progress = PackingProgress(entries, wopt, bar);
     } else {
       carried = CheckArchive(opt.archive, f.exe, bar);

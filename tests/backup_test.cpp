@@ -911,6 +911,24 @@ TEST(SafePaths, OrdinaryNamesPass) {
   }
 }
 
+// The builder's and the installer's verdict on names a Windows folder takes
+// as written, and on the drive prefix a restore drops.
+TEST(SafePaths, WindowsFileNamesAndDrivePrefixes) {
+  EXPECT_TRUE(IsWindowsFileName("readme.txt"));
+  EXPECT_TRUE(IsWindowsFileName("a b+c,d;e=f[g]h.txt"));
+  for (const char* bad : {"", "..", "NUL", "x.", "x ", "a\\b", "a/b", "Quill:mark", "a<b", "a>b",
+                          "a\"b", "a|b", "a?b", "a*b", "con.txt"}) {
+    EXPECT_FALSE(IsWindowsFileName(bad)) << bad;
+  }
+  for (const char* ok : {"d:\\x", "D:/x", "z:\\", "X:\\src\\a.txt"}) {
+    EXPECT_TRUE(HasDrivePrefix(ok)) << ok;
+  }
+  for (const char* bad : {"", "d:", "COM1", "notes.txt", "x\\CONIN$", "1:\\a", "d;\\a", "dd:\\a",
+                          "\\\\server\\a", "\xC4:\\a"}) {
+    EXPECT_FALSE(HasDrivePrefix(bad)) << bad;
+  }
+}
+
 // --- volume sets -------------------------------------------------------------------------------
 
 namespace {

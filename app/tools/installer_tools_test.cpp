@@ -197,6 +197,44 @@ TEST(LastComponent, AfterTheLastSeparatorOrColon) {
   EXPECT_EQ(sfx::LastComponent("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
 }
 
+TEST(InstalledName, AfterTheLastSeparatorAColonKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\dest\\src/doc/notes.txt", "notes.txt"},
+      {"C:\\dest\\d:stream", "d:stream"},
+      {"C:\\dest\\Quill:mark", "Quill:mark"},
+      {"C:\\dest\\dir\\", ""},
+      {"plain.txt", "plain.txt"},
+  };
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(sfx::InstalledName(path, NoLeadBytes), name) << path;
+  }
+  EXPECT_EQ(sfx::InstalledName("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
+}
+
+TEST(FolderChain, EachFolderDeepestFirstAboveTheRoot) {
+  using Chain = std::vector<std::string>;
+  const std::pair<const char*, Chain> cases[] = {
+      {"C:\\a\\b c\\d", {"C:\\a\\b c\\d", "C:\\a\\b c", "C:\\a"}},
+      {"C:\\a\\\\b\\", {"C:\\a\\\\b", "C:\\a"}},
+      {"C:/a/b", {"C:/a/b", "C:/a"}},
+      {"C:\\", {}},
+      {"C:", {}},
+      {"C:a\\b", {"C:a\\b", "C:a"}},
+      {"\\\\srv\\share\\a\\b", {"\\\\srv\\share\\a\\b", "\\\\srv\\share\\a"}},
+      {"\\\\srv\\share\\", {}},
+      {"\\\\srv\\share", {}},
+      {"\\a\\b", {"\\a\\b", "\\a"}},
+      {"rel\\dir", {"rel\\dir", "rel"}},
+      {"", {}},
+  };
+  for (const auto& [folder, chain] : cases) {
+    EXPECT_EQ(sfx::FolderChain(folder, NoLeadBytes), chain) << folder;
+  }
+  // A 0x5C that is a trail byte neither splits nor ends a folder.
+  EXPECT_EQ(sfx::FolderChain("C:\\\x95\x5C\\d", ShiftJisLead),
+            (Chain{"C:\\\x95\x5C\\d", "C:\\\x95\x5C"}));
+}
+
 TEST(BaseName, UpToTheFirstDot) {
   EXPECT_EQ(sfx::BaseName("quillmark.exe"), "quillmark");
   EXPECT_EQ(sfx::BaseName("a.b.exe"), "a");

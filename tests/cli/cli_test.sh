@@ -674,6 +674,13 @@ mi 0 stub.exe rt-deflate.arc missing.exe inst3.exe
 expect_err_has "warning: the archive holds no file named \"missing.exe\""
 mi 0 stamped-stub.exe rt-deflate.arc readme.txt inst4.exe --force
 cp stub.exe stub-copy.exe
+# Names the installer would change or refuse: one entry each.
+one_entry() { { le32 0; le32 5; le32 1; text "$1"; le32 0; printf 'EC2\0'; le32 -2; printf 'ok'; le32 0; le32 0; }; }
+one_entry 'COM1' >no-drive-device.arc
+one_entry 'notes.txt' >no-drive.arc
+one_entry 'x\CONIN$' >no-drive-folder.arc
+one_entry 'd:\src\a?b.txt' >reserved.arc
+one_entry 'd:\src\a|b' >reserved-bar.arc
 while IFS='|' read -r label stub archive exe want; do
   [ -z "$label" ] && continue
   cp inst.exe inst-before.exe
@@ -693,7 +700,23 @@ exe with a folder|stub.exe|rt-deflate.arc|../../evil.exe|must be a plain file na
 exe with a backslash|stub.exe|rt-deflate.arc|..\evil.exe|must be a plain file name
 exe a device|stub.exe|rt-deflate.arc|CON|must be a plain file name
 exe a dot|stub.exe|rt-deflate.arc|..|must be a plain file name
+exe with a reserved character|stub.exe|rt-deflate.arc|a?.exe|must be a plain file name
+no drive prefix, a device after three characters|stub.exe|no-drive-device.arc|ok.txt|"COM1" has no drive prefix
+no drive prefix|stub.exe|no-drive.arc|ok.txt|has no drive prefix
+no drive prefix, a folder and a device|stub.exe|no-drive-folder.arc|ok.txt|has no drive prefix
+a reserved character in the last part|stub.exe|reserved.arc|ok.txt|installs as "a?b.txt", a name the installer refuses
+a bar in the last part|stub.exe|reserved-bar.arc|ok.txt|a name the installer refuses
 ROWS
+# --name names the desktop shortcut and the default folder: a plain file name.
+for name in '..\..\..\evil' '../evil' 'Quill:mark' 'CON' 'nul.txt' 'a<b' 'a>b' 'a"b' 'a|b' 'a?b' \
+  'a*b' 'App.' 'App ' '..'; do
+  cp inst.exe inst-before.exe
+  run 1 "$BV" make-installer --stub stub.exe --archive rt-deflate.arc --name "$name" --version 1.0 \
+    --exe readme.txt inst.exe
+  expect_err_has "--name \""
+  expect_err_has "must be a plain file name"
+  cmp -s inst.exe inst-before.exe || fail "make-installer, --name $name: the previous installer changed"
+done
 for o in stub-copy.exe rt-deflate.arc; do
   cp "$o" before.bin
   mi 1 stub-copy.exe rt-deflate.arc readme.txt "$o"

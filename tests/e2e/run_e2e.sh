@@ -119,6 +119,19 @@ expected:
 $want"
 }
 
+# Archives by hand, for names make-installer refuses to carry: a header, the
+# entries stored uncompressed, the end record.
+le32() { printf "$(printf '\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+text() { local LC_ALL=C; le32 ${#1}; printf '%s' "$1"; }
+stored() { text "$1"; le32 0; printf 'EC2\0'; le32 $((-$(stat -c %s "$2"))); cat "$2"; le32 0; }
+# The stamped stub of the installer just made, carrying the given archive.
+carry_by_hand() {
+  local stub_size
+  stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
+  { head -c "$stub_size" "$C/inst/setup.exe"; cat "$1"; le32 "$stub_size"; } >"$T/hand.exe"
+  mv "$T/hand.exe" "$C/inst/setup.exe"
+}
+
 CR=$'\r'
 case $scenario in
   happy)  # a folder typed with a trailing backslash
@@ -142,18 +155,15 @@ case $scenario in
       'C:\Orlenta\Quillmark'
     check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
-  empty-destination)  # the link is made, the folder creation fails, the window stays
+  empty-destination)  # the folder creation fails, the window stays; no shortcut is made
     full_archive
     make_installer "$T/app.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=' \
       "box=Unable to create directory" ready close exit=0
-    # The shell link completes a target without a drive to one on the
-    # current drive; the icon path is stored as given.
-    expect_link 'C:\quillmark.exe' '\quillmark.ico' ''
-    check_nothing_else '^f home/Quillmark\.lnk$'
+    check_nothing_else '^$'
     ;;
-  bad-desktop)  # the desktop folder cannot take the link: nothing else happens
+  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown
     full_archive
     make_installer "$T/app.bva"
     # A file where the desktop folder should be: no link can be saved in it.
@@ -164,15 +174,16 @@ case $scenario in
       "box=IPersistFile.Save - Link creation error!${CR}File Name \"C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk\"" \
       ready close exit=0
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    check_nothing_else '^$'
+    expect_restored "$C/Orlenta/Quillmark" fail
+    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$'
     ;;
   no-archive)  # the bare stub: its last bytes are no trailer of an archive
     cp "$BV_WIN64_DIR/app/brimvault_stub.exe" "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=$READ_FAIL" ready close exit=0
-    expect_files "$C/dest"
-    check_nothing_else '^d prefix/drive_c/dest$|^f home/Quillmark\.lnk$'
+    # Neither the shortcut nor the folder, emptied again, is left.
+    check_nothing_else '^$'
     ;;
   truncated)  # the archive ends inside an entry's data: the engine reports the entry
     full_archive
@@ -186,7 +197,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
     full_archive
@@ -196,7 +207,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   signed)  # an Authenticode-signed installer: the tool and the installer still find the archive
     full_archive
@@ -225,21 +236,23 @@ case $scenario in
       "box=$COMPLETION" readme exit=0
     expect_restored "$C/dest" fail
     damage_last_chunk "$C/inst/setup.exe"
+    cp "$LINK_UNIX" "$T/link-before"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
     # big.txt, whose data is damaged, is the one first installed; nothing
     # half-written or temporary is left beside it.
     expect_restored "$C/dest" fail
     check_nothing_else '^$'
     ;;
   empty-name)  # an entry whose name ends in a separator has no file name to take
-    # make-installer refuses such a name, so the installer is made by hand:
-    # with a name of the same length, changed afterwards.
-    pack "$T/app.bva" 'X:\src\readme.txt'="$f/readme.txt" 'X:\src\dir_'="$f/notes.txt"
+    # make-installer refuses such a name: the installer is made by hand.
+    full_archive
     make_installer "$T/app.bva"
-    python3 -c 'import sys; p = sys.argv[1]; b = open(p, "rb").read()
-open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/setup.exe"
+    { le32 0; le32 5; le32 2; stored 'X:\src\readme.txt' "$f/readme.txt"
+      stored 'X:\src\dir\' "$f/notes.txt"; le32 0; } >"$T/hand.bva"
+    carry_by_hand "$T/hand.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
@@ -264,6 +277,59 @@ open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/se
       'C:\My Apps\Quill mark'
     check_nothing_else '^d prefix/drive_c/My Apps(/Quill mark)?$|^f prefix/drive_c/My Apps/Quill mark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
+  link-at-shortcut)  # a symbolic link at the shortcut's name: replaced, its target untouched
+    full_archive
+    make_installer "$T/app.bva"
+    printf 'not to be written\n' >"$T/victim"
+    ln -s "$T/victim" "$LINK_UNIX"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\sl' no-window exit=0
+    [[ $(cat "$T/victim") == "not to be written" ]] || fail "written through the link"
+    [[ -L $LINK_UNIX ]] && fail "the link is still there"
+    expect_restored "$C/sl" fail
+    expect_link 'C:\sl\quillmark.exe' 'C:\sl\quillmark.ico' 'C:\sl'
+    check_nothing_else '^d prefix/drive_c/sl$|^f prefix/drive_c/sl/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  refused-name)  # a hand-made installer whose name holds a colon: refused, not renamed
+    full_archive
+    make_installer "$T/app.bva"
+    { le32 0; le32 5; le32 2; stored 'X:\readme.txt' "$f/readme.txt"
+      stored 'X:\src\Quill:mark.txt' "$f/notes.txt"; le32 0; } >"$T/hand.bva"
+    carry_by_hand "$T/hand.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    expect_files "$C/dest" readme.txt
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$'
+    ;;
+  silent-quoted)  # the folder as one quoted argument, as argument lists pass it, or its value quoted
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S "/D=C:\silent target"' no-window exit=0
+    robot run 'C:\inst\setup.exe' '--args=/S /D="C:\quoted value\\"' no-window exit=0
+    expect_restored "$C/silent target" fail
+    expect_restored "$C/quoted value" fail
+    expect_link 'C:\quoted value\quillmark.exe' 'C:\quoted value\quillmark.ico' 'C:\quoted value\'
+    check_nothing_else '^d prefix/drive_c/(silent target|quoted value)$|^f prefix/drive_c/(silent target|quoted value)/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  silent-failed-over-installed)  # failed runs after a good install: its shortcut stays, no new folders
+    full_archive
+    make_installer "$T/app.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=0
+    cp "$LINK_UNIX" "$T/link-before"
+    snapshot >"$T/before"
+    # A file where a folder should be, and a path of nested new folders
+    # beside an archive that cannot be read: nothing is restored.
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good\readme.txt\sub' no-window exit=1
+    stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
+    printf 'XXXX' | dd of="$C/inst/setup.exe" bs=1 seek="$stub_size" conv=notrunc status=none
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\other\a\b c\d' no-window exit=1
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
+    expect_link 'C:\good\quillmark.exe' 'C:\good\quillmark.ico' 'C:\good'
+    expect_restored "$C/good" fail
+    [[ -e $C/other ]] && fail "a new folder was left: $(find "$C/other")"
+    check_nothing_else '^$'
+    ;;
   silent-default)  # /s in lower case and no /D: the default folder
     full_archive
     make_installer "$T/app.bva"
@@ -285,9 +351,9 @@ open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/se
     for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
       cmp -s "$f/$n" "$C/dest/$n" || fail "$n differs"
     done
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
-  silent-bad-desktop)  # the link cannot be saved: exit 1, no box, nothing else written
+  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box
     full_archive
     make_installer "$T/app.bva"
     desk=$C/users/$(whoami)/Desktop
@@ -295,13 +361,15 @@ open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/se
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    check_nothing_else '^$'
+    expect_restored "$C/dest" fail
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
     ;;
   bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
     full_archive
     make_installer "$T/app.bva"
     snapshot >"$T/before"
-    for args in '/X' '/D=C:\dest' '/S junk' '/S /D=' '/S /?' 'S'; do
+    for args in '/X' '/D=C:\dest' '/S junk' '/S /D=' '/S /?' 'S' '/S /D=reldest' '/S /D=C:' \
+      '/S /D=C:dest' '/S /D=\dest' '/S "/D=reldest"' '/S /D=C:\a"b' '/S "/D=C:\dest" /S'; do
       robot run 'C:\inst\setup.exe' "--args=$args" no-window exit=2
     done
     check_nothing_else '^$'
@@ -311,7 +379,7 @@ open(p, "wb").write(b.replace(b"X:\\src\\dir_", b"X:\\src\\dir\\"))' "$C/inst/se
     make_installer "$T/app.bva"
     snapshot >"$T/before"
     usage=$'Usage: setup [/S [/D=folder]]\n\n/S\tinstalls without showing the window or any message\n'
-    usage+=$'/D=folder\twith /S: the folder to install into; the last argument, spaces allowed, no quotes\n'
+    usage+=$'/D=folder\twith /S: the full path of the folder to install into (C:\\... or \\\\server\\share\\...); the last argument, spaces allowed, quotes optional\n'
     usage+=$'/?\tshows this text\n\nExit codes: 0 installed, 1 failed, 2 command line not understood.'
     robot run 'C:\inst\setup.exe' '--args=/?' no-main "box=$usage" exit=0
     check_nothing_else '^$'
