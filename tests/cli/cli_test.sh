@@ -1194,7 +1194,8 @@ for i in range(0, len(lines), 16384):
 out += le(0) + le(9) + b"d:\\ok.txt" + le(0) + b"EC2\0" + le(-1) + b"x" + le(0) + le(0)
 open("listbomb.arc", "wb").write(out)
 PY
-capped() { if nm -C "$BV" 2>/dev/null | grep -q __asan_init; then "$@"; else (ulimit -v 300000; "$@"); fi; }
+# (The symbols are read whole: grep -q stopping early would fail the pipe.)
+capped() { case "$(nm -D "$BV" 2>/dev/null)" in *__asan_init*) "$@" ;; *) (ulimit -v 300000; "$@") ;; esac; }
 for cmd in list test info; do
   capped "$BV" "$cmd" listbomb.arc >"$T/out" 2>"$T/err"
   grep -qF "the file list is too long to compare with" "$T/out" "$T/err" ||
