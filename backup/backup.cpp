@@ -291,6 +291,15 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   const bool isList = entry.kind == ArchiveEntry::Kind::kList;
   FCurrentFile = dest;
   FCurrentFile += rest;
+  if (!isList && !HasDrivePrefix(entry.stored)) {
+    // Its first three characters are part of the name, not a drive: placed
+    // (or flattened by a handler) it would become another file. Never
+    // offered, never written.
+    EntryFailed(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
+    FCurrentFile = dest;
+    PassOver(cursor);
+    return;
+  }
 
   // A stored name that would leave the destination is still offered to
   // OnRestoreFile, whose handler may place it safely (the installer keeps

@@ -81,6 +81,11 @@ NameVerdict JudgeRemainder(std::string_view relative) {
   return NameVerdict::kPlaceable;
 }
 
+NameVerdict JudgeStored(std::string_view stored, std::string_view remainder) {
+  if (!HasDrivePrefix(stored)) return NameVerdict::kUnsafe;
+  return JudgeRemainder(remainder);
+}
+
 std::string_view VerdictMessage(NameVerdict verdict) {
   switch (verdict) {
     case NameVerdict::kNoFileName:

@@ -30,6 +30,10 @@ enum class NameVerdict : unsigned char {
   kUnsafe,      // would leave the destination or is no valid name (below)
 };
 NameVerdict JudgeRemainder(std::string_view relative);
+// The same for a whole stored name and its remainder as read (converted or
+// not): a name without a drive prefix is unsafe, as its first three
+// characters, which a restore drops, are part of the name itself.
+NameVerdict JudgeStored(std::string_view stored, std::string_view remainder);
 // "No file name", "Unsafe file name, not restored"; "" for kPlaceable.
 std::string_view VerdictMessage(NameVerdict verdict);
 

@@ -28,9 +28,9 @@ struct Listed {
 
 // What `extract` would make of a member's path: "" when it restores it, else
 // why not.
-std::string Refusal(const MemberName& m, const NameCodec& names) {
+std::string Refusal(std::string_view stored, const MemberName& m, const NameCodec& names) {
   if (!m.converted) return "the name does not convert from " + names.Name() + " to UTF-8";
-  return std::string(VerdictMessage(JudgeRemainder(m.path)));
+  return std::string(VerdictMessage(JudgeStored(stored, m.path)));
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     if (opt.json) {
       JsonObject o;
       o.Text("stored", p.stored);
-      if (const std::string refused = Refusal(p.member, opt.names); refused.empty()) {
+      if (const std::string refused = Refusal(p.stored, p.member, opt.names); refused.empty()) {
         o.Text("path", Display(p.member.path));
       } else {
         o.Null("path").Text("refused", refused);

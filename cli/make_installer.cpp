@@ -75,7 +75,7 @@ std::string Refusal(const std::string& stored) {
            " has no drive prefix (X:\\ or X:/); the installer would cut its first "
            "three characters";
   }
-  if (JudgeRemainder(StoredRemainder(stored)) != NameVerdict::kPlaceable) {
+  if (JudgeStored(stored, StoredRemainder(stored)) != NameVerdict::kPlaceable) {
     return Quote(stored) + " is a name no restore takes";
   }
   if (!IsWindowsFileName(InstalledName(stored))) {

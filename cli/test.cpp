@@ -139,7 +139,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     } else if (!selection.Takes(member.path)) {
       cur.what = Current::What::kPassed;
       continue;  // passed over by the next Next()
-    } else if (const NameVerdict verdict = JudgeRemainder(member.path);
+    } else if (const NameVerdict verdict = JudgeStored(entry.stored, member.path);
                !member.converted || verdict != NameVerdict::kPlaceable) {
       // What extract would refuse.
       fileFailed(Display(StoredNameAsRead(entry.stored, member)),

@@ -462,12 +462,13 @@ TEST(Malformed, EveryKindOfBadArchive) {
       {"ECS total -2^31: no chunk",
        Head().raw(EntryA(B().raw(kECS).i32(INT32_MIN))).raw(EntryOk()).i32(0), Returns(true), kAOk},
       // A negative total with chunks behind it: the chunk is read as a
-      // record. Its 4 bytes make the name "\x80xyz", placed as "z"; the next
-      // record's name length is taken for z's stamp and "d:\o" for its
-      // signature. Misframed, yet still inside the destination.
+      // record. Its 4 bytes make the name "\x80xyz", which has no drive
+      // prefix and is refused; the next record's name length is taken for its
+      // stamp and "d:\o" for its signature, which ends the walk while its
+      // data is passed over. Misframed, yet nothing outside the destination.
       {"ECS total -8 with a chunk behind it",
        Head().raw(EntryA(B().raw(kECS).i32(-8).i32(4).str("\x80xyz"))).raw(EntryOk()).i32(0),
-       Returns(false, 1), kA},  // a.txt is whole (no chunks); "z" failed and left nothing
+       Raises("Invalid archive type"), kA},  // a.txt is whole (no chunks)
 
       // --- LZRW1KH blocks ---
       {"block reaching before its output",

@@ -212,8 +212,8 @@ run 0 "$BV" extract hand.arc hand
 
 # Names that give no file: list --json, test and extract say the same of them.
 {
-  le32 0; le32 1; le32 4
-  for n in 'd:\dir\' 'd:\' 'ab' 'd:\ok.txt'; do
+  le32 0; le32 1; le32 5
+  for n in 'd:\dir\' 'd:\' 'ab' 'notes.txt' 'd:\ok.txt'; do
     text "$n"; le32 0; printf 'EC2\0'; le32 -1; printf 'x'; le32 0
   done
   le32 0
@@ -222,16 +222,21 @@ run 0 "$BV" list --json nofile.arc
 expect_out '{"files":[
 {"stored":"d:\\dir\\","path":null,"refused":"No file name","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
 {"stored":"d:\\","path":null,"refused":"No file name","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
-{"stored":"ab","path":null,"refused":"No file name","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
+{"stored":"ab","path":null,"refused":"Unsafe file name, not restored","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
+{"stored":"notes.txt","path":null,"refused":"Unsafe file name, not restored","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1},
 {"stored":"d:\\ok.txt","path":"ok.txt","size":1,"date":"1980-00-00 00:00:00","method":"store","volume":1}
-],"summary":{"files":4,"bytes":4}}
+],"summary":{"files":5,"bytes":5}}
 '
 run 1 "$BV" test nofile.arc
-for n in d:/dir/ d:/ ab; do expect_err_has "brimvault: $n: No file name"; done
-expect_err_has "4 files tested, 3 failed"
+for n in d:/dir/ d:/; do expect_err_has "brimvault: $n: No file name"; done
+expect_err_has "brimvault: ab: Unsafe file name, not restored"
+expect_err_has "brimvault: notes.txt: Unsafe file name, not restored"
+expect_err_has "5 files tested, 4 failed"
 run 1 "$BV" extract nofile.arc nofile
-expect_err_has "1 file restored, 0 skipped, 3 failed"
+expect_err_has "brimvault: nofile/notes.txt: Unsafe file name, not restored"
+expect_err_has "1 file restored, 0 skipped, 4 failed"
 [ "$(cat nofile/ok.txt)" = x ] || fail "nofile: the good file"
+[ ! -e nofile/es.txt ] || fail "nofile: notes.txt was written as es.txt"
 
 # --- bad input ----------------------------------------------------------------------------------
 head -c 100 rt-deflate.arc >cut.arc
