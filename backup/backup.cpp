@@ -281,27 +281,60 @@ void TBackupFile::PassOver(EntryCursor& cursor) {
   if (const Step st = cursor.Read(nullptr, FContinue, this); Failed(st)) Raise(st.status);
 }
 
+// The plan's steps for a file entry's name (see TRestorePlan): `name` comes
+// in as stored after the drive and leaves as the path below the destination.
+TBackupFile::Planned TBackupFile::ApplyPlan(std::string& name, std::string& why) const {
+  std::string converted;
+  const bool convertible = !plan_.Convert || plan_.Convert(name, converted, why);
+  if (plan_.Convert && convertible) name = std::move(converted);
+  if (plan_.Takes && !plan_.Takes(name)) return Planned::kNotTaken;
+  if (!convertible) return Planned::kFailed;
+  if (plan_.Place) name = plan_.Place(name);
+  return Planned::kTaken;
+}
+
 // Handles one file entry or the list entry, its header already read. A file
 // whose data decodes whole becomes the pending file.
 void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
                                const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
-  const std::string_view rest = StoredRemainder(entry.stored);
-  const bool isList = entry.kind == ArchiveEntry::Kind::kList;
-  FCurrentFile = dest;
-  FCurrentFile += rest;
-  if (!isList && !HasDrivePrefix(entry.stored)) {
-    // Its first three characters are part of the name, not a drive: placed
-    // (or flattened by a handler) it would become another file. Never
-    // offered, never written.
-    EntryFailed(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
-    FCurrentFile = dest;
+  std::string rest(StoredRemainder(entry.stored));
+  FCurrentFile = dest + rest;
+  if (entry.kind == ArchiveEntry::Kind::kList) {
     PassOver(cursor);
     return;
   }
+  // An entry that is not restored is not the file that progress is reported
+  // for while its data is passed over.
+  const auto refuse = [&](const std::string& path, const std::string& why) {
+    EntryFailed(path, why);
+    FCurrentFile = dest;
+    PassOver(cursor);
+  };
+  if (!HasDrivePrefix(entry.stored)) {
+    // Its first three characters are part of the name, not a drive: placed
+    // (or flattened by a handler) it would become another file. Never
+    // offered, never written.
+    refuse(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
+    return;
+  }
+  std::string why;
+  switch (ApplyPlan(rest, why)) {
+    case Planned::kNotTaken:
+      ++counts_.untaken;
+      FCurrentFile = dest;
+      PassOver(cursor);
+      return;
+    case Planned::kFailed:
+      refuse(FCurrentFile, why);
+      return;
+    case Planned::kTaken:
+      FCurrentFile = dest + rest;
+      break;
+  }
 
-  // A stored name that would leave the destination is still offered to
+  // A name that would leave the destination is still offered to
   // OnRestoreFile, whose handler may place it safely (the installer keeps
   // only the last part of every name); the disk is not consulted for it, and
   // what the handler leaves is judged below like any other target.
@@ -311,23 +344,15 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
     const bool exists = target_->FileDate(rest, age);
     doRestore = ModeAllows(FRestoreMode, exists, age, entry.stamp);
   }
-  if (isList) {
-    doRestore = false;
-  } else if (OnRestoreFile) {
-    OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
-  }
+  if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
   if (!doRestore) {
-    if (!isList) ++counts_.skipped;
+    ++counts_.skipped;
     PassOver(cursor);
     return;
   }
   if (!IsInside(FCurrentFile, dest)) {
     // Never written: its data is passed over and the restore reports it.
-    EntryFailed(FCurrentFile, std::string(VerdictMessage(NameVerdict::kUnsafe)));
-    // Nor is it the file that progress is reported for while its data is
-    // passed over.
-    FCurrentFile = dest;
-    PassOver(cursor);
+    refuse(FCurrentFile, std::string(VerdictMessage(NameVerdict::kUnsafe)));
     return;
   }
 

@@ -80,7 +80,30 @@ struct TRestoreOutcome {
   std::int32_t restored = 0;  // written whole
   std::int32_t skipped = 0;   // passed over by the restore mode or OnRestoreFile
   std::int32_t failed = 0;    // refused or failed: each set error code 1 (or 6, damaged)
+  std::int32_t untaken = 0;   // not taken by the restore plan (TRestorePlan::Takes)
   std::int64_t bytes = 0;     // decoded into the files written whole
+};
+
+// A tool's choices for a restore, given before it starts and applied by the
+// engine once to each file entry, in this order, before the restore mode is
+// judged and OnRestoreFile is raised:
+//   1. Convert turns the stored name (what follows "d:\") into the name the
+//      file is restored under, or says why it cannot (a name that does not
+//      convert);
+//   2. Takes says whether the entry is restored at all, asked with the
+//      converted name (the stored one when it did not convert); an entry not
+//      taken is passed over and counted as untaken, never as skipped;
+//   3. an entry taken whose name did not convert fails (error code 1,
+//      OnEntryError with Convert's reason);
+//   4. Place gives the path below the destination the file goes to (a tool's
+//      flat layout keeps only the last part of the name).
+// The resulting name is judged like any stored name: one that would leave the
+// destination is never written. Unset steps keep the name and take every
+// entry. The list entry is never offered to the plan.
+struct TRestorePlan {
+  std::function<bool(const std::string& stored, std::string& name, std::string& why)> Convert;
+  std::function<bool(const std::string& name)> Takes;
+  std::function<std::string(const std::string& name)> Place;
 };
 
 class TBackupFile : public TComponent, private DataObserver {
@@ -158,6 +181,10 @@ class TBackupFile : public TComponent, private DataObserver {
   // intact.
   void SetGoOnAfterDamage(bool goOn) { goOnAfterDamage_ = goOn; }
 
+  // The plan the next restores follow (see TRestorePlan); the default plan
+  // restores every entry under its stored name.
+  void SetPlan(TRestorePlan plan) { plan_ = std::move(plan); }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
   // (progress events, the continue flag, error code 6). Raises "Invalid
@@ -190,7 +217,9 @@ class TBackupFile : public TComponent, private DataObserver {
   // pass the bytes on to it or keep them (the file is then put in place
   // empty). A failed write of the returned stream fails the entry. It is
   // destroyed before its file is put in place or dropped, and only ever
-  // learns the path, never opens it.
+  // learns the path, never opens it. It may return null to only watch: it is
+  // raised exactly once for each file the engine starts to write, after
+  // every judgement of its name and mode.
   std::function<std::unique_ptr<TStream>(const std::string& path, TStream& file)> WrapTarget;
 
   // --- state of the last restore (read by front ends and tests) ---
@@ -217,6 +246,8 @@ class TBackupFile : public TComponent, private DataObserver {
   bool Stopping() const { return stopSignal_ && *stopSignal_ != 0; }
   void Walk(EntryCursor& cursor, const std::string& dest);
   void RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry, const std::string& dest);
+  enum class Planned : std::uint8_t { kTaken, kNotTaken, kFailed };
+  Planned ApplyPlan(std::string& name, std::string& why) const;
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
@@ -259,6 +290,7 @@ class TBackupFile : public TComponent, private DataObserver {
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;
   int threads_ = 1;
   bool goOnAfterDamage_ = false;
+  TRestorePlan plan_;
   std::int64_t pendingBytes_ = 0;
 };
 

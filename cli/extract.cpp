@@ -1,9 +1,8 @@
 // `extract`: restores the files under DEST through the restore component,
 // or all directly into DEST with --flat, as the installer does. Which files
-// and under which names is decided in OnRestoreFile, before the engine
-// judges the name: the PATTERNs and --exclude (a file not taken is passed
-// over like one the mode skips), then the names' code page (the converted
-// name is the one the engine's safety rules see).
+// and under which names is the engine's restore plan, given here as data:
+// the names' code page, the PATTERNs and --exclude, --flat. The engine
+// applies it once, then judges the resulting name and the mode.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,7 +16,6 @@
 #endif
 
 #include "app/sfx_names.h"
-#include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -85,10 +83,6 @@ std::string PrepareFolder(const std::string& dest) {
   return {};
 }
 
-std::string Plural(std::int32_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Two names that give one file on this system.
 std::string SameFileKey(std::string name) {
 #ifdef _WIN32
@@ -123,83 +117,59 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
 
-  const std::string folder = IncludeTrailingBackslash(dest);  // as the engine extends it
-  std::string stored;  // the stored name (after "d:\") of the entry in hand
-  // --flat: the file name each restored entry took, and the entry it came from.
-  std::map<std::string, std::string> taken;
-  std::string takenKey;  // the entry in hand's, while it is being written
-  bool collided = false;
+  // The stored name (after "d:\", converted when it converts) of the entry
+  // in hand: the plan's first step sees every entry before anything is said
+  // of it.
+  std::string stored;
   Selection selection(opt.patterns, opt.excludes);
-  // Entries the engine counts as skipped that are not: not taken by the
-  // patterns, or failed here because their names do not convert.
-  std::int32_t untaken = 0, unconverted = 0;
-
-  b.OnEntryError = [&](const std::string& file, const std::string& reason) {
-    bar.Clear();
-    // Failure messages quote the target as the engine spells it.
-    std::string why = reason;
-    if (const std::size_t at = why.find(Quoted(file)); at != std::string::npos) {
-      why.replace(at + 1, file.size(), Display(file));
+  TRestorePlan plan;
+  plan.Convert = [&](const std::string& name, std::string& utf8, std::string& why) {
+    stored = name;
+    if (!opt.names.ToUtf8(name, utf8, why)) {
+      why += " (--names-encoding raw keeps it as stored)";
+      return false;
     }
+    stored = utf8;
+    return true;
+  };
+  plan.Takes = [&](const std::string& name) { return selection.Takes(name); };
+  if (opt.flat) {
+    // Only the last part after '\', '/' or ':' survives, as in the
+    // installer.
+    plan.Place = [](const std::string& name) {
+      return std::string(sfx::LastComponent(name, IsLeadByte));
+    };
+  }
+  b.SetPlan(std::move(plan));
+
+  // --flat: the file name each restored entry took, and the entry it came
+  // from; the entry in hand's key while it is being written.
+  std::map<std::string, std::string> taken;
+  std::string takenKey;
+  bool collided = false;
+  const std::size_t folderLength = IncludeTrailingBackslash(dest).size();
+  b.OnEntryError = [&](const std::string& file, const std::string& why) {
+    bar.Clear();
     std::string what = Display(file);
     if (opt.flat) what += " (from " + stored + ")";
     Report(err, what + ": " + why, kFailed);
     // Not written, so not kept either.
     if (!takenKey.empty()) taken.erase(takenKey);
-  };
-  b.OnRestoreFile = [&](TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
-    stored = file.starts_with(folder) ? file.substr(folder.size()) : file;
     takenKey.clear();
-    std::string path, why;
-    const bool converted = opt.names.ToUtf8(stored, path, why);
-    if (!selection.Takes(converted ? path : stored)) {
-      ++untaken;
-      doRestore = false;
-      return;
-    }
-    if (!converted) {
-      bar.Clear();
-      Report(err, Display(file) + ": " + why + " (--names-encoding raw keeps it as stored)",
-             kFailed);
-      ++unconverted;
-      doRestore = false;
-      return;
-    }
-    if (path != stored) {
-      stored = path;
-      file = folder + path;
-      // The mode judged the name as stored; judge the converted one.
-      doRestore = opt.mode == rmAll || !IsSafeRelativePath(path) ||
-                  TBackupFile::ModeAllows(opt.mode, file, stamp);
-    }
-    auto verbose = [&] {
-      if (!opt.verbose || !doRestore) return;
+  };
+  // Raised for each file as it starts to be written, every judgement made.
+  b.WrapTarget = [&](const std::string& file, TStream&) -> std::unique_ptr<TStream> {
+    if (opt.verbose) {
       bar.Clear();
       // The engine refuses C0 but takes DEL and C1: a terminal is shown the
       // name escaped, a pipe or file gets it as restored, like list.
       const std::string line = (IsTerminal(out) ? Printable(Display(file)) : Display(file)) + "\n";
       std::fwrite(line.data(), 1, line.size(), out);
       FlushOutput(out);
-    };
-    if (!opt.flat) {
-      if (opt.verbose && !stored.empty() && IsSafeRelativePath(stored)) verbose();
-      return;
     }
-    // Only the last part after '\', '/' or ':' survives, as in the
-    // installer.
-    const std::string name(sfx::LastComponent(stored, IsLeadByte));
-    file = folder + name;
-    if (!IsSafeFileName(name)) {
-      // Empty, "..", a device, ...: the engine refuses it (or fails to
-      // create it) and reports it like any file it cannot make.
-      doRestore = true;
-      return;
-    }
-    // The mode judged the path before it was moved; judge the new one.
-    doRestore = TBackupFile::ModeAllows(opt.mode, file, stamp);
-    verbose();
-    if (doRestore) {
-      takenKey = SameFileKey(name);
+    takenKey.clear();
+    if (opt.flat) {
+      takenKey = SameFileKey(file.substr(folderLength));
       const auto [it, fresh] = taken.try_emplace(takenKey, stored);
       if (!fresh) {
         bar.Clear();
@@ -211,6 +181,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
         collided = true;
       }
     }
+    return nullptr;
   };
 
   int rc = RunRestore(b, src, dest, err, bar);
@@ -220,17 +191,15 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   if ((rc == kOk || rc == kFailed) && b.Continue() && ReportUnused(selection, err) != kOk) {
     rc = kFailed;
   }
-  // The counts as the engine kept them, less the files no PATTERN took, with
-  // names that did not convert as failed; the bytes are those of the files
-  // written whole.
+  // The files no PATTERN took are in no count; the bytes are those of the
+  // files written whole.
   Summary(err, opt.quiet,
-          Plural(outcome.restored, "file", "files") + " restored, " +
-              std::to_string(outcome.skipped - untaken - unconverted) + " skipped, " +
-              std::to_string(outcome.failed + unconverted) + " failed; " +
-              Count(outcome.bytes, "byte", "bytes"),
+          Count(outcome.restored, "file", "files") + " restored, " +
+              std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
+              " failed; " + Count(outcome.bytes, "byte", "bytes"),
           watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
-  if (rc == kOk && (collided || unconverted > 0)) rc = kFailed;
+  if (rc == kOk && collided) rc = kFailed;
   return rc;
 }
 

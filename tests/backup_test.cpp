@@ -423,6 +423,109 @@ TEST(Events, RestoreFileHandlerMovesTargetsAndTurnsDecisions) {
   EXPECT_EQ(FileAge(dir / "moved\\deeper\\keep.txt"), kStamp1996);
 }
 
+// The plan's steps, in their order, with what each does to the counts, the
+// events and the files: a name that does not convert is only a failure when
+// it is taken, and the mode judges the name the plan gives.
+TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
+  const Bytes archive = Archive({Entry("d:\\a\\one.txt", {'1'}), Entry("d:\\b\\two.txt", {'2'}),
+                                 Entry("d:\\c\\skip.bin", {'s'}), Entry("d:\\bad?.txt", {'x'}),
+                                 Entry("d:\\b\\one.txt", {'3'})});
+  const auto notConverting = [](const std::string& stored, std::string& name, std::string& why) {
+    if (stored.find('?') != std::string::npos) {
+      why = "does not convert";
+      return false;
+    }
+    name = stored;
+    return true;
+  };
+  const auto noBin = [](const std::string& name) { return !name.ends_with(".bin"); };
+  const auto noTxt = [](const std::string& name) { return !name.ends_with(".txt"); };
+  const auto flat = [](const std::string& name) {
+    return name.substr(name.find_last_of('\\') + 1);
+  };
+  struct Case {
+    const char* name;
+    TRestorePlan plan;
+    TRestoreMode mode;
+    std::vector<std::string> files;  // left in the folder
+    std::vector<std::string> offered;
+    std::int32_t restored, skipped, failed, untaken;
+  };
+  const std::vector<Case> cases = {
+      {"no plan",
+       {},
+       rmAll,
+       {"a/one.txt", "b/one.txt", "b/two.txt", "bad?.txt", "c/skip.bin"},
+       {"a\\one.txt", "b\\two.txt", "c\\skip.bin", "bad?.txt", "b\\one.txt"},
+       5,
+       0,
+       0,
+       0},
+      {"not taken: neither offered nor counted",
+       {nullptr, noBin, nullptr},
+       rmAll,
+       {"a/one.txt", "b/one.txt", "b/two.txt", "bad?.txt"},
+       {"a\\one.txt", "b\\two.txt", "bad?.txt", "b\\one.txt"},
+       4,
+       0,
+       0,
+       1},
+      {"a name that does not convert fails",
+       {notConverting, noBin, nullptr},
+       rmAll,
+       {"a/one.txt", "b/one.txt", "b/two.txt"},
+       {"a\\one.txt", "b\\two.txt", "b\\one.txt"},
+       3,
+       0,
+       1,
+       1},
+      {"unless it is not taken",
+       {notConverting, noTxt, nullptr},
+       rmAll,
+       {"c/skip.bin"},
+       {"c\\skip.bin"},
+       1,
+       0,
+       0,
+       4},
+      {"the mode judges the placed name",
+       {notConverting, noBin, flat},
+       rmNoOverwrite,
+       {"one.txt", "two.txt"},
+       {"one.txt", "two.txt", "one.txt"},
+       2,
+       1,
+       1,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TBackupFile b(nullptr);
+    b.SetRestoreMode(c.mode);
+    b.SetPlan(c.plan);
+    std::vector<std::string> offered;
+    std::vector<std::string> failures;
+    b.OnRestoreFile = [&](TObject*, std::string& f, std::int32_t, bool&) {
+      offered.push_back(f.substr(dir.path().size() + 1));
+    };
+    b.OnEntryError = [&](const std::string& f, const std::string& why) {
+      failures.push_back(f.substr(dir.path().size() + 1) + ": " + why);
+    };
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    EXPECT_EQ(RestoreBytes(b, archive, dir.path()), c.failed == 0);
+    EXPECT_EQ(bvtest::ListTree(dir.path()), c.files);
+    EXPECT_EQ(offered, c.offered);
+    const TRestoreOutcome& o = b.LastOutcome();
+    EXPECT_EQ(o.restored, c.restored);
+    EXPECT_EQ(o.skipped, c.skipped);
+    EXPECT_EQ(o.failed, c.failed);
+    EXPECT_EQ(o.untaken, c.untaken);
+    EXPECT_EQ(failures, c.failed ? std::vector<std::string>{"bad?.txt: does not convert"}
+                                 : std::vector<std::string>{});
+  }
+}
+
 TEST(Events, ProgressStopsTheRestoreAndResultIsFalse) {
   TempDir dir;
   TBackupFile b(nullptr);

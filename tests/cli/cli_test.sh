@@ -1110,6 +1110,7 @@ cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
 expect_err "brimvault: cp-out/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
+brimvault: Cannot read file
 brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
