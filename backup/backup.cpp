@@ -5,9 +5,10 @@
 // How a failure travels: the reader returns a Status; an entry's own failure
 // (its file cannot be created or written, its data is damaged) becomes error
 // code 1 here and the walk goes on when the reader is still in step; any other
-// failure leaves the walk as an exception carrying the status's message
-// (Raise), which RestoreArchive lets through and RestoreFromStream turns into
-// false. LastOutcome records which of these ended the restore.
+// failure ends the walk with its Status (and, for a stream that refused bytes,
+// the stream's own exception), returned up to RestoreArchive. There, at the
+// one edge, it becomes the outcome and the exception RestoreArchive raises
+// (Raise), which RestoreFromStream turns into false.
 #include "backup/backup.h"
 
 #include <exception>
@@ -85,6 +86,7 @@ class TBackupFile::EntrySink final : public DataSink {
     }
   }
   bool Failed() const { return error_ != nullptr; }
+  std::exception_ptr Error() const { return error_; }
   std::int64_t written = 0;
   [[noreturn]] void Raise() const { std::rethrow_exception(error_); }
   std::string message;
@@ -202,10 +204,15 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   FTotalSize = header.totalSize;
   FBytesDone = 0;
 
+  walkError_ = nullptr;
   try {
     EntryCursor cursor(*reader);
-    Walk(cursor, dest);
+    const Status ended = Walk(cursor, dest);
     reader.reset();  // the volume file closes; the caller's stream stays open
+    if (ended != Status::kOk) {
+      if (walkError_) std::rethrow_exception(walkError_);
+      Raise(ended);
+    }
     // The result is fixed before the closing event, whatever its handler does.
     const bool result = FErrorCode == 0 && FContinue;
     if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
@@ -223,6 +230,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
     }
     return result;
   } catch (const std::exception& e) {
+    // The walk's end, or a handler's own exception.
     outcome_ = counts_;
     outcome_.end = TRestoreEnd::reUnreadable;
     outcome_.message = e.what();
@@ -230,7 +238,8 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   }
 }
 
-void TBackupFile::Walk(EntryCursor& cursor, const std::string& dest) {
+// Walks to the end record, or to the failure that ends the walk (returned).
+Status TBackupFile::Walk(EntryCursor& cursor, const std::string& dest) {
   // However the walk ends, a file not yet put in place goes.
   struct DropOnExit {
     TBackupFile& b;
@@ -241,12 +250,13 @@ void TBackupFile::Walk(EntryCursor& cursor, const std::string& dest) {
     // What the last entry left unread is passed over here, with progress.
     if (const Step st = cursor.Next(entry, FContinue, this); !st.ok()) {
       if (st.status == Status::kStopped) break;  // FContinue is false
-      Raise(st.status);
+      return st.status;
     }
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
-    RestoreEntry(cursor, entry, dest);
+    if (const Status st = RestoreEntry(cursor, entry, dest); st != Status::kOk) return st;
     if (Stopping()) FContinue = false;
   }
+  return Status::kOk;
 }
 
 bool TBackupFile::ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp) {
@@ -276,9 +286,10 @@ bool TBackupFile::ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age,
   }
 }
 
-void TBackupFile::PassOver(EntryCursor& cursor) {
+Status TBackupFile::PassOver(EntryCursor& cursor) {
   ec2Counts_ = false;
-  if (const Step st = cursor.Read(nullptr, FContinue, this); Failed(st)) Raise(st.status);
+  const Step st = cursor.Read(nullptr, FContinue, this);
+  return Failed(st) ? st.status : Status::kOk;
 }
 
 // The plan's steps for a file entry's name (see TRestorePlan): `name` comes
@@ -294,41 +305,36 @@ TBackupFile::Planned TBackupFile::ApplyPlan(std::string& name, std::string& why)
 }
 
 // Handles one file entry or the list entry, its header already read. A file
-// whose data decodes whole becomes the pending file.
-void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
-                               const std::string& dest) {
+// whose data decodes whole becomes the pending file. Returns what ends the
+// walk, kOk when it goes on.
+Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
+                                 const std::string& dest) {
   // Stored names carry the source machine's "d:\" in front; what follows is
   // placed under the destination folder.
   std::string rest(StoredRemainder(entry.stored));
   FCurrentFile = dest + rest;
-  if (entry.kind == ArchiveEntry::Kind::kList) {
-    PassOver(cursor);
-    return;
-  }
+  if (entry.kind == ArchiveEntry::Kind::kList) return PassOver(cursor);
   // An entry that is not restored is not the file that progress is reported
   // for while its data is passed over.
   const auto refuse = [&](const std::string& path, const std::string& why) {
     EntryFailed(path, why);
     FCurrentFile = dest;
-    PassOver(cursor);
+    return PassOver(cursor);
   };
   if (!HasDrivePrefix(entry.stored)) {
     // Its first three characters are part of the name, not a drive: placed
     // (or flattened by a handler) it would become another file. Never
     // offered, never written.
-    refuse(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
-    return;
+    return refuse(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
   }
   std::string why;
   switch (ApplyPlan(rest, why)) {
     case Planned::kNotTaken:
       ++counts_.untaken;
       FCurrentFile = dest;
-      PassOver(cursor);
-      return;
+      return PassOver(cursor);
     case Planned::kFailed:
-      refuse(FCurrentFile, why);
-      return;
+      return refuse(FCurrentFile, why);
     case Planned::kTaken:
       FCurrentFile = dest + rest;
       break;
@@ -347,13 +353,11 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
   if (!doRestore) {
     ++counts_.skipped;
-    PassOver(cursor);
-    return;
+    return PassOver(cursor);
   }
   if (!IsInside(FCurrentFile, dest)) {
     // Never written: its data is passed over and the restore reports it.
-    refuse(FCurrentFile, std::string(VerdictMessage(NameVerdict::kUnsafe)));
-    return;
+    return refuse(FCurrentFile, std::string(VerdictMessage(NameVerdict::kUnsafe)));
   }
 
   const std::string_view relative = std::string_view(FCurrentFile).substr(dest.size());
@@ -375,20 +379,21 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
       pendingBytes_ = sink.written;
     }
   } catch (const std::exception& e) {
-    // A continuation's failure leaves the walk (below).
+    // A continuation's failure ends the walk (below).
     if (cursor.Continued()) {
       DropPending();
-      throw;
+      walkError_ = std::current_exception();
+      return Status::kWriteError;
     }
     failure = e.what();  // the file could not be made, or a handler raised
   }
   if (!st.ok() && cursor.Continued()) {
-    // A failure in a continuation, or in finding it, leaves the walk: the
+    // A failure in a continuation, or in finding it, ends the walk: the
     // volume before it cannot be read on.
     DropPending();
-    if (st.status == Status::kStopped) return;
-    if (st.status == Status::kWriteError && sink.Failed()) sink.Raise();
-    Raise(st.status);
+    if (st.status == Status::kStopped) return Status::kOk;  // FContinue is false
+    if (st.status == Status::kWriteError) walkError_ = sink.Error();
+    return st.status;
   }
   if (st.status == Status::kWriteError) {
     failure = sink.message;
@@ -399,7 +404,7 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
     // Whole: put in place now. Stopped or cut short: dropped when the walk
     // ends.
     if (cursor.Whole()) FinishPending();
-    return;
+    return Status::kOk;
   }
   DropPending();
   EntryFailed(FCurrentFile, failure);
@@ -407,11 +412,9 @@ void TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   // Find the next record: from wherever the data stopped when the reader is
   // still in step; otherwise no record boundary can be found, and the walk
   // ends here with the error pending.
-  if (!started || cursor.InStep()) {
-    PassOver(cursor);
-  } else {
-    FContinue = false;
-  }
+  if (!started || cursor.InStep()) return PassOver(cursor);
+  FContinue = false;
+  return Status::kOk;
 }
 
 void TBackupFile::EntryFailed(const std::string& path, const std::string& why) {

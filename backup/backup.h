@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -244,15 +245,15 @@ class TBackupFile : public TComponent, private DataObserver {
 
   TPercentage Percent() const;
   bool Stopping() const { return stopSignal_ && *stopSignal_ != 0; }
-  void Walk(EntryCursor& cursor, const std::string& dest);
-  void RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry, const std::string& dest);
+  Status Walk(EntryCursor& cursor, const std::string& dest);
+  Status RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry, const std::string& dest);
   enum class Planned : std::uint8_t { kTaken, kNotTaken, kFailed };
   Planned ApplyPlan(std::string& name, std::string& why) const;
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
   TStream* PendingStream() const;  // where the pending file's bytes go
-  void PassOver(EntryCursor& cursor);
+  Status PassOver(EntryCursor& cursor);
 
   std::string FBackupTitle;
   std::int32_t FMaxSize = 0;
@@ -291,6 +292,9 @@ class TBackupFile : public TComponent, private DataObserver {
   int threads_ = 1;
   bool goOnAfterDamage_ = false;
   TRestorePlan plan_;
+  // The exception of the stream whose failure ended the walk, raised again
+  // by RestoreArchive in place of the walk's status.
+  std::exception_ptr walkError_;
   std::int64_t pendingBytes_ = 0;
 };
 
