@@ -487,4 +487,15 @@ void ArchiveReader::StartReadAhead(int threads) {
 }
 #endif  // BV_READ_AHEAD
 
+std::string VolumeFileName(const std::string& current, std::string_view chars) {
+  std::string ext(1, '.');  // built in steps: GCC 12 warns falsely on "." + string
+  ext += chars;
+  return ChangeFileExt(current, ext);
+}
+
+std::string_view DiskNumber(std::string_view chars) {
+  while (chars.starts_with('0')) chars.remove_prefix(1);
+  return chars;
+}
+
 }  // namespace bv

@@ -105,6 +105,13 @@ class VolumeSource {
   virtual Status Open(std::string_view chars, std::unique_ptr<TStream>& next) = 0;
 };
 
+// The file a volume change names: `current` with the record's characters as
+// its extension ("x.arc" and "002": "x.002"; "2": "x.2", not "x.002").
+std::string VolumeFileName(const std::string& current, std::string_view chars);
+// The disk number the characters give, as the user is asked for it: "002" is
+// disk "2".
+std::string_view DiskNumber(std::string_view chars);
+
 struct ArchiveHeader {
   std::int32_t totalSize = 0;    // decoded bytes of all entries, the list entry included
   std::int32_t fileCount = 0;    // file entries, the list entry not counted

@@ -107,13 +107,10 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
       : owner_(owner), name_(std::move(name)), streamMode_(streamMode) {}
 
   Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override {
-    std::string ext(1, '.');  // built in steps: GCC 12 warns falsely on "." + string
-    ext += chars;
-    std::string_view disk = chars;
-    while (disk.starts_with('0')) disk.remove_prefix(1);
+    const std::string_view disk = DiskNumber(chars);
     // The name is the same for every ask: known before the first, so that a
     // handler can look for it (NextVolume).
-    name_ = ChangeFileExt(name_, ext);
+    name_ = VolumeFileName(name_, chars);
     owner_.nextVolume_ = name_;
     bool found = false;
     do {
@@ -122,8 +119,7 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
         owner_.OnNeedDisk(&owner_, id, owner_.FContinue);
       } else {
         owner_.FContinue =
-            MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
-                       TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
+            MessageDlg(DiskPrompt(disk), TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
       }
       // Never let a file that happens to be called ":STREAM.002" stand in
       // for a stream's continuation.
@@ -144,6 +140,10 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
 
 TBackupFile::TBackupFile(TComponent* owner) : TComponent(owner) {}
 TBackupFile::~TBackupFile() = default;
+
+std::string TBackupFile::DiskPrompt(std::string_view disk) {
+  return Format("Please insert disk %s and click OK to continue.", std::string(disk));
+}
 
 void TBackupFile::SetBackupMode(TBackupMode v) {
   if (v == FBackupMode) return;

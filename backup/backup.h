@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "backup/archive_reader.h"
 #include "platform/classes.h"
@@ -200,6 +201,10 @@ class TBackupFile : public TComponent, private DataObserver {
   // every entry, stamps compare as unsigned values).
   static bool ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp);
   static bool ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age, std::int32_t stamp);
+
+  // The question the restore asks for disk `disk` (DiskNumber) when no
+  // OnNeedDisk handler is set.
+  static std::string DiskPrompt(std::string_view disk);
 
   // Reports `code` through OnError, or an error box when OnError is unset.
   void ReportError(std::int32_t code);

@@ -159,7 +159,7 @@ int TerminalColumns(std::FILE* f) {
 bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk) {
   bar.Clear();
   if (Interrupted()) return false;
-  const std::string prompt = Format("Please insert disk %s and click OK to continue.", disk);
+  const std::string prompt = TBackupFile::DiskPrompt(disk);
   if (!IsTerminal(stdin)) {
     Report(err, prompt + " (no terminal to ask on: cancelled)", kFailed);
     return false;
@@ -175,14 +175,10 @@ bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk) {
 
 Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& next) {
   if (stream_) return Status::kVolumeInStream;
-  std::string ext(1, '.');
-  ext += chars;
-  current_ = ChangeFileExt(current_, ext);
+  current_ = VolumeFileName(current_, chars);
   while (!FileExists(current_)) {
     if (!ask_) return Status::kVolumeMissing;
-    std::string_view disk = chars;
-    while (disk.starts_with('0')) disk.remove_prefix(1);
-    if (!AskForDisk(err_, *ask_, std::string(disk))) return Status::kStopped;
+    if (!AskForDisk(err_, *ask_, std::string(DiskNumber(chars)))) return Status::kStopped;
   }
   next = std::make_unique<TFileStream>(current_, TFileMode::fmOpenReadShareDenyNone);
   return Status::kOk;

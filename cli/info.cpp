@@ -124,7 +124,6 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
   }
 
   FileList list;
-  TextSink listText(FileList::kMaxBytes + 1);
   auto problem = [&](const std::string& what) {
     if (facts.problems.size() < kProblemsKept) facts.problems.push_back(what);
     ++facts.problemCount;
@@ -142,9 +141,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (cur.isList) {
       facts.listPresent = true;
       facts.listSize = cur.size;
-      const std::string why =
-          list.Parse(std::move(listText.text),
-                     listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why = list.Parse();
       if (!why.empty()) problem(why);
     } else {
       ++facts.files;
@@ -168,14 +165,14 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
     Entry cur{entry.kind == ArchiveEntry::Kind::kList, entry.stored, entry.stamp, 0, {}};
     CountingSink counted;
-    DataSink& sink = cur.isList ? static_cast<DataSink&>(listText) : counted;
+    DataSink& sink = cur.isList ? list.Text() : counted;
     bool damaged = false;
     const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag(), &cur.checks);
     facts.volumes = cursor.Volume();
     if (damaged) return fail(cur.name + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return ReportInterrupted(err);
     if (!st.ok()) return fail(volumes.Explain(st.status));
-    cur.size = cur.isList ? listText.written : counted.written;
+    cur.size = cur.isList ? list.TextBytes() : counted.written;
     // Counted once its data is known to be complete; otherwise the next
     // Next() says why not.
     if (cursor.Whole()) finish(std::move(cur));

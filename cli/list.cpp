@@ -57,7 +57,6 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, bytes = 0;
   FileList fileList;
-  TextSink listText(FileList::kMaxBytes + 1);
   auto warn = [&](const std::string& what) {
     FlushOutput(out);
     Report(err, "warning: " + what, kOk);
@@ -119,7 +118,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
       if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
     }
     CountingSink counted;
-    DataSink& sink = isList ? static_cast<DataSink&>(listText) : counted;
+    DataSink& sink = isList ? fileList.Text() : counted;
     bool damaged = false;
     const Step st =
         DecodeInto(cursor, sink, damaged, InterruptFlag(), isList ? nullptr : &listed.checks);
@@ -129,9 +128,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     // An entry is told once its data is known to be complete.
     if (!cursor.Whole()) continue;  // the next Next() says why not
     if (isList) {
-      const std::string why =
-          fileList.Parse(std::move(listText.text),
-                         listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why = fileList.Parse();
       if (!why.empty()) warn(why);
     } else {
       listed.size = counted.written;

@@ -77,6 +77,11 @@ std::string_view FileList::NameAt(std::uint32_t at) const {
   return line.substr(0, line.rfind('\t'));
 }
 
+std::string FileList::Parse() {
+  const bool whole = collected_.written <= static_cast<std::int64_t>(kMaxBytes);
+  return Parse(std::move(collected_.text), whole);
+}
+
 std::string FileList::Parse(std::string text, bool whole) {
   present_ = true;
   usable_ = false;

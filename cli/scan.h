@@ -88,10 +88,15 @@ class FileList {
  public:
   static constexpr std::size_t kMaxBytes = 64u << 20;
 
-  // Takes the list's text; `whole` false when it was longer than kMaxBytes.
-  // Returns "" when every line parsed, else what is wrong with it; a list
-  // that did not parse whole is compared with nothing.
-  std::string Parse(std::string text, bool whole);
+  // Where the list entry's data is decoded to: the text is kept (at most
+  // kMaxBytes) for Parse, and every byte counted.
+  DataSink& Text() { return collected_; }
+  std::int64_t TextBytes() const { return collected_.written; }
+  // Parses the text decoded into Text(), once it is whole. Returns "" when
+  // every line parsed, else what is wrong with it (a list longer than
+  // kMaxBytes among them); a list that did not parse whole is compared with
+  // nothing.
+  std::string Parse();
   bool Present() const { return present_; }
 
   // "" when `name` decoded to `size` bytes and carries `stamp` as its line
@@ -111,6 +116,10 @@ class FileList {
   std::string_view NameAt(std::uint32_t at) const;
   bool ParseLine(std::string_view line, std::int32_t& stamp, std::int64_t& size) const;
 
+  // Parses `text`; `whole` false when it was longer than kMaxBytes.
+  std::string Parse(std::string text, bool whole);
+
+  TextSink collected_{kMaxBytes + 1};
   bool present_ = false;
   bool usable_ = false;
   std::string text_;

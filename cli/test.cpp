@@ -55,7 +55,6 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   Current cur;
   std::vector<Decoded> decoded;
   FileList list;
-  TextSink listText(FileList::kMaxBytes + 1);
   CountingSink sink;
   auto shown = [&](const std::string& stored) {
     return Display(ReadMemberName(opt.names, stored).path);
@@ -90,9 +89,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
         FlushOutput(out);
       }
     } else if (cur.what == Current::What::kList) {
-      const std::string why =
-          list.Parse(std::move(listText.text),
-                     listText.written <= static_cast<std::int64_t>(FileList::kMaxBytes));
+      const std::string why = list.Parse();
       if (!why.empty()) fileFailed(cur.name, why);
     }
     cur = Current{};
@@ -152,10 +149,10 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
       ++files;
     }
     bool damaged = false;
-    DataSink& into = cur.what == Current::What::kList ? static_cast<DataSink&>(listText) : sink;
-    const std::int64_t before = cur.what == Current::What::kList ? listText.written : sink.written;
+    DataSink& into = cur.what == Current::What::kList ? list.Text() : sink;
+    const std::int64_t before = cur.what == Current::What::kList ? list.TextBytes() : sink.written;
     const Step st = DecodeInto(cursor, into, damaged, InterruptFlag(), &cur.checks, true);
-    cur.size += (cur.what == Current::What::kList ? listText.written : sink.written) - before;
+    cur.size += (cur.what == Current::What::kList ? list.TextBytes() : sink.written) - before;
     if (Interrupted()) return interrupted();
     if (cursor.VolumeFailed()) return unreadable(st);
     if (damaged) {
