@@ -112,10 +112,12 @@ vm=$vmroot/$key
 # boot_cmd IMAGE_DIR DISK DISK_FORMAT IO_IMAGE CONSOLE_LOG: the command (in
 # BOOT) of an emulated machine, booting the kernel and initramfs in IMAGE_DIR,
 # that runs the job on the exchange disk and powers off (or panics, which
-# -no-reboot ends too).
+# -no-reboot ends too). no_timer_check: emulated on a busy host, the guest's
+# early timer test can miss its ticks, and the kernel then panics ("IO-APIC +
+# timer doesn't work") before it starts.
 boot_cmd() {
   BOOT=("${QEMU[@]}" -kernel "$1/vmlinuz" -initrd "$1/initrd.img"
-    -append "console=ttyS0 panic=1 loglevel=4"
+    -append "console=ttyS0 panic=1 loglevel=4 no_timer_check"
     -drive "file=$2,format=$3,if=virtio,cache=unsafe" -drive "file=$4,format=raw,if=virtio,cache=unsafe"
     -serial "file:$5")
 }
