@@ -5,9 +5,11 @@
 // bytes the way the installer finds its own archive. Every event handler is
 // assigned; the input's digest decides when OnProgress stops, whether
 // OnRestoreFile moves the target (always within the destination), the
-// restore mode, how long OnNeedDisk keeps asking before it gives up, and
-// whether the targets fill up like a full disk, and whether the restore is
-// run again reading ahead on threads, to be compared with the first run.
+// restore mode, a restore plan (names that do not convert, entries not
+// taken, every file flattened into the destination as a tool's --flat does),
+// how long OnNeedDisk keeps asking before it gives up, and whether the
+// targets fill up like a full disk, and whether the restore is run again
+// reading ahead on threads, to be compared with the first run.
 //
 // Inputs that hold "NEXT:DISK" are also restored by name as a volume set (see
 // RestoreVolumes), with the volume files in a folder beside the destination.
@@ -211,7 +213,7 @@ struct Transcript {
            outcome.end == o.outcome.end && outcome.errorCode == o.outcome.errorCode &&
            outcome.message == o.outcome.message && outcome.restored == o.outcome.restored &&
            outcome.skipped == o.outcome.skipped && outcome.failed == o.outcome.failed &&
-           bytesDone == o.bytesDone && files == o.files;
+           outcome.untaken == o.outcome.untaken && bytesDone == o.bytesDone && files == o.files;
   }
 };
 
@@ -232,6 +234,27 @@ Transcript RestoreOnce(Sandbox& box, std::uint64_t pick, int threads,
     if (stopAfter != 0 && ++progressCalls == stopAfter) cont = false;
     note("progress " + file + " " + std::to_string(percent) + (cont ? "" : " stop"));
   };
+  // A plan on a quarter of the runs: a name holding '~' does not convert,
+  // one whose length is a multiple of three is not taken, and half the
+  // plans keep only the part after the last separator or colon.
+  if (((pick >> 44) & 3) == 0) {
+    bv::TRestorePlan plan;
+    plan.Convert = [](const std::string& stored, std::string& name, std::string& why) {
+      if (stored.find('~') != std::string::npos) {
+        why = "does not convert";
+        return false;
+      }
+      name = stored;
+      return true;
+    };
+    plan.Takes = [](const std::string& name) { return name.size() % 3 != 0; };
+    if ((pick >> 46) & 1) {
+      plan.Place = [](const std::string& name) {
+        return name.substr(name.find_last_of("\\/:") + 1);
+      };
+    }
+    b.SetPlan(std::move(plan));
+  }
   const bool rename = (pick >> 7) & 1;
   const bool veto = ((pick >> 8) & 7) == 0;
   b.OnRestoreFile = [&](bv::TObject*, std::string& file, std::int32_t stamp, bool& doRestore) {
@@ -294,10 +317,11 @@ void Restore(Sandbox& box, std::uint64_t pick, const std::function<bool(bv::TBac
     const int threads = 2 + static_cast<int>((pick >> 42) % 3);
     if (const Transcript ahead = RestoreOnce(box, pick, threads, run); !(ahead == alone)) {
       for (const Transcript* t : {&alone, &ahead}) {
-        std::fprintf(stderr, "-- %s: ok %d, code %d, end %d (%s), %d/%d/%d, %lld bytes, %zu files\n",
-                     t == &alone ? "alone" : "ahead", t->ok, t->errorCode,
-                     static_cast<int>(t->outcome.end), t->outcome.message.c_str(), t->outcome.restored, t->outcome.skipped,
-                     t->outcome.failed, static_cast<long long>(t->bytesDone), t->files.size());
+        std::fprintf(
+            stderr, "-- %s: ok %d, code %d, end %d (%s), %d/%d/%d, %lld bytes, %zu files\n",
+            t == &alone ? "alone" : "ahead", t->ok, t->errorCode, static_cast<int>(t->outcome.end),
+            t->outcome.message.c_str(), t->outcome.restored, t->outcome.skipped, t->outcome.failed,
+            static_cast<long long>(t->bytesDone), t->files.size());
         for (const std::string& e : t->events) std::fprintf(stderr, "   %s\n", e.c_str());
       }
       bvfuzz::Fail("reading ahead on", std::to_string(threads) + " threads changed the restore");
