@@ -75,9 +75,9 @@ class ReadAhead {
   // (by the caller when no thread has started it), else maybe not. When the
   // reading thread waits for a volume instead, returns null and sets `chars`
   // to the volume's characters (only when `chars` is given): answer with
-  // Answer and call again. Past the archive's end comes one failed piece.
+  // Answer and call again. Past the archive's end comes one failed unit.
   Unit* Front(bool decoded, std::string* chars = nullptr);
-  // Lets the front piece's slot go.
+  // Lets the front unit's slot go.
   void Pop();
   // The caller's answer to a volume request.
   void Answer(Status status, std::unique_ptr<TStream> next);
@@ -92,8 +92,8 @@ class ReadAhead {
   };
 
   void WorkLoop();
-  // Under the lock, which both let go while they work: reads the next piece
-  // into the ring; decodes the raw piece at `index`.
+  // Under the lock, which both let go while they work: reads the next unit
+  // into the ring; decodes the raw unit at `index`.
   void ReadOne(std::unique_lock<std::mutex>& lock);
   void DecodeOne(std::size_t index, UnitDecoder& decoder, std::unique_lock<std::mutex>& lock);
   Slot& SlotAt(std::size_t index) { return slots_[index % slots_.size()]; }
@@ -111,14 +111,14 @@ class ReadAhead {
   int workersWaiting_ = 0;
   bool callerWaits_ = false;
   bool callerWaitsForReader_ = false;  // rather than for a decoder
-  bool readerBusy_ = false;            // a worker (or the caller) is reading a piece
+  bool readerBusy_ = false;            // a worker (or the caller) is reading a unit
   // The last unit read is a volume change, whose volume is read next.
   bool volumeNext_ = false;
   std::size_t raw_ = 0;   // slots in State::kRaw
-  std::size_t head_ = 0;  // pieces taken by the caller
-  std::size_t tail_ = 0;  // pieces begun by the reading worker
+  std::size_t head_ = 0;  // units taken by the caller
+  std::size_t tail_ = 0;  // units begun by the reading worker
   bool stop_ = false;
-  bool finished_ = false;  // the last piece has been read
+  bool finished_ = false;  // the last unit has been read
   // A volume request that waits for its answer.
   bool asking_ = false;
   bool answered_ = false;
