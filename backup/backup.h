@@ -158,6 +158,17 @@ class TBackupFile : public TComponent, private DataObserver {
   // intact.
   void SetGoOnAfterDamage(bool goOn) { goOnAfterDamage_ = goOn; }
 
+  // Whether each file goes in place as soon as it is whole (false, the
+  // default) or all of them at once when the restore ends (true, as the
+  // installer has it): every whole file waits under its temporary name, and
+  // only a restore that read the whole archive and restored every entry puts
+  // them in place; any failure, stop or interrupt removes them all, and a
+  // failure while they are put in place (a file in use) puts back what was
+  // replaced and fails with error code 1, naming the file. The destination
+  // then holds what it held before. Disk space: the held files and, while
+  // they are put in place, the files they replace.
+  void SetAllOrNothing(bool on) { allOrNothing_ = on; }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
   // (progress events, the continue flag, error code 6). Raises "Invalid
@@ -220,6 +231,7 @@ class TBackupFile : public TComponent, private DataObserver {
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
+  void SettleHeld();
   TStream* PendingStream() const;  // where the pending file's bytes go
   void PassOver(EntryCursor& cursor);
 
@@ -259,6 +271,7 @@ class TBackupFile : public TComponent, private DataObserver {
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;
   int threads_ = 1;
   bool goOnAfterDamage_ = false;
+  bool allOrNothing_ = false;
   std::int64_t pendingBytes_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/native_file.h"
 #include "platform/sysutils.h"
@@ -90,6 +91,12 @@ struct TTargetFolder::Impl {
   std::string root;
   std::string curRel;
   bool curMade = false;
+  // The files held for PlaceHeld, closed: their temporaries' paths and
+  // their targets'.
+  struct Held {
+    std::string temp, target;
+  };
+  std::vector<Held> held;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -107,7 +114,7 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() = default;
+TTargetFolder::~TTargetFolder() { DropHeld(); }
 
 std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
 
@@ -176,6 +183,96 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
     return nullptr;
   }
   return std::make_unique<TAtomicFile>(std::move(f));
+}
+
+bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+  TAtomicFile::Impl& f = *file.impl_;
+  f.done = true;
+  detail::SetWriteTimeNative(f.h, stamp);
+  // It waits closed: thousands of files would not stay open at once.
+  const BOOL closed = CloseHandle(f.h);
+  f.h = INVALID_HANDLE_VALUE;
+  if (!closed) {
+    why = "Cannot create file \"" + f.target + "\". " + detail::LastErrorText();
+    DeleteFileA(f.temp.c_str());
+    return false;
+  }
+  impl_->held.push_back({f.temp, f.target});
+  return true;
+}
+
+std::size_t TTargetFolder::HeldCount() const { return impl_->held.size(); }
+
+bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
+  Impl& t = *impl_;
+  // What each placed file replaced, under its name aside; empty for none.
+  std::vector<std::string> asides;
+  asides.reserve(t.held.size());
+  std::size_t placed = 0;
+  bool failed = false;
+  for (; placed < t.held.size() && !failed; ++placed) {
+    const Impl::Held& h = t.held[placed];
+    std::string aside;
+    const DWORD attrs = GetFileAttributesA(h.target.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+      failed = GetLastError() != ERROR_FILE_NOT_FOUND;
+    } else if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+      // A folder stays a folder, and a read-only file is not replaced, as a
+      // rename over either would fail.
+      SetLastError(ERROR_ACCESS_DENIED);
+      failed = true;
+    } else {
+      // Moved aside first (a file in use fails here, before anything is
+      // lost), beside itself, under a name that nothing holds: MoveFileEx
+      // without MOVEFILE_REPLACE_EXISTING never replaces.
+      const std::string dir = h.temp.substr(0, h.temp.find_last_of('\\') + 1);
+      failed = true;
+      for (int attempt = 0; attempt < 16 && failed; ++attempt) {
+        aside = dir + TempName(t.Random());
+        failed = !MoveFileExA(h.target.c_str(), aside.c_str(), 0);
+        if (failed && GetLastError() != ERROR_ALREADY_EXISTS &&
+            GetLastError() != ERROR_FILE_EXISTS) {
+          break;
+        }
+      }
+      if (failed) aside.clear();
+    }
+    if (!failed && !MoveFileExA(h.temp.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      failed = true;
+      const DWORD err = GetLastError();
+      if (!aside.empty()) MoveFileExA(aside.c_str(), h.target.c_str(), 0);
+      SetLastError(err);
+    }
+    if (!failed) asides.push_back(std::move(aside));
+  }
+  if (!failed) {
+    for (const std::string& aside : asides) {
+      if (!aside.empty()) DeleteFileA(aside.c_str());
+    }
+    t.held.clear();
+    return true;
+  }
+  --placed;  // the one that failed
+  file = t.held[placed].target;
+  why = "Cannot create file \"" + file + "\". " + detail::LastErrorText();
+  // Undone newest first, so that a name placed twice gets back what stood
+  // there before the first.
+  for (std::size_t i = placed; i-- > 0;) {
+    const Impl::Held& h = t.held[i];
+    if (asides[i].empty()) {
+      DeleteFileA(h.target.c_str());
+    } else {
+      MoveFileExA(asides[i].c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(placed));
+  DropHeld();
+  return false;
+}
+
+void TTargetFolder::DropHeld() {
+  for (const Impl::Held& h : impl_->held) DeleteFileA(h.temp.c_str());
+  impl_->held.clear();
 }
 
 bool FileDate(std::string_view path, std::uint32_t& age) {
