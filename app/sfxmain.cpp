@@ -103,12 +103,13 @@ void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_
   // Only the stored name's last part survives. It is outside input: a name
   // that is empty, "." or "..", a device, or one Windows would refuse or
   // rewrite (a reserved character, a colon, a trailing dot) could land beside
-  // the folder, nowhere or under another name, so such an entry is passed
-  // over and the command reports it after the restore.
+  // the folder, nowhere or under another name. Such an entry is left named
+  // outside the folder, which the engine refuses as a failed entry: the
+  // install fails with it, and none of its files is put in place.
   const std::string name(sfx::InstalledName(Filename, IsLeadByte));
   if (!IsWindowsFileName(name)) {
-    DoRestore = false;
     ++refusedEntries_;
+    Filename = name;
     return;
   }
   Filename = TargetDir + name;
@@ -136,6 +137,9 @@ bool TForm1::Install(const std::string& folder) {
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
 
   refusedEntries_ = 0;
+  // Every file waits whole beside its name until the archive was read to its
+  // end without a fault; then all of them are put in place, or none.
+  BackupFile1->SetAllOrNothing(true);
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
   if (!restored || refusedEntries_ != 0) {
