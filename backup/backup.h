@@ -169,6 +169,21 @@ class TBackupFile : public TComponent, private DataObserver {
   // they are put in place, the files they replace.
   void SetAllOrNothing(bool on) { allOrNothing_ = on; }
 
+  // After a restore that put its files in place all or nothing, the files
+  // they replaced wait aside (their disk space with them), so that a step
+  // that must succeed with the restore (the installer's shortcut) can still
+  // take it back: `keep` deletes them, otherwise every file the restore put
+  // in place is removed and the file it replaced put back. The next restore
+  // and the component's destruction keep.
+  void FinishAllOrNothing(bool keep) {
+    if (!target_) return;
+    if (keep) {
+      target_->KeepPlaced();
+    } else {
+      target_->UndoPlaced();
+    }
+  }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
   // (progress events, the continue flag, error code 6). Raises "Invalid

@@ -98,14 +98,21 @@ class TTargetFolder {
   // same name wins), or none: when one cannot be put in place (its name is a
   // folder, or in use on Windows), the files already placed are removed and
   // those they replaced put back, every held temporary is removed, and
-  // `file` (its native path) and `why` name the file that failed. Nothing is
-  // held afterwards.
+  // `file` (its native path) and `why` name the file that failed. Once all
+  // are in place, the files they replaced wait aside under temporary names
+  // until KeepPlaced or UndoPlaced (or the next PlaceHeld, or the folder's
+  // destruction, which keep).
   bool PlaceHeld(std::string& file, std::string& why);
 
-  // Removes every held temporary; destroying the folder does the same.
+  // After PlaceHeld: deletes the replaced files (the placing stands), or
+  // takes the placed files back and puts the replaced ones where they were.
+  void KeepPlaced();
+  void UndoPlaced();
+
+  // Removes every held temporary not yet placed.
   void DropHeld();
 
-  // How many files are held.
+  // How many files are held, not yet placed.
   std::size_t HeldCount() const;
 
   struct Impl;

@@ -218,10 +218,13 @@ struct TTargetFolder::Impl {
   std::vector<std::shared_ptr<const Fd>> chainFds;
   // The files held for PlaceHeld: names only, each folder entered again
   // (without following links) when the files are placed.
+  // Those before `placed` are in place, each with the name of the file it
+  // replaced, moved aside beside it (empty for none).
   struct Held {
-    std::string folderRel, temp, name;
+    std::string folderRel, temp, name, aside;
   };
   std::vector<Held> held;
+  std::size_t placed = 0;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed =
@@ -233,6 +236,8 @@ struct TTargetFolder::Impl {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
   }
+
+  int EnterHeld(TTargetFolder& self, const Held& h);
 
   bool OpenRoot(std::string& why) {
     if (!tried) {
@@ -252,7 +257,10 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() { DropHeld(); }
+TTargetFolder::~TTargetFolder() {
+  DropHeld();
+  KeepPlaced();
+}
 
 std::string TTargetFolder::Display(std::string_view rel) const {
   std::string out = NativePath(impl_->root);
@@ -351,30 +359,27 @@ bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why
     if (!f.anonymous) ::unlinkat(f.dir(), f.temp.c_str(), 0);
     return false;
   }
-  impl_->held.push_back({f.folderRel, f.temp, f.name});
+  impl_->held.push_back({f.folderRel, f.temp, f.name, {}});
   return true;
 }
 
-std::size_t TTargetFolder::HeldCount() const { return impl_->held.size(); }
+std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
+
+// The folder of a held file, entered again; -1 when it is gone.
+int TTargetFolder::Impl::EnterHeld(TTargetFolder& self, const Held& h) {
+  std::string ignored;
+  if (!self.MakeFolders(h.folderRel, ignored)) return -1;
+  return chainFds.empty() ? rootFd->get() : chainFds.back()->get();
+}
 
 bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
   Impl& t = *impl_;
-  // The folder of a held file, entered again; -1 when it is gone.
-  const auto enter = [this, &t](const Impl::Held& h) {
-    std::string ignored;
-    if (!MakeFolders(h.folderRel, ignored)) return -1;
-    return t.chainFds.empty() ? t.rootFd->get() : t.chainFds.back()->get();
-  };
+  KeepPlaced();  // an earlier placing stands
   const auto random = [&t] { return t.Random(); };
-  // What each placed file replaced, under its name aside; empty for none.
-  std::vector<std::string> asides;
-  asides.reserve(t.held.size());
-  std::size_t placed = 0;
   int err = 0;
-  for (; placed < t.held.size(); ++placed) {
-    const Impl::Held& h = t.held[placed];
-    std::string aside;
-    const int dir = enter(h);
+  for (; t.placed < t.held.size(); ++t.placed) {
+    Impl::Held& h = t.held[t.placed];
+    const int dir = t.EnterHeld(*this, h);
     struct stat st {};
     if (dir < 0) {
       err = errno != 0 ? errno : ENOENT;
@@ -383,54 +388,63 @@ bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
       // over it would.
       if (S_ISDIR(st.st_mode)) {
         err = EISDIR;
-      } else if (!MoveAside(dir, h.name, aside, random)) {
+      } else if (!MoveAside(dir, h.name, h.aside, random)) {
         err = errno;
+        h.aside.clear();
       }
     } else if (errno != ENOENT) {
       err = errno;
     }
     if (err == 0 && ::renameat(dir, h.temp.c_str(), dir, h.name.c_str()) != 0) {
       err = errno;
-      if (!aside.empty()) ::renameat(dir, aside.c_str(), dir, h.name.c_str());
+      if (!h.aside.empty()) ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
+      h.aside.clear();
     }
     if (err != 0) break;
-    asides.push_back(std::move(aside));
   }
-  if (err == 0) {
-    for (std::size_t i = 0; i < t.held.size(); ++i) {
-      if (!asides[i].empty()) ::unlinkat(enter(t.held[i]), asides[i].c_str(), 0);
-    }
-    t.held.clear();
-    return true;
-  }
-  const Impl::Held& bad = t.held[placed];
+  if (err == 0) return true;
+  const Impl::Held& bad = t.held[t.placed];
   file = Display(bad.folderRel.empty() ? bad.name : bad.folderRel + "/" + bad.name);
   why = "Cannot create file \"" + file + "\". " + std::strerror(err);
-  // Undone newest first, so that a name placed twice gets back what stood
-  // there before the first.
-  for (std::size_t i = placed; i-- > 0;) {
-    const Impl::Held& h = t.held[i];
-    const int dir = enter(h);
-    if (asides[i].empty()) {
-      ::unlinkat(dir, h.name.c_str(), 0);
-    } else {
-      ::renameat(dir, asides[i].c_str(), dir, h.name.c_str());
-    }
-  }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(placed));
+  UndoPlaced();
   DropHeld();
   return false;
 }
 
+void TTargetFolder::KeepPlaced() {
+  Impl& t = *impl_;
+  for (std::size_t i = 0; i < t.placed; ++i) {
+    const Impl::Held& h = t.held[i];
+    if (!h.aside.empty()) ::unlinkat(t.EnterHeld(*this, h), h.aside.c_str(), 0);
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::UndoPlaced() {
+  Impl& t = *impl_;
+  // Newest first, so that a name placed twice gets back what stood there
+  // before the first.
+  for (std::size_t i = t.placed; i-- > 0;) {
+    const Impl::Held& h = t.held[i];
+    const int dir = t.EnterHeld(*this, h);
+    if (h.aside.empty()) {
+      ::unlinkat(dir, h.name.c_str(), 0);
+    } else {
+      ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
+    }
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
 void TTargetFolder::DropHeld() {
   Impl& t = *impl_;
-  for (const Impl::Held& h : t.held) {
-    std::string ignored;
-    if (!MakeFolders(h.folderRel, ignored)) continue;
-    const int dir = t.chainFds.empty() ? t.rootFd->get() : t.chainFds.back()->get();
-    ::unlinkat(dir, h.temp.c_str(), 0);
+  for (std::size_t i = t.placed; i < t.held.size(); ++i) {
+    const int dir = t.EnterHeld(*this, t.held[i]);
+    if (dir >= 0) ::unlinkat(dir, t.held[i].temp.c_str(), 0);
   }
-  t.held.clear();
+  t.held.resize(t.placed);
 }
 
 bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {

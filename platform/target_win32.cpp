@@ -92,11 +92,13 @@ struct TTargetFolder::Impl {
   std::string curRel;
   bool curMade = false;
   // The files held for PlaceHeld, closed: their temporaries' paths and
-  // their targets'.
+  // their targets'. Those before `placed` are in place, each with the path
+  // of the file it replaced, moved aside beside it (empty for none).
   struct Held {
-    std::string temp, target;
+    std::string temp, target, aside;
   };
   std::vector<Held> held;
+  std::size_t placed = 0;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -114,7 +116,10 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() { DropHeld(); }
+TTargetFolder::~TTargetFolder() {
+  DropHeld();
+  KeepPlaced();
+}
 
 std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
 
@@ -197,82 +202,110 @@ bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why
     DeleteFileA(f.temp.c_str());
     return false;
   }
-  impl_->held.push_back({f.temp, f.target});
+  impl_->held.push_back({f.temp, f.target, {}});
   return true;
 }
 
-std::size_t TTargetFolder::HeldCount() const { return impl_->held.size(); }
+std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
+
+namespace {
+
+bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// Puts one held file in place, the file it replaces kept under `h.aside`;
+// false with the last error set and nothing changed. Under Wine every name
+// looked for that is not there costs a pass over its whole folder, which the
+// held files double: the calls that look for a missing name are kept to one
+// per file, as when each file is put in place on its own.
+bool PlaceOne(TTargetFolder::Impl& t, TTargetFolder::Impl::Held& h) {
+  // Most names are new: one call, which never replaces.
+  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), 0)) return true;
+  if (!Exists(GetLastError())) return false;
+  const DWORD attrs = GetFileAttributesA(h.target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    // A folder stays a folder, and a read-only file is not replaced, as a
+    // rename over either would fail.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The file it replaces keeps a second name beside it, made where nothing
+  // stands: a hard link, so that the new file then replaces the name in one
+  // call; a link at the name (a reparse point), or a volume without hard
+  // links, is moved aside instead (a file in use fails here, before
+  // anything is lost).
+  const std::string dir = h.temp.substr(0, h.temp.find_last_of('\\') + 1);
+  bool hardLink = !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  bool aside = false;
+  for (int attempt = 0; attempt < 16 && !aside; ++attempt) {
+    h.aside = dir + TempName(t.Random());
+    aside = hardLink ? CreateHardLinkA(h.aside.c_str(), h.target.c_str(), nullptr) != 0
+                     : MoveFileExA(h.target.c_str(), h.aside.c_str(), 0) != 0;
+    if (aside || Exists(GetLastError())) continue;
+    if (!hardLink) break;
+    hardLink = false;
+  }
+  if (!aside) {
+    h.aside.clear();
+    return false;
+  }
+  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD err = GetLastError();
+  if (hardLink) {
+    DeleteFileA(h.aside.c_str());
+  } else {
+    MoveFileExA(h.aside.c_str(), h.target.c_str(), 0);
+  }
+  h.aside.clear();
+  SetLastError(err);
+  return false;
+}
+
+}  // namespace
 
 bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
   Impl& t = *impl_;
-  // What each placed file replaced, under its name aside; empty for none.
-  std::vector<std::string> asides;
-  asides.reserve(t.held.size());
-  std::size_t placed = 0;
+  KeepPlaced();  // an earlier placing stands
   bool failed = false;
-  for (; placed < t.held.size() && !failed; ++placed) {
-    const Impl::Held& h = t.held[placed];
-    std::string aside;
-    const DWORD attrs = GetFileAttributesA(h.target.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-      failed = GetLastError() != ERROR_FILE_NOT_FOUND;
-    } else if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
-      // A folder stays a folder, and a read-only file is not replaced, as a
-      // rename over either would fail.
-      SetLastError(ERROR_ACCESS_DENIED);
-      failed = true;
-    } else {
-      // Moved aside first (a file in use fails here, before anything is
-      // lost), beside itself, under a name that nothing holds: MoveFileEx
-      // without MOVEFILE_REPLACE_EXISTING never replaces.
-      const std::string dir = h.temp.substr(0, h.temp.find_last_of('\\') + 1);
-      failed = true;
-      for (int attempt = 0; attempt < 16 && failed; ++attempt) {
-        aside = dir + TempName(t.Random());
-        failed = !MoveFileExA(h.target.c_str(), aside.c_str(), 0);
-        if (failed && GetLastError() != ERROR_ALREADY_EXISTS &&
-            GetLastError() != ERROR_FILE_EXISTS) {
-          break;
-        }
-      }
-      if (failed) aside.clear();
-    }
-    if (!failed && !MoveFileExA(h.temp.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      failed = true;
-      const DWORD err = GetLastError();
-      if (!aside.empty()) MoveFileExA(aside.c_str(), h.target.c_str(), 0);
-      SetLastError(err);
-    }
-    if (!failed) asides.push_back(std::move(aside));
-  }
-  if (!failed) {
-    for (const std::string& aside : asides) {
-      if (!aside.empty()) DeleteFileA(aside.c_str());
-    }
-    t.held.clear();
-    return true;
-  }
-  --placed;  // the one that failed
-  file = t.held[placed].target;
+  for (; t.placed < t.held.size() && !failed; ++t.placed) failed = !PlaceOne(t, t.held[t.placed]);
+  if (failed) --t.placed;  // the one that failed
+  if (!failed) return true;
+  file = t.held[t.placed].target;
   why = "Cannot create file \"" + file + "\". " + detail::LastErrorText();
-  // Undone newest first, so that a name placed twice gets back what stood
-  // there before the first.
-  for (std::size_t i = placed; i-- > 0;) {
-    const Impl::Held& h = t.held[i];
-    if (asides[i].empty()) {
-      DeleteFileA(h.target.c_str());
-    } else {
-      MoveFileExA(asides[i].c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-  }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(placed));
+  UndoPlaced();
   DropHeld();
   return false;
 }
 
+void TTargetFolder::KeepPlaced() {
+  Impl& t = *impl_;
+  for (std::size_t i = 0; i < t.placed; ++i) {
+    if (!t.held[i].aside.empty()) DeleteFileA(t.held[i].aside.c_str());
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::UndoPlaced() {
+  Impl& t = *impl_;
+  // Newest first, so that a name placed twice gets back what stood there
+  // before the first.
+  for (std::size_t i = t.placed; i-- > 0;) {
+    const Impl::Held& h = t.held[i];
+    if (h.aside.empty()) {
+      DeleteFileA(h.target.c_str());
+    } else {
+      MoveFileExA(h.aside.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
 void TTargetFolder::DropHeld() {
-  for (const Impl::Held& h : impl_->held) DeleteFileA(h.temp.c_str());
-  impl_->held.clear();
+  Impl& t = *impl_;
+  for (std::size_t i = t.placed; i < t.held.size(); ++i) DeleteFileA(t.held[i].temp.c_str());
+  t.held.resize(t.placed);
 }
 
 bool FileDate(std::string_view path, std::uint32_t& age) {

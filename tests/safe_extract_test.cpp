@@ -619,6 +619,31 @@ TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
   }
 }
 
+// A step after the restore that fails (the installer's shortcut) takes the
+// placed files back: the folder is as it was, dates included; one that
+// succeeds keeps them, and the replaced files waiting aside go.
+TEST(AllOrNothing, PlacedFilesAreTakenBackOrKept) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "taken back");
+    Installed in;
+    const auto before = SnapshotWithDates(in.dest);
+    TBackupFile b(nullptr);
+    b.SetAllOrNothing(true);
+    TMemoryStream s(NewInstall());
+    ASSERT_TRUE(b.RestoreFromStream(&s, in.dest.string()));
+    EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+    EXPECT_EQ(Temporaries(in.dest).size(), 3u) << "the files replaced wait aside";
+    b.FinishAllOrNothing(keep);
+    if (keep) {
+      EXPECT_EQ(Snapshot(in.dest).at("sub/b.txt"), "new b");
+    } else {
+      EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+    EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
 // Off, as extract has it: each file goes in place when it is whole, so the
 // files before a damaged one are there after the failed restore.
 TEST(AllOrNothing, OffPutsEachWholeFileInPlace) {
