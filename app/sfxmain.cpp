@@ -147,8 +147,16 @@ bool TForm1::Install(const std::string& folder) {
     return false;
   }
   // Last, once every file is in place: a run that fails keeps the previous
-  // shortcut rather than leaving one that points at a broken install.
-  CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  // shortcut rather than leaving one that points at a broken install. A
+  // shortcut that cannot be made takes the files back too.
+  try {
+    CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  } catch (...) {
+    BackupFile1->FinishAllOrNothing(false);
+    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    throw;
+  }
+  BackupFile1->FinishAllOrNothing(true);
   return true;
 }
 

@@ -176,7 +176,7 @@ case $scenario in
       "box=Unable to create directory" ready close exit=0
     check_nothing_else '^$'
     ;;
-  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown
+  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown, the files taken back
     full_archive
     make_installer "$T/app.bva"
     # A file where the desktop folder should be: no link can be saved in it.
@@ -187,8 +187,7 @@ case $scenario in
       "box=IPersistFile.Save - Link creation error!${CR}File Name \"C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk\"" \
       ready close exit=0
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    expect_restored "$C/Orlenta/Quillmark" fail
-    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$'
+    check_nothing_else '^$'
     ;;
   no-archive)  # the bare stub: its last bytes are no trailer of an archive
     cp "$BV_WIN64_DIR/app/brimvault_stub.exe" "$C/inst/setup.exe"
@@ -383,16 +382,25 @@ case $scenario in
     expect_restored "$C/good/app" fail
     check_nothing_else '^$'
     ;;
-  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box
+  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box, the install as before
     full_archive
-    make_installer "$T/app.bva"
     desk=$C/users/$(whoami)/Desktop
+    # Over an install of the next version: the files it replaced come back.
+    next_archive
+    make_installer "$T/next.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    cmp -s "$T/next/big.txt" "$C/dest/big.txt" || fail "the next version was not installed"
+    make_installer "$T/app.bva"
+    cp -a "$C/dest" "$T/dest-before"
     rm -f "$desk" && printf 'not a folder' >"$desk"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    expect_restored "$C/dest" fail
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
+    diff -r "$T/dest-before" "$C/dest" >/dev/null || fail "the installed files were changed"
+    for n in "$C/dest"/*; do
+      [[ $(stat -c %Y "$n") == $(stat -c %Y "$T/dest-before/${n##*/}") ]] || fail "${n##*/}: its date changed"
+    done
+    check_nothing_else '^$'
     ;;
   bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
     full_archive
