@@ -63,7 +63,10 @@ class CommandScope {
 // --- TForm1 ----------------------------------------------------------------------
 
 void TForm1::FormCreate(TObject*) {
-  Panel2->SetCaption(sfx::TitleStrip(AppName(), AppVersion()));
+  // A long name gives way to an ellipsis before its version does.
+  const std::string version = AppVersion();
+  Panel2->KeepLast = version.size() + 2;  // " v" and the version
+  Panel2->SetCaption(sfx::TitleStrip(AppName(), version));
   if (!OpenArchive()) {
     ShowMessage("Not a valid self extracting archive. Please use Corrabin first.");
     Application->Terminate();
