@@ -138,6 +138,13 @@ bool TForm1::Install(const std::string& folder) {
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
   const std::string workDir = TargetDir;
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
+  // The restore then fails each file with the engine's "Cannot read file",
+  // which names nothing: the folder is named beside it.
+  const DWORD attrs = GetFileAttributesA(TargetDir.c_str());
+  folderNote_.clear();
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    folderNote_ = Format("Cannot use folder \"%s\"", TargetDir);
+  }
 
   refusedEntries_ = 0;
   // Every file waits whole beside its name until the archive was read to its
@@ -167,6 +174,11 @@ void TForm1::Button1Click(TObject*) {
   if (busy_) return;
   CommandScope scope(busy_, Button1);
   Screen.SetCursor(crHourGlass);
+  // The engine's error box, with a second line naming the folder when that
+  // is what failed.
+  BackupFile1->OnError = [this](TObject*, std::int32_t, const std::string& msg) {
+    MessageDlg(folderNote_.empty() ? msg : msg + "\r" + folderNote_, TMsgDlgType::mtError, mbOK, 0);
+  };
   const bool installed =
       Install(InputBox("Extract Directory", "Extract Files To:", DefaultFolder()));
   Screen.SetCursor(crDefault);

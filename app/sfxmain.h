@@ -54,6 +54,7 @@ class TForm1 : public TForm {
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
   int refusedEntries_ = 0;     // entries of this restore whose name could not be placed
+  std::string folderNote_;     // names the destination when it is no folder it could use
 };
 
 extern TForm1* Form1;

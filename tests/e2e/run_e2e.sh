@@ -223,6 +223,20 @@ case $scenario in
       "errorbox=Compression error" ready close exit=0
     check_nothing_else '^$'
     ;;
+  unusable-folder)  # a folder that cannot be made or used is named beside "Cannot read file"
+    full_archive
+    make_installer "$T/app.bva"
+    printf 'a file\r\n' >"$C/afile.txt"
+    snapshot >"$T/before"
+    # Reserved characters, a file given as the folder, a device name below a
+    # new folder (which goes again).
+    for folder in 'C:\a<b>|c' 'C:\afile.txt' 'C:\new\NUL'; do
+      robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click "prompt=$folder" \
+        "errorbox=Cannot read file${CR}Cannot use folder \"$folder\"" ready close exit=0
+    done
+    [[ $(cat "$C/afile.txt") == $'a file\r' ]] || fail "the file given as the folder was changed"
+    check_nothing_else '^$'
+    ;;
   signed)  # an Authenticode-signed installer: the tool and the installer still find the archive
     full_archive
     make_installer "$T/app.bva"
