@@ -63,7 +63,10 @@ class CommandScope {
 // --- TForm1 ----------------------------------------------------------------------
 
 void TForm1::FormCreate(TObject*) {
-  Panel2->SetCaption(sfx::TitleStrip(AppName(), AppVersion()));
+  // A long name gives way to an ellipsis before its version does.
+  const std::string version = AppVersion();
+  Panel2->KeepLast = version.size() + 2;  // " v" and the version
+  Panel2->SetCaption(sfx::TitleStrip(AppName(), version));
   if (!OpenArchive()) {
     ShowMessage("Not a valid self extracting archive. Please use Corrabin first.");
     Application->Terminate();
@@ -103,12 +106,13 @@ void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_
   // Only the stored name's last part survives. It is outside input: a name
   // that is empty, "." or "..", a device, or one Windows would refuse or
   // rewrite (a reserved character, a colon, a trailing dot) could land beside
-  // the folder, nowhere or under another name, so such an entry is passed
-  // over and the command reports it after the restore.
+  // the folder, nowhere or under another name. Such an entry is left named
+  // outside the folder, which the engine refuses as a failed entry: the
+  // install fails with it, and none of its files is put in place.
   const std::string name(sfx::InstalledName(Filename, IsLeadByte));
   if (!IsWindowsFileName(name)) {
-    DoRestore = false;
     ++refusedEntries_;
+    Filename = name;
     return;
   }
   Filename = TargetDir + name;
@@ -134,8 +138,18 @@ bool TForm1::Install(const std::string& folder) {
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
   const std::string workDir = TargetDir;
   ForceDirectories(TargetDir);  // a folder it cannot make shows in the restore
+  // The restore then fails each file with the engine's "Cannot read file",
+  // which names nothing: the folder is named beside it.
+  const DWORD attrs = GetFileAttributesA(TargetDir.c_str());
+  folderNote_.clear();
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    folderNote_ = Format("Cannot use folder \"%s\"", TargetDir);
+  }
 
   refusedEntries_ = 0;
+  // Every file waits whole beside its name until the archive was read to its
+  // end without a fault; then all of them are put in place, or none.
+  BackupFile1->SetAllOrNothing(true);
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
   if (!restored || refusedEntries_ != 0) {
@@ -143,8 +157,16 @@ bool TForm1::Install(const std::string& folder) {
     return false;
   }
   // Last, once every file is in place: a run that fails keeps the previous
-  // shortcut rather than leaving one that points at a broken install.
-  CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  // shortcut rather than leaving one that points at a broken install. A
+  // shortcut that cannot be made takes the files back too.
+  try {
+    CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
+  } catch (...) {
+    BackupFile1->FinishAllOrNothing(false);
+    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    throw;
+  }
+  BackupFile1->FinishAllOrNothing(true);
   return true;
 }
 
@@ -152,6 +174,11 @@ void TForm1::Button1Click(TObject*) {
   if (busy_) return;
   CommandScope scope(busy_, Button1);
   Screen.SetCursor(crHourGlass);
+  // The engine's error box, with a second line naming the folder when that
+  // is what failed.
+  BackupFile1->OnError = [this](TObject*, std::int32_t, const std::string& msg) {
+    MessageDlg(folderNote_.empty() ? msg : msg + "\r" + folderNote_, TMsgDlgType::mtError, mbOK, 0);
+  };
   const bool installed =
       Install(InputBox("Extract Directory", "Extract Files To:", DefaultFolder()));
   Screen.SetCursor(crDefault);

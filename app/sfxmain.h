@@ -44,15 +44,17 @@ class TForm1 : public TForm {
   bool OpenArchive();
   // The extraction both the window's command and silent mode run: the
   // folder, the restore into `folder`, then, when every entry was restored,
-  // the desktop shortcut. True when all of it was done. A failed restore
-  // leaves the previous shortcut, and removes the folders this run made
-  // that nothing was restored into. Raises the shortcut's errors.
+  // the desktop shortcut. True when all of it was done. All or nothing: a
+  // failed restore puts no file in place (TBackupFile::SetAllOrNothing),
+  // leaves the previous shortcut, and removes the folders this run made.
+  // Raises the shortcut's errors.
   bool Install(const std::string& folder);
 
  private:
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
   int refusedEntries_ = 0;     // entries of this restore whose name could not be placed
+  std::string folderNote_;     // names the destination when it is no folder it could use
 };
 
 extern TForm1* Form1;

@@ -213,6 +213,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
       if (walkError_) std::rethrow_exception(walkError_);
       Raise(ended);
     }
+    if (allOrNothing_) SettleHeld();
     // The result is fixed before the closing event, whatever its handler does.
     const bool result = FErrorCode == 0 && FContinue;
     if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
@@ -231,6 +232,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
     return result;
   } catch (const std::exception& e) {
     // The walk's end, or a handler's own exception.
+    if (allOrNothing_) target_->DropHeld();
     outcome_ = counts_;
     outcome_.end = TRestoreEnd::reUnreadable;
     outcome_.message = e.what();
@@ -435,7 +437,8 @@ void TBackupFile::FinishPending() {
   }
   pendingWrap_.reset();
   std::string why;
-  const bool placed = pending_->Commit(pendingStamp_, why);
+  const bool placed = allOrNothing_ ? target_->Hold(*pending_, pendingStamp_, why)
+                                    : pending_->Commit(pendingStamp_, why);
   pending_.reset();
   if (placed) {
     ++counts_.restored;
@@ -443,6 +446,18 @@ void TBackupFile::FinishPending() {
   } else {
     EntryFailed(pendingPath_, why);
   }
+}
+
+// All or nothing, at the end of a restore: the held files go in place when
+// every entry was restored and nothing stopped the walk, or none of them.
+// Counted restored as they were held, none is when none is put in place.
+void TBackupFile::SettleHeld() {
+  std::string file, why;
+  if (FErrorCode == 0 && FContinue && target_->PlaceHeld(file, why)) return;
+  if (!why.empty()) EntryFailed(file, why);
+  target_->DropHeld();
+  counts_.restored = 0;
+  counts_.bytes = 0;
 }
 
 // Lets the pending file go: a temporary is removed, and whatever stood at its

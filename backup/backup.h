@@ -187,6 +187,32 @@ class TBackupFile : public TComponent, private DataObserver {
   // restores every entry under its stored name.
   void SetPlan(TRestorePlan plan) { plan_ = std::move(plan); }
 
+  // Whether each file goes in place as soon as it is whole (false, the
+  // default) or all of them at once when the restore ends (true, as the
+  // installer has it): every whole file waits under its temporary name, and
+  // only a restore that read the whole archive and restored every entry puts
+  // them in place; any failure, stop or interrupt removes them all, and a
+  // failure while they are put in place (a file in use) puts back what was
+  // replaced and fails with error code 1, naming the file. The destination
+  // then holds what it held before. Disk space: the held files and, while
+  // they are put in place, the files they replace.
+  void SetAllOrNothing(bool on) { allOrNothing_ = on; }
+
+  // After a restore that put its files in place all or nothing, the files
+  // they replaced wait aside (their disk space with them), so that a step
+  // that must succeed with the restore (the installer's shortcut) can still
+  // take it back: `keep` deletes them, otherwise every file the restore put
+  // in place is removed and the file it replaced put back. The next restore
+  // and the component's destruction keep.
+  void FinishAllOrNothing(bool keep) {
+    if (!target_) return;
+    if (keep) {
+      target_->KeepPlaced();
+    } else {
+      target_->UndoPlaced();
+    }
+  }
+
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
   // (progress events, the continue flag, error code 6). Raises "Invalid
@@ -257,6 +283,7 @@ class TBackupFile : public TComponent, private DataObserver {
   void EntryFailed(const std::string& path, const std::string& why);
   void FinishPending();
   void DropPending();
+  void SettleHeld();
   TStream* PendingStream() const;  // where the pending file's bytes go
   Status PassOver(EntryCursor& cursor);
 
@@ -300,6 +327,7 @@ class TBackupFile : public TComponent, private DataObserver {
   // The exception of the stream whose failure ended the walk, raised again
   // by RestoreArchive in place of the walk's status.
   std::exception_ptr walkError_;
+  bool allOrNothing_ = false;
   std::int64_t pendingBytes_ = 0;
 };
 

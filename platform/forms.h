@@ -176,10 +176,16 @@ class TMemo : public TWinControl {
 };
 
 // A raised strip that shows a centred caption and carries other controls.
+// A panel's caption fits its width: in the panel's font when there is room,
+// else in the largest smaller size of the same face down to some 8 points
+// (9 pixels at 96 DPI), else at that size with an ellipsis in place of what
+// does not fit, before the caption's last KeepLast bytes, which always show
+// (a version after a name).
 class TPanel : public TWinControl {
  public:
   using TWinControl::TWinControl;
   bool WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;
+  std::size_t KeepLast = 0;
 
  protected:
   CreateParams GetCreateParams() const override;

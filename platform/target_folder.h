@@ -12,6 +12,13 @@
 // replaced, never written through, and a failure, an interrupt or a kill
 // leaves the previous file as it was (a kill may leave a temporary behind,
 // never a torn file under the final name).
+//
+// A folder may also hold its files back (Hold) and put them all in place at
+// once (PlaceHeld), for a run that must either complete or leave everything
+// as it found it: each whole file waits under its temporary name, closed,
+// with only its names kept in memory; placing moves each file it replaces
+// aside under a temporary name first, so that a failure part-way (a file in
+// use) can put every replaced file back before it is reported.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,7 @@ class TAtomicFile : public TStream {
   explicit TAtomicFile(std::unique_ptr<Impl> impl);
 
  private:
+  friend class TTargetFolder;  // Hold takes the temporary over
   std::unique_ptr<Impl> impl_;
 };
 
@@ -80,6 +88,32 @@ class TTargetFolder {
 
   // The native path of `rel` below the root, for messages.
   std::string Display(std::string_view rel) const;
+
+  // Dates `file` as Commit does and closes it, but leaves it under its
+  // temporary name, held for PlaceHeld; `file` is done with either way. False
+  // with `why` when it cannot be closed (the temporary is then gone).
+  bool Hold(TAtomicFile& file, std::int32_t stamp, std::string& why);
+
+  // Puts every held file in place, in the order held (a later file of the
+  // same name wins), or none: when one cannot be put in place (its name is a
+  // folder, or in use on Windows), the files already placed are removed and
+  // those they replaced put back, every held temporary is removed, and
+  // `file` (its native path) and `why` name the file that failed. Once all
+  // are in place, the files they replaced wait aside under temporary names
+  // until KeepPlaced or UndoPlaced (or the next PlaceHeld, or the folder's
+  // destruction, which keep).
+  bool PlaceHeld(std::string& file, std::string& why);
+
+  // After PlaceHeld: deletes the replaced files (the placing stands), or
+  // takes the placed files back and puts the replaced ones where they were.
+  void KeepPlaced();
+  void UndoPlaced();
+
+  // Removes every held temporary not yet placed.
+  void DropHeld();
+
+  // How many files are held, not yet placed.
+  std::size_t HeldCount() const;
 
   struct Impl;
 

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,7 @@ struct TAtomicFile::Impl {
   std::shared_ptr<const Fd> folder;
   Fd fd;
   std::string temp, name, display;
+  std::string folderRel;  // its folder below the root, as Create was given it
   // Made without a name (O_TMPFILE): it gets `name` itself when it is
   // complete, or `temp` first when something has come to stand there.
   bool anonymous = false;
@@ -103,6 +106,7 @@ struct TAtomicFile::Impl {
   int dir() const { return folder->get(); }
   bool Place(std::string& why);
   bool PlaceAnonymous(std::string& why);
+  bool NameAnonymous();
   void Failed(std::string& why) {
     why = "Cannot create file \"" + display + "\". " + std::strerror(errno);
   }
@@ -132,19 +136,24 @@ bool TAtomicFile::Impl::PlaceAnonymous(std::string& why) {
     ::unlinkat(dir(), name.c_str(), 0);  // nothing stood there: nothing is lost
     return false;
   }
-  if (errno != EEXIST) {
+  if (errno != EEXIST || !NameAnonymous()) {
     Failed(why);
     return false;
   }
+  return Place(why);
+}
+
+// Gives a file made without a name its temporary name; false with errno.
+bool TAtomicFile::Impl::NameAnonymous() {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = TempName(tempSeed + static_cast<std::uint64_t>(attempt));
     if (::linkat(AT_FDCWD, self.c_str(), dir(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       anonymous = false;
-      return Place(why);
+      return true;
     }
     if (errno != EEXIST) break;
   }
-  Failed(why);
   return false;
 }
 
@@ -207,6 +216,15 @@ struct TTargetFolder::Impl {
   // so only the components that differ are entered again.
   std::vector<std::string> chainNames;
   std::vector<std::shared_ptr<const Fd>> chainFds;
+  // The files held for PlaceHeld: names only, each folder entered again
+  // (without following links) when the files are placed.
+  // Those before `placed` are in place, each with the name of the file it
+  // replaced, moved aside beside it (empty for none).
+  struct Held {
+    std::string folderRel, temp, name, aside;
+  };
+  std::vector<Held> held;
+  std::size_t placed = 0;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed =
@@ -218,6 +236,8 @@ struct TTargetFolder::Impl {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
   }
+
+  int EnterHeld(TTargetFolder& self, const Held& h);
 
   bool OpenRoot(std::string& why) {
     if (!tried) {
@@ -237,7 +257,10 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() = default;
+TTargetFolder::~TTargetFolder() {
+  DropHeld();
+  KeepPlaced();
+}
 
 std::string TTargetFolder::Display(std::string_view rel) const {
   std::string out = NativePath(impl_->root);
@@ -299,6 +322,131 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
   return true;
 }
 
+namespace {
+
+// Renames `name` to a fresh temporary name beside it, never over anything
+// that stands there. False with errno.
+bool MoveAside(int dir, const std::string& name, std::string& aside,
+               const std::function<std::uint64_t()>& random) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    aside = TempName(random());
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // A file system that cannot refuse to replace: the name is checked to
+    // be free first (it is random, and only this run makes it).
+    struct stat st {};
+    if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno != ENOENT) return false;
+    return ::renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+}  // namespace
+
+bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+  TAtomicFile::Impl& f = *file.impl_;
+  f.done = true;
+  detail::SetWriteTimeNative(f.fd.get(), stamp);
+  // It waits closed: thousands of files would not stay open at once.
+  if ((f.anonymous && !f.NameAnonymous()) || ::close(f.fd.release()) != 0) {
+    f.Failed(why);
+    f.fd.reset();
+    if (!f.anonymous) ::unlinkat(f.dir(), f.temp.c_str(), 0);
+    return false;
+  }
+  impl_->held.push_back({f.folderRel, f.temp, f.name, {}});
+  return true;
+}
+
+std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
+
+// The folder of a held file, entered again; -1 when it is gone.
+int TTargetFolder::Impl::EnterHeld(TTargetFolder& self, const Held& h) {
+  std::string ignored;
+  if (!self.MakeFolders(h.folderRel, ignored)) return -1;
+  return chainFds.empty() ? rootFd->get() : chainFds.back()->get();
+}
+
+bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
+  Impl& t = *impl_;
+  KeepPlaced();  // an earlier placing stands
+  const auto random = [&t] { return t.Random(); };
+  int err = 0;
+  for (; t.placed < t.held.size(); ++t.placed) {
+    Impl::Held& h = t.held[t.placed];
+    const int dir = t.EnterHeld(*this, h);
+    struct stat st {};
+    if (dir < 0) {
+      err = errno != 0 ? errno : ENOENT;
+    } else if (::fstatat(dir, h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A folder at the name stays a folder: the file fails as a rename
+      // over it would.
+      if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+      } else if (!MoveAside(dir, h.name, h.aside, random)) {
+        err = errno;
+        h.aside.clear();
+      }
+    } else if (errno != ENOENT) {
+      err = errno;
+    }
+    if (err == 0 && ::renameat(dir, h.temp.c_str(), dir, h.name.c_str()) != 0) {
+      err = errno;
+      if (!h.aside.empty()) ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
+      h.aside.clear();
+    }
+    if (err != 0) break;
+  }
+  if (err == 0) return true;
+  const Impl::Held& bad = t.held[t.placed];
+  file = Display(bad.folderRel.empty() ? bad.name : bad.folderRel + "/" + bad.name);
+  why = "Cannot create file \"" + file + "\". " + std::strerror(err);
+  UndoPlaced();
+  DropHeld();
+  return false;
+}
+
+void TTargetFolder::KeepPlaced() {
+  Impl& t = *impl_;
+  for (std::size_t i = 0; i < t.placed; ++i) {
+    const Impl::Held& h = t.held[i];
+    if (!h.aside.empty()) ::unlinkat(t.EnterHeld(*this, h), h.aside.c_str(), 0);
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::UndoPlaced() {
+  Impl& t = *impl_;
+  // Newest first, so that a name placed twice gets back what stood there
+  // before the first.
+  for (std::size_t i = t.placed; i-- > 0;) {
+    const Impl::Held& h = t.held[i];
+    const int dir = t.EnterHeld(*this, h);
+    if (h.aside.empty()) {
+      ::unlinkat(dir, h.name.c_str(), 0);
+    } else {
+      ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
+    }
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::DropHeld() {
+  Impl& t = *impl_;
+  for (std::size_t i = t.placed; i < t.held.size(); ++i) {
+    const int dir = t.EnterHeld(*this, t.held[i]);
+    if (dir >= 0) ::unlinkat(dir, t.held[i].temp.c_str(), 0);
+  }
+  t.held.resize(t.placed);
+}
+
 bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
   std::string why;
   if (!impl_->OpenRoot(why)) return false;
@@ -326,6 +474,7 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
   auto f = std::make_unique<TAtomicFile::Impl>();
   f->folder = t.chainFds.empty() ? t.rootFd : t.chainFds.back();
   f->name = name;
+  f->folderRel = folder;
   f->display = Display(rel);
   // The previous file's permissions stay with the name.
   mode_t mode = 0666;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/native_file.h"
 #include "platform/sysutils.h"
@@ -90,6 +91,14 @@ struct TTargetFolder::Impl {
   std::string root;
   std::string curRel;
   bool curMade = false;
+  // The files held for PlaceHeld, closed: their temporaries' paths and
+  // their targets'. Those before `placed` are in place, each with the path
+  // of the file it replaced, moved aside beside it (empty for none).
+  struct Held {
+    std::string temp, target, aside;
+  };
+  std::vector<Held> held;
+  std::size_t placed = 0;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -107,7 +116,10 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() = default;
+TTargetFolder::~TTargetFolder() {
+  DropHeld();
+  KeepPlaced();
+}
 
 std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
 
@@ -176,6 +188,124 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
     return nullptr;
   }
   return std::make_unique<TAtomicFile>(std::move(f));
+}
+
+bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+  TAtomicFile::Impl& f = *file.impl_;
+  f.done = true;
+  detail::SetWriteTimeNative(f.h, stamp);
+  // It waits closed: thousands of files would not stay open at once.
+  const BOOL closed = CloseHandle(f.h);
+  f.h = INVALID_HANDLE_VALUE;
+  if (!closed) {
+    why = "Cannot create file \"" + f.target + "\". " + detail::LastErrorText();
+    DeleteFileA(f.temp.c_str());
+    return false;
+  }
+  impl_->held.push_back({f.temp, f.target, {}});
+  return true;
+}
+
+std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
+
+namespace {
+
+bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+// Puts one held file in place, the file it replaces kept under `h.aside`;
+// false with the last error set and nothing changed. Under Wine every name
+// looked for that is not there costs a pass over its whole folder, which the
+// held files double: the calls that look for a missing name are kept to one
+// per file, as when each file is put in place on its own.
+bool PlaceOne(TTargetFolder::Impl& t, TTargetFolder::Impl::Held& h) {
+  // Most names are new: one call, which never replaces.
+  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), 0)) return true;
+  if (!Exists(GetLastError())) return false;
+  const DWORD attrs = GetFileAttributesA(h.target.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
+    // A folder stays a folder, and a read-only file is not replaced, as a
+    // rename over either would fail.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The file it replaces keeps a second name beside it, made where nothing
+  // stands: a hard link, so that the new file then replaces the name in one
+  // call; a link at the name (a reparse point), or a volume without hard
+  // links, is moved aside instead (a file in use fails here, before
+  // anything is lost).
+  const std::string dir = h.temp.substr(0, h.temp.find_last_of('\\') + 1);
+  bool hardLink = !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  bool aside = false;
+  for (int attempt = 0; attempt < 16 && !aside; ++attempt) {
+    h.aside = dir + TempName(t.Random());
+    aside = hardLink ? CreateHardLinkA(h.aside.c_str(), h.target.c_str(), nullptr) != 0
+                     : MoveFileExA(h.target.c_str(), h.aside.c_str(), 0) != 0;
+    if (aside || Exists(GetLastError())) continue;
+    if (!hardLink) break;
+    hardLink = false;
+  }
+  if (!aside) {
+    h.aside.clear();
+    return false;
+  }
+  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  const DWORD err = GetLastError();
+  if (hardLink) {
+    DeleteFileA(h.aside.c_str());
+  } else {
+    MoveFileExA(h.aside.c_str(), h.target.c_str(), 0);
+  }
+  h.aside.clear();
+  SetLastError(err);
+  return false;
+}
+
+}  // namespace
+
+bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
+  Impl& t = *impl_;
+  KeepPlaced();  // an earlier placing stands
+  bool failed = false;
+  for (; t.placed < t.held.size() && !failed; ++t.placed) failed = !PlaceOne(t, t.held[t.placed]);
+  if (failed) --t.placed;  // the one that failed
+  if (!failed) return true;
+  file = t.held[t.placed].target;
+  why = "Cannot create file \"" + file + "\". " + detail::LastErrorText();
+  UndoPlaced();
+  DropHeld();
+  return false;
+}
+
+void TTargetFolder::KeepPlaced() {
+  Impl& t = *impl_;
+  for (std::size_t i = 0; i < t.placed; ++i) {
+    if (!t.held[i].aside.empty()) DeleteFileA(t.held[i].aside.c_str());
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::UndoPlaced() {
+  Impl& t = *impl_;
+  // Newest first, so that a name placed twice gets back what stood there
+  // before the first.
+  for (std::size_t i = t.placed; i-- > 0;) {
+    const Impl::Held& h = t.held[i];
+    if (h.aside.empty()) {
+      DeleteFileA(h.target.c_str());
+    } else {
+      MoveFileExA(h.aside.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+  }
+  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
+  t.placed = 0;
+}
+
+void TTargetFolder::DropHeld() {
+  Impl& t = *impl_;
+  for (std::size_t i = t.placed; i < t.held.size(); ++i) DeleteFileA(t.held[i].temp.c_str());
+  t.held.resize(t.placed);
 }
 
 bool FileDate(std::string_view path, std::uint32_t& age) {

@@ -47,8 +47,8 @@
 # the job runs the scenarios and powers off; the host reads the results off
 # the exchange disk (debugfs) and checks them. Scenarios: a silent install
 # (/S /D=) with the files, their dates and the desktop shortcut checked; a
-# silent install of a damaged installer (exit 1, the damaged entry not under
-# its final name, nothing else written); unless --no-gui, the same two
+# silent install of a damaged installer (exit 1, and all or nothing: not one
+# of the files whole before the damage is left, nor its folder); unless --no-gui, the same two
 # driven through the window by the robot (the completion box and the readme;
 # the error box with the window staying open).
 #
@@ -350,14 +350,10 @@ for s in "${scenarios[@]}"; do
       expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
       check_nothing_else '^d root/\.wine/drive_c/dest$|^f root/\.wine/drive_c/dest/[^/]+$|^f root/Quillmark\.lnk$'
       ;;
-    silent-damaged)  # exit 1; the entries before big.txt whole, no big.txt, no temporary
+    silent-damaged)  # exit 1; all or nothing: the five files whole before big.txt's damage are not left either
       robot_passed || continue
-      expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
-      for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
-        cmp -s "$f/$n" "$o/$s/dest/$n" || bad "$n differs"
-      done
-      cmp -s "$f/dup2.txt" "$o/$s/dest/dup.txt" || bad "dup.txt is not the entry restored last"
-      check_nothing_else '^d root/\.wine/drive_c/bad$|^f root/\.wine/drive_c/bad/[^/]+$|^f root/Quillmark\.lnk$'
+      expect_files
+      check_nothing_else '^$'
       ;;
     gui)  # a folder typed with a trailing backslash; the completion box, the readme
       robot_passed || continue
@@ -366,10 +362,10 @@ for s in "${scenarios[@]}"; do
       expect_link 'C:\gui\quillmark.exe' 'C:\gui\quillmark.ico' 'C:\gui\'
       check_nothing_else '^d root/\.wine/drive_c/gui$|^f root/\.wine/drive_c/gui/[^/]+$|^f root/Quillmark\.lnk$'
       ;;
-    gui-damaged)  # the error box, the window stays open and usable; big.txt not installed
+    gui-damaged)  # the error box, the window stays open and usable; nothing installed
       robot_passed || continue
-      expect_files readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
-      check_nothing_else '^d root/\.wine/drive_c/guibad$|^f root/\.wine/drive_c/guibad/[^/]+$|^f root/Quillmark\.lnk$'
+      expect_files
+      check_nothing_else '^$'
       ;;
   esac
   say "scenario $s: checked"

@@ -440,3 +440,219 @@ TEST(SafeExtract, VolumeNamedByItsCharactersAsStored) {
   EXPECT_EQ(asked, std::vector<std::string>{dir / "x.2"});
   EXPECT_EQ(bvtest::ReadAll(dir / "out\\v.txt"), (Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
 }
+
+// --- all or nothing --------------------------------------------------------------------
+
+namespace {
+
+// Snapshot with each entry's last-write time (the entry's own, not a link's
+// target's): a folder left "as it was" keeps its dates too.
+std::map<std::string, std::string> SnapshotWithDates(const fs::path& root) {
+  auto out = Snapshot(root);
+  for (auto& [rel, what] : out) {
+    struct stat st {};
+    if (::lstat((root / rel).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      what += " @" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+  }
+  return out;
+}
+
+// Names below `root` that are the engine's temporaries (".bv...").
+std::vector<std::string> Temporaries(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.path().filename().string().starts_with(".bv")) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+// A destination that already holds an install: a file to replace, one in a
+// folder, a link at a file's name (its target outside), a file the archive
+// does not hold; all dated long ago.
+struct Installed {
+  TempDir top;
+  fs::path dest = fs::path(NativePath(top.path())) / "dest";
+  fs::path victim = fs::path(NativePath(top.path())) / "victim.txt";
+  Installed() {
+    fs::create_directories(dest / "sub");
+    bvtest::WriteAll((dest / "a.txt").string(), Str("old a"));
+    bvtest::WriteAll((dest / "sub" / "b.txt").string(), Str("old b"));
+    bvtest::WriteAll((dest / "keep.txt").string(), Str("not in the archive"));
+    bvtest::WriteAll(victim.string(), Str("outside"));
+    fs::create_symlink(victim, dest / "c.txt");
+    for (const char* f : {"a.txt", "sub/b.txt", "keep.txt"}) {
+      fs::last_write_time(dest / f,
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    }
+  }
+  static Bytes Str(std::string_view s) { return Bytes(s.begin(), s.end()); }
+};
+
+// The archive the installed copy is replaced from: small files, then 2 MiB
+// of deflated text checked by its Adler-32 (so that a flipped byte in the
+// middle of the archive damages its data), then one more file.
+const Bytes& NewInstall() {
+  static const Bytes archive = Archive({{"d:\\a.txt", Installed::Str("new a")},
+                                        {"d:\\sub\\b.txt", Installed::Str("new b")},
+                                        {"d:\\sub\\new.txt", Installed::Str("added")},
+                                        {"d:\\c.txt", Installed::Str("new c")},
+                                        {"d:\\big.bin", bvtest::Pattern(2 << 20, 11)},
+                                        {"d:\\z.txt", Installed::Str("last")}});
+  return archive;
+}
+
+struct AllOrNothingRun {
+  bool ok = false;
+  TRestoreOutcome outcome;
+  std::int32_t errorCode = 0;
+  std::vector<std::string> failed;  // OnEntryError's paths
+};
+
+AllOrNothingRun RestoreAllOrNothing(const Bytes& archive, const fs::path& dest,
+                                    const std::function<void(TBackupFile&)>& setup = nullptr) {
+  TBackupFile b(nullptr);
+  AllOrNothingRun r;
+  b.SetAllOrNothing(true);
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  b.OnEntryError = [&](const std::string& file, const std::string&) { r.failed.push_back(file); };
+  if (setup) setup(b);
+  TMemoryStream s(archive);
+  r.ok = b.RestoreFromStream(&s, dest.string());
+  r.outcome = b.LastOutcome();
+  r.errorCode = b.ErrorCode();
+  return r;
+}
+
+}  // namespace
+
+// Whole: every file in place at once, each dated by its entry, the link at
+// a file's name replaced (its target untouched), nothing replaced left aside.
+TEST(AllOrNothing, WholeArchivePutsEveryFileInPlace) {
+  Installed in;
+  const AllOrNothingRun r = RestoreAllOrNothing(NewInstall(), in.dest);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.outcome.restored, 6);
+  const auto after = Snapshot(in.dest);
+  EXPECT_EQ(after.at("a.txt"), "new a");
+  EXPECT_EQ(after.at("sub/b.txt"), "new b");
+  EXPECT_EQ(after.at("sub/new.txt"), "added");
+  EXPECT_EQ(after.at("c.txt"), "new c");
+  EXPECT_EQ(after.at("z.txt"), "last");
+  EXPECT_EQ(after.at("keep.txt"), "not in the archive");
+  EXPECT_EQ(after.size(), 8u) << "six files, the one kept and the folder";
+  EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  for (const char* f : {"a.txt", "sub\\b.txt", "z.txt"}) {
+    std::uint32_t age = 0;
+    EXPECT_TRUE(FileDate(in.dest.string() + "\\" + f, age));
+    EXPECT_EQ(age, static_cast<std::uint32_t>(kStamp)) << f;
+  }
+  EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+}
+
+// Whatever fails, on the way or while the files are put in place at the
+// end, the destination is left exactly as it was: bytes, links and dates,
+// no new file, no temporary, and nothing counted restored.
+TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
+  const Bytes& good = NewInstall();
+  Bytes damaged = good;
+  damaged[damaged.size() / 2] ^= 0x55;  // inside big.bin, files before and after it
+  const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  const auto removeTemporaries = [](const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().starts_with(".bv")) fs::remove(e.path());
+    }
+  };
+  const struct {
+    const char* label;
+    const Bytes* archive;
+    std::function<void(const fs::path& dest)> plant;  // part of what was there
+    std::function<void(TBackupFile&, const fs::path& dest)> setup;
+    std::int32_t errorCode;  // -1: the archive cannot be read on (no code)
+    const char* named;       // the file OnEntryError names, if any
+  } rows[] = {
+      {"damaged entry mid-archive", &damaged, nullptr, nullptr, 6, nullptr},
+      {"cut archive", &cut, nullptr, nullptr, -1, nullptr},
+      {"stopped by a handler", &good, nullptr,
+       [](TBackupFile& b, const fs::path&) {
+         b.OnProgress = [](TObject*, const std::string& f, TPercentage p, bool& cont) {
+           if (!f.empty() && p >= 50) cont = false;
+         };
+       },
+       0, nullptr},
+      // The rest fail only at the end, while the files are put in place:
+      // those already placed are taken back and what they replaced returns.
+      {"a folder at the last file's name", &good,
+       [](const fs::path& dest) { fs::create_directories(dest / "z.txt" / "x"); }, nullptr, 1,
+       "z.txt"},
+      {"a temporary gone when it is put in place", &good, nullptr,
+       [&removeTemporaries](TBackupFile& b, const fs::path& dest) {
+         // The last entry is offered once sub's files wait whole: they go.
+         b.OnRestoreFile = [&removeTemporaries, dest](TObject*, std::string& f, std::int32_t,
+                                                      bool&) {
+           if (f.ends_with("z.txt")) removeTemporaries(dest / "sub");
+         };
+       },
+       1, "b.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Installed in;
+    if (row.plant) row.plant(in.dest);
+    const auto before = SnapshotWithDates(in.dest);
+    const AllOrNothingRun r = RestoreAllOrNothing(*row.archive, in.dest, [&](TBackupFile& b) {
+      if (row.setup) row.setup(b, in.dest);
+    });
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.outcome.end, TRestoreEnd::reSuccess);
+    EXPECT_EQ(r.outcome.restored, 0);
+    if (row.errorCode >= 0) {
+      EXPECT_EQ(r.errorCode, row.errorCode);
+    }
+    if (row.named) {
+      ASSERT_EQ(r.failed.size(), 1u);
+      EXPECT_TRUE(r.failed[0].ends_with(row.named)) << r.failed[0];
+    }
+    EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+    EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
+// A step after the restore that fails (the installer's shortcut) takes the
+// placed files back: the folder is as it was, dates included; one that
+// succeeds keeps them, and the replaced files waiting aside go.
+TEST(AllOrNothing, PlacedFilesAreTakenBackOrKept) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "taken back");
+    Installed in;
+    const auto before = SnapshotWithDates(in.dest);
+    TBackupFile b(nullptr);
+    b.SetAllOrNothing(true);
+    TMemoryStream s(NewInstall());
+    ASSERT_TRUE(b.RestoreFromStream(&s, in.dest.string()));
+    EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+    EXPECT_EQ(Temporaries(in.dest).size(), 3u) << "the files replaced wait aside";
+    b.FinishAllOrNothing(keep);
+    if (keep) {
+      EXPECT_EQ(Snapshot(in.dest).at("sub/b.txt"), "new b");
+    } else {
+      EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+    EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
+// Off, as extract has it: each file goes in place when it is whole, so the
+// files before a damaged one are there after the failed restore.
+TEST(AllOrNothing, OffPutsEachWholeFileInPlace) {
+  Installed in;
+  Bytes damaged = NewInstall();
+  damaged[damaged.size() / 2] ^= 0x55;
+  TBackupFile b(nullptr);
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  TMemoryStream s(damaged);
+  EXPECT_FALSE(b.RestoreFromStream(&s, in.dest.string()));
+  EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+}

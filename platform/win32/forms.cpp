@@ -309,10 +309,47 @@ bool TPanel::WndProc(UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
       FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
       DrawEdge(dc, &r, BDR_RAISEDINNER, BF_RECT);
       SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, ColorToRGB(EffectiveFont().Color));
+      const TFont& f = EffectiveFont();
+      SetTextColor(dc, ColorToRGB(f.Color));
       HGDIOBJ old = SelectObject(dc, FontHandle());
-      DrawTextA(dc, caption_.c_str(), static_cast<int>(caption_.size()), &r,
-                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+      // The room inside the edge, with a margin on either side.
+      RECT room = r;
+      InflateRect(&room, -MulDiv(4, dpi_, 96), 0);
+      const int width = room.right - room.left;
+      const auto fits = [dc, width](const std::string& s) {
+        SIZE size{};
+        return GetTextExtentPoint32A(dc, s.c_str(), static_cast<int>(s.size()), &size) &&
+               size.cx <= width;
+      };
+      // Smaller sizes of the same face, one pixel at a time: a caption that
+      // just misses loses as little size as it can.
+      const int full = MulDiv(f.Height, dpi_, 96);
+      const int least = MulDiv(9, dpi_, 96);
+      win::ScopedFont smaller;
+      for (int px = full < 0 ? -full : full; px > least && !fits(caption_);) {
+        --px;
+        win::ScopedFont next(CreateFontA(full < 0 ? -px : px, 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                                         FALSE, f.Charset, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                         DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, f.Name));
+        if (!next) break;
+        SelectObject(dc, next.Get());
+        smaller = std::move(next);  // the size it replaces is deselected first
+      }
+      std::string text = caption_;
+      if (!fits(text)) {
+        // Whole characters go from before the kept end until the rest fits.
+        const std::size_t keep = std::min(KeepLast, text.size());
+        const std::string tail = text.substr(text.size() - keep);
+        std::string head = text.substr(0, text.size() - keep);
+        do {
+          head.resize(static_cast<std::size_t>(CharPrevA(head.c_str(), head.c_str() + head.size()) -
+                                               head.c_str()));
+          while (!head.empty() && head.back() == ' ') head.pop_back();
+          text = head + "..." + tail;
+        } while (!head.empty() && !fits(text));
+      }
+      DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &room,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
       SelectObject(dc, old);
       EndPaint(hwnd_, &ps);
       result = 0;

@@ -71,6 +71,19 @@ make_installer() {
 full_archive() {
   pack "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
 }
+# The next version of the application: the same names, other bytes and
+# dates, so that any file of it put in place shows.
+next_archive() {
+  local m name file
+  local -a members=()
+  mkdir -p "$T/next"
+  for m in "${FIXTURE_MEMBERS[@]}"; do
+    name=${m%%=*} file=${m#*=}
+    { cat "$file"; printf 'next version\r\n'; } >"$T/next/${file##*/}"
+    members+=("$name=$T/next/${file##*/}")
+  done
+  pack "$T/next.bva" "${members[@]}"
+}
 
 # The last zlib header in an archive (or in an installer, whose archive
 # comes last) starts big.txt's last chunk; make its first block's type the
@@ -163,7 +176,7 @@ case $scenario in
       "box=Unable to create directory" ready close exit=0
     check_nothing_else '^$'
     ;;
-  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown
+  bad-desktop)  # the desktop folder cannot take the link, made after the files: the error is shown, the files taken back
     full_archive
     make_installer "$T/app.bva"
     # A file where the desktop folder should be: no link can be saved in it.
@@ -174,8 +187,7 @@ case $scenario in
       "box=IPersistFile.Save - Link creation error!${CR}File Name \"C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk\"" \
       ready close exit=0
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    expect_restored "$C/Orlenta/Quillmark" fail
-    check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$'
+    check_nothing_else '^$'
     ;;
   no-archive)  # the bare stub: its last bytes are no trailer of an archive
     cp "$BV_WIN64_DIR/app/brimvault_stub.exe" "$C/inst/setup.exe"
@@ -185,7 +197,7 @@ case $scenario in
     # Neither the shortcut nor the folder, emptied again, is left.
     check_nothing_else '^$'
     ;;
-  truncated)  # the archive ends inside an entry's data: the engine reports the entry
+  truncated)  # the archive ends inside an entry's data: the engine reports it, nothing is left
     full_archive
     head -c $(($(stat -c %s "$T/app.bva") / 2)) "$T/app.bva" >"$T/cut.bva"
     # make-installer refuses an archive it cannot read to the end, so the
@@ -197,9 +209,11 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
+    # All or nothing: the files whole before the cut are not installed
+    # either, and the folder made for them goes.
+    check_nothing_else '^$'
     ;;
-  bad-deflate)  # the last entry's deflate data is damaged: the engine reports it
+  bad-deflate)  # the last entry's deflate data is damaged: the engine reports it, nothing is left
     full_archive
     # make-installer refuses a damaged archive: damage the finished installer.
     make_installer "$T/app.bva"
@@ -207,7 +221,21 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
+    check_nothing_else '^$'
+    ;;
+  unusable-folder)  # a folder that cannot be made or used is named beside "Cannot read file"
+    full_archive
+    make_installer "$T/app.bva"
+    printf 'a file\r\n' >"$C/afile.txt"
+    snapshot >"$T/before"
+    # Reserved characters, a file given as the folder, a device name below a
+    # new folder (which goes again).
+    for folder in 'C:\a<b>|c' 'C:\afile.txt' 'C:\new\NUL'; do
+      robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click "prompt=$folder" \
+        "errorbox=Cannot read file${CR}Cannot use folder \"$folder\"" ready close exit=0
+    done
+    [[ $(cat "$C/afile.txt") == $'a file\r' ]] || fail "the file given as the folder was changed"
+    check_nothing_else '^$'
     ;;
   signed)  # an Authenticode-signed installer: the tool and the installer still find the archive
     full_archive
@@ -229,24 +257,27 @@ case $scenario in
     expect_restored "$C/dest" fail
     check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
-  damaged-over-installed)  # a damaged installer run over an installed copy keeps it whole
+  damaged-over-installed)  # a damaged next version run over an installed copy keeps it whole
     full_archive
     make_installer "$T/app.bva"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "box=$COMPLETION" readme exit=0
     expect_restored "$C/dest" fail
+    # big.txt, whose data is damaged, is the last entry: every other file of
+    # the next version was whole before the damage, and none of them may
+    # replace the installed one.
+    next_archive
+    make_installer "$T/next.bva"
     damage_last_chunk "$C/inst/setup.exe"
     cp "$LINK_UNIX" "$T/link-before"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Compression error" ready close exit=0
     cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
-    # big.txt, whose data is damaged, is the one first installed; nothing
-    # half-written or temporary is left beside it.
     expect_restored "$C/dest" fail
     check_nothing_else '^$'
     ;;
-  empty-name)  # an entry whose name ends in a separator has no file name to take
+  empty-name)  # an entry whose name ends in a separator has no file name to take: nothing installed
     # make-installer refuses such a name: the installer is made by hand.
     full_archive
     make_installer "$T/app.bva"
@@ -256,8 +287,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
       "errorbox=Cannot read file" ready close exit=0
-    expect_files "$C/dest" readme.txt
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$|^f home/Quillmark\.lnk$'
+    check_nothing_else '^$'
     ;;
   unreadable-self)  # the program cannot open its own file: one box, no window
     full_archive
@@ -290,7 +320,7 @@ case $scenario in
     expect_link 'C:\sl\quillmark.exe' 'C:\sl\quillmark.ico' 'C:\sl'
     check_nothing_else '^d prefix/drive_c/sl$|^f prefix/drive_c/sl/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
-  refused-name)  # a hand-made installer whose name holds a colon: refused, not renamed
+  refused-name)  # a hand-made installer whose name holds a colon: refused, not renamed, nothing installed
     full_archive
     make_installer "$T/app.bva"
     { le32 0; le32 5; le32 2; stored 'X:\readme.txt' "$f/readme.txt"
@@ -298,8 +328,7 @@ case $scenario in
     carry_by_hand "$T/hand.bva"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
-    expect_files "$C/dest" readme.txt
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/readme\.txt$'
+    check_nothing_else '^$'
     ;;
   silent-quoted)  # the folder as one quoted argument, as argument lists pass it, or its value quoted
     full_archive
@@ -340,29 +369,52 @@ case $scenario in
       'C:\Orlenta\Quillmark'
     check_nothing_else '^d prefix/drive_c/Orlenta(/Quillmark)?$|^f prefix/drive_c/Orlenta/Quillmark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
-  silent-damaged)  # the last entry's data is damaged: exit 1, and it is not left half-written
+  silent-damaged)  # the last entry's data is damaged: exit 1, none of the files before it is left
     full_archive
     make_installer "$T/app.bva"
     damage_last_chunk "$C/inst/setup.exe"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/s /d=C:\dest' no-window exit=1
-    # The entries before big.txt are whole; no big.txt, no temporary.
-    expect_files "$C/dest" readme.txt quillmark.exe quillmark.ico notes.txt dup.txt
-    for n in readme.txt quillmark.exe quillmark.ico notes.txt; do
-      cmp -s "$f/$n" "$C/dest/$n" || fail "$n differs"
-    done
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
+    # Five files were whole before big.txt's damage: all or nothing, none
+    # of them stays, nor a temporary, nor the folder made for them.
+    check_nothing_else '^$'
     ;;
-  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box
+  silent-damaged-over-installed)  # a damaged next version over an install: files, dates, shortcut, folders as before
     full_archive
     make_installer "$T/app.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good\app' no-window exit=0
+    next_archive
+    make_installer "$T/next.bva"
+    damage_last_chunk "$C/inst/setup.exe"
+    cp "$LINK_UNIX" "$T/link-before"
+    snapshot >"$T/before"
+    # Over the install, and into a new folder below it beside the install.
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good\app' no-window exit=1
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good\new\app' no-window exit=1
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
+    expect_link 'C:\good\app\quillmark.exe' 'C:\good\app\quillmark.ico' 'C:\good\app'
+    expect_restored "$C/good/app" fail
+    check_nothing_else '^$'
+    ;;
+  silent-bad-desktop)  # the link, made after the files, cannot be saved: exit 1, no box, the install as before
+    full_archive
     desk=$C/users/$(whoami)/Desktop
+    # Over an install of the next version: the files it replaced come back.
+    next_archive
+    make_installer "$T/next.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    cmp -s "$T/next/big.txt" "$C/dest/big.txt" || fail "the next version was not installed"
+    make_installer "$T/app.bva"
+    cp -a "$C/dest" "$T/dest-before"
     rm -f "$desk" && printf 'not a folder' >"$desk"
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     [[ $(cat "$desk") == "not a folder" ]] || fail "the desktop file was changed"
-    expect_restored "$C/dest" fail
-    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$'
+    diff -r "$T/dest-before" "$C/dest" >/dev/null || fail "the installed files were changed"
+    for n in "$C/dest"/*; do
+      [[ $(stat -c %Y "$n") == $(stat -c %Y "$T/dest-before/${n##*/}") ]] || fail "${n##*/}: its date changed"
+    done
+    check_nothing_else '^$'
     ;;
   bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
     full_archive

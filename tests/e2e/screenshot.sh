@@ -10,7 +10,8 @@
 #
 # Environment as for run_e2e.sh: BV_WIN64_DIR, BV_PACK, BV_BRIMVAULT,
 # BV_SAMPLES_DIR, optionally WINE; BV_LOGPIXELS sets the screen's DPI
-# (default 96; 144 is Windows' 150 %).
+# (default 96; 144 is Windows' 150 %), BV_SHOT_NAME the installer's name
+# (default Quillmark; up to 50 bytes, the field's maximum).
 #
 #   BV_LOGPIXELS=144 screenshot.sh OUTDIR
 set -euo pipefail
@@ -47,6 +48,7 @@ fail() {
 }
 
 C=$WINEPREFIX/drive_c
+name=${BV_SHOT_NAME:-Quillmark}
 mkdir -p "$HOME" "$T/app"
 timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 timeout 60 "$WINESERVER" -w || true
@@ -63,12 +65,12 @@ cp "$BV_WIN64_DIR/app/robot/bv_e2e_robot.exe" "$C/work/robot.exe"
 cp "$BV_SAMPLES_DIR/readme.txt" "$BV_SAMPLES_DIR/quillmark.ico" "$BV_WIN64_DIR/app/quillmark.exe" "$T/app/"
 "$BV_PACK" "$T/app.bva" --dir "$T/app" 'C:\quillmark\' || fail "packing failed"
 "$BV_BRIMVAULT" make-installer --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" --archive "$T/app.bva" \
-  --name Quillmark --version "1.1 Beta" --exe quillmark.exe "$C/inst/quillmark-setup.exe" ||
+  --name "$name" --version "1.1 Beta" --exe quillmark.exe "$C/inst/quillmark-setup.exe" ||
   fail "make-installer failed"
 cp "$C/inst/quillmark-setup.exe" "$out/quillmark-setup-x86_64.exe"
 
-completion="Quillmark extraction was completed. You can click on the Quillmark icon on the desktop to execute it"
-steps=("main=Quillmark v1.1 Beta" 'signal=C:\work\s1' 'await=C:\work\t1' click see-prompt
+completion="$name extraction was completed. You can click on the $name icon on the desktop to execute it"
+steps=("main=$name v1.1 Beta" "default=C:\\Orlenta\\$name" 'signal=C:\work\s1' 'await=C:\work\t1' click see-prompt
   'signal=C:\work\s2' 'await=C:\work\t2' cancel see-box 'signal=C:\work\s3' 'await=C:\work\t3'
   "box=$completion" readme exit=0 'signal=C:\work\done')
 (
@@ -101,8 +103,8 @@ done
 wait_file "$C/work/done"
 wait || true
 
-rm -rf "$out/Quillmark"
-cp -a "$C/Orlenta/Quillmark" "$out/Quillmark"
-cp "$HOME/Quillmark.lnk" "$out/Quillmark.lnk"
-(cd "$C/work" && "$WINE" robot.exe lnk "C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk") | tr -d '\r' >"$out/shortcut.txt"
+rm -rf "$out/$name"
+cp -a "$C/Orlenta/$name" "$out/$name"
+cp "$HOME/$name.lnk" "$out/$name.lnk"
+(cd "$C/work" && "$WINE" robot.exe lnk "C:\\users\\$(whoami)\\Desktop\\$name.lnk") | tr -d '\r' >"$out/shortcut.txt"
 echo "screenshots, extracted folder and shortcut in $out"
