@@ -6,11 +6,13 @@
 // decodes to its end with names the installer will restore, `--exe` a plain
 // file name, and the output none of the inputs. Given files and folders
 // instead of an archive, it packs them as `pack` does, with pack's checks,
-// straight into the installer. The installer is written beside its name and
-// put in place when complete.
+// straight into the installer. The installer is written beside its name,
+// read back as the tool's readers find and test an installer's archive, and
+// put in place only then.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "app/tools/stamp.h"
@@ -20,6 +22,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/scan.h"
+#include "cli/source.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
@@ -108,19 +111,12 @@ struct Carried {
   }
 };
 
-// Decodes the whole archive as `test` does; raises Exception saying what is
-// wrong.
-Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
-  if (IsPeImage(in)) {
-    throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
-  }
-  in.SetPosition(0);
+// Decodes the whole archive in `in`, from its position, as `test` does;
+// raises what `bad` makes of the reason when something is wrong.
+Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
+                    const std::function<Exception(const std::string&)>& bad) {
   ArchiveReader reader(in);  // no volume source: an installer holds one volume
   ArchiveHeader header;
-  auto bad = [&](const std::string& why) {
-    return Exception(Quote(archive) + " cannot be carried: " + why);
-  };
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
   Carried carried;
   std::int64_t decoded = 0;
@@ -142,7 +138,7 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
     CountingSink sink;
     sink.onWrite = [&](std::int32_t n) {
       decoded += n;
-      bar.Update("", decoded, header.totalSize);
+      if (bar.Due()) bar.Update("", decoded, header.totalSize);
     };
     bool damaged = false;
     const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag());
@@ -155,7 +151,53 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
       carried.bytes += sink.written;
     }
   }
+  bar.Clear();
   return carried;
+}
+
+// The archive file given with --archive, checked as the installer will read
+// it.
+Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
+  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  if (IsPeImage(in)) {
+    throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
+  }
+  in.SetPosition(0);
+  return WalkArchive(in, exe, bar, [&](const std::string& why) {
+    return Exception(Quote(archive) + " cannot be carried: " + why);
+  });
+}
+
+// Reads the installer being written in `o` back as `test`, `list` and `info`
+// will: the archive found where the trailer says, right after the stub, and
+// decoded whole to the same files. A stub whose headers claim more than its
+// bytes hold (cut short, or sections past its end) moves where readers look
+// for the archive, so the fault is the stub's.
+// Returns the bytes it decoded.
+std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize,
+                      const Carried& wrote, ProgressBar& bar) {
+  auto bad = [&](const std::string& why) {
+    return Exception(Quote(stub) + " makes an installer that cannot be read back (" + why +
+                     "): is it a whole stub?");
+  };
+  Payload payload;
+  bool installer = false;
+  try {
+    installer = LocateArchive(o, payload);
+  } catch (const std::exception& e) {
+    throw bad(e.what());
+  }
+  if (!installer) throw bad("no program headers");
+  if (payload.offset != stubSize) {
+    throw bad("its archive is found at byte " + std::to_string(payload.offset) +
+              ", not after the stub's " + Count(stubSize, "byte", "bytes"));
+  }
+  const Carried read = WalkArchive(o, "", bar, bad);
+  if (read.files != wrote.files) {
+    throw bad("it reads back as " + Count(read.files, "file", "files") + ", not " +
+              std::to_string(wrote.files));
+  }
+  return read.bytes;
 }
 
 // Copies the archive file to `o`, after the stub. The archive is copied
@@ -294,6 +336,8 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
     const std::int64_t size = o.Stream().Position();
     o.Flush();
+    carried.bytes =
+        ReadBack(o.Stream(), stub, static_cast<std::int64_t>(image.size()), carried, bar);
     o.Commit();
     return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub + ") with " +
            Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");

@@ -712,6 +712,27 @@ no drive prefix, a folder and a device|stub.exe|no-drive-folder.arc|ok.txt|has n
 a reserved character in the last part|stub.exe|reserved.arc|ok.txt|installs as "a?b.txt", a name the installer refuses
 a bar in the last part|stub.exe|reserved-bar.arc|ok.txt|a name the installer refuses
 ROWS
+# A stub whose headers claim more than its bytes hold moves where readers
+# look for the archive: the installer is read back before it is put in
+# place, and refused naming the stub, whether it carries an archive or packs.
+head -c 255 stub.exe >cut1-stub.exe
+head -c 240 stub.exe >cut-after-fields-stub.exe
+cp stub.exe sections97-stub.exe && printf '\141\0' | dd of=sections97-stub.exe bs=1 seek=70 conv=notrunc status=none
+cp stub.exe sections65535-stub.exe && printf '\377\377' | dd of=sections65535-stub.exe bs=1 seek=70 conv=notrunc status=none
+for bad in cut1 cut-after-fields sections97 sections65535; do
+  for input in "--archive rt-deflate.arc" "src"; do
+    cp inst.exe inst-before.exe
+    read -ra argv <<<"$input"
+    run 1 "$BV" make-installer -q --stub "$bad-stub.exe" --name App --version 1.0 --exe readme.txt \
+      -o inst.exe "${argv[@]}"
+    expect_err_has "brimvault: \"$bad-stub.exe\" makes an installer that cannot be read back"
+    cmp -s inst.exe inst-before.exe || fail "make-installer, $bad stub: the previous installer changed"
+    [ "$(ls -a | grep -c '^\.bv')" -eq 0 ] || fail "make-installer, $bad stub: a temporary was left"
+    run 1 "$BV" make-installer -q --stub "$bad-stub.exe" --name App --version 1.0 --exe readme.txt \
+      -o fresh.exe "${argv[@]}"
+    [ ! -e fresh.exe ] || fail "make-installer, $bad stub: an installer was left"
+  done
+done
 # --name names the desktop shortcut and the default folder: a plain file name.
 for name in '..\..\..\evil' '../evil' 'Quill:mark' 'CON' 'nul.txt' 'a<b' 'a>b' 'a"b' 'a|b' 'a?b' \
   'a*b' 'App.' 'App ' '..'; do
