@@ -284,7 +284,7 @@ int Run(int argc, char** argv) {
   addLevel(pack, packOpt);
   pack->add_option(
           "--volume-size", packOpt.volumeSize,
-          "Split into volumes of about SIZE bytes (64 to 1T; K, M, G, T: KiB, MiB, GiB, TiB)")
+          "Split into volumes of at most SIZE bytes (to 1T; K, M, G, T: KiB, MiB, GiB, TiB)")
       ->transform(SizeInBytes(64, std::int64_t{1} << 40, "64 bytes to 1 TiB"))
       ->type_name("SIZE");
   pack->add_option("--title", packOpt.title, "Header text (at most 4096 bytes)");

@@ -309,6 +309,24 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
       std::fflush(out);
     };
   }
+  if (opt.volumeSize > 0) {
+    // A size no volume can be cut to is the caller's to change: said, with
+    // the least that works, before anything is read or created.
+    writer::Options measure = wopt;
+    measure.volumeSize = 0;
+    try {
+      writer::CheckLimits(entries, measure);
+    } catch (const std::exception& e) {
+      return Report(err, e, kFailed);
+    }
+    if (const std::int64_t least = writer::LeastVolumeSize(entries, wopt); opt.volumeSize < least) {
+      return Report(err,
+                    "--volume-size: " + std::to_string(opt.volumeSize) +
+                        " bytes is too small for these files: a volume must hold at least " +
+                        std::to_string(least) + " bytes (the largest chunk and its records)",
+                    kUsage);
+    }
+  }
   ProgressBar bar(err, opt.quiet);
   return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     // Measures the files, and refuses what the format cannot hold before

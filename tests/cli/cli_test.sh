@@ -864,6 +864,31 @@ got=$(sed -n 's/^  \([a-z-]*\)  .*/\1/p' <<<"$bare" | sort | tr '\n' ' ')
 grep -qF "'brimvault COMMAND --help'" <<<"$bare" || fail "brimvault alone: no pointer to COMMAND --help: $bare"
 [ "$(awk 'length > 80' <<<"$bare")" = "" ] || fail "brimvault alone: lines over 80 columns: $bare"
 
+# --- --volume-size is a hard maximum ----------------------------------------------------------
+# No volume is larger than the size, for every method, at the least size
+# that works and above it; a smaller size is a usage error naming the least.
+mkdir -p vs-small && printf 'a few bytes' >vs-small/a.txt && printf '%0300d' 0 >"vs-small/$(printf 'n%.0s' {1..200})"
+for fixture in src vs-small; do
+  for method in deflate store lzrw1kh; do
+    rm -f vs.*
+    run 2 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size 64
+    least=$(sed -n 's/.*a volume must hold at least \([0-9]*\) bytes.*/\1/p' "$T/err")
+    [ -n "$least" ] || { fail "volumes of 64 bytes for $fixture, $method: $(cat "$T/err")"; continue; }
+    [ ! -e vs.arc ] || fail "a refused --volume-size wrote an archive"
+    run 2 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size $((least - 1))
+    expect_err_has "brimvault: --volume-size: $((least - 1)) bytes is too small for these files: a volume must hold at least $least bytes"
+    for size in "$least" $((least + 1)) $((least + 333)) $((3 * least)) 200000; do
+      rm -f vs.*
+      run 0 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size "$size"
+      for v in vs.*; do
+        [ "$(stat -c %s "$v")" -le "$size" ] || fail "$fixture, $method: $v is $(stat -c %s "$v") bytes, over $size"
+      done
+      run 0 "$BV" test vs.arc
+    done
+  done
+done
+rm -f vs.*
+
 # --- sizes with units ---------------------------------------------------------------------------
 # K, M, G, T (and KiB ...) count 1024s, KB ... 1000s: the same volumes as
 # the byte count.
@@ -882,7 +907,7 @@ done <<'ROWS'
 100KB|100000
 1M|1048576
 1GiB|1073741824
-64|64
+17K|17408
 ROWS
 while IFS='|' read -r size want; do
   run 2 "$BV" pack -q units.arc src --volume-size "$size"
