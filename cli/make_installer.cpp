@@ -314,26 +314,31 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     }
     for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
     writer::OutputFile o(out);
-    o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
-    if (opt.archive.empty()) {
-      // Streamed into the installer: no archive on the disk in between.
-      writer::WriteArchive(o.Stream(), std::move(entries), wopt);
-      bar.Clear();
-    } else {
-      CopyArchive(opt.archive, o.Stream());
+    try {
+      o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
+      if (opt.archive.empty()) {
+        // Streamed into the installer: no archive on the disk in between.
+        writer::WriteArchive(o.Stream(), std::move(entries), wopt);
+        bar.Clear();
+      } else {
+        CopyArchive(opt.archive, o.Stream());
+      }
+      const std::int64_t archiveSize =
+          o.Stream().Position() - static_cast<std::int64_t>(image.size());
+      // Zeros after the archive (never read: the restore stops at its end
+      // record) so that the trailer ends on an 8-byte boundary. A signer
+      // aligns the certificate table it appends to 8 bytes; aligned already,
+      // it adds no padding after the trailer.
+      std::vector<std::uint8_t> trailer(
+          static_cast<std::size_t>(
+              (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
+          0);
+      writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
+      o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
+    } catch (const EWriteError& e) {
+      // Named with the system's reason: a full disk says so.
+      throw EWriteError(out + ": " + e.Message());
     }
-    const std::int64_t archiveSize =
-        o.Stream().Position() - static_cast<std::int64_t>(image.size());
-    // Zeros after the archive (never read: the restore stops at its end
-    // record) so that the trailer ends on an 8-byte boundary. A signer
-    // aligns the certificate table it appends to 8 bytes; aligned already,
-    // it adds no padding after the trailer.
-    std::vector<std::uint8_t> trailer(
-        static_cast<std::size_t>(
-            (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
-        0);
-    writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
-    o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
     const std::int64_t size = o.Stream().Position();
     o.Flush();
     carried.bytes =

@@ -158,6 +158,29 @@ std::int32_t NearestStamp(const fs::path& file, std::FILE* err) {
   return late ? EncodeDosStamp({2107, 12, 31, 23, 59, 58}) : EncodeDosStamp({1980, 1, 1, 0, 0, 0});
 }
 
+// What stands at `p` when it is neither a regular file nor a folder, for a
+// message ("a FIFO"); empty when nothing is there.
+std::string_view NotAFileKind(const fs::path& p) {
+  std::error_code ec;
+  switch (fs::status(p, ec).type()) {
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+      return {};
+    default:
+      return "an unknown kind of file";
+  }
+}
+
 }  // namespace
 
 int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
@@ -219,6 +242,11 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       // Sorted, so that the same tree gives the same archive on any machine.
       std::sort(found.begin(), found.end());
       for (const fs::path& f : found) add(f);
+    } else if (const std::string_view kind = NotAFileKind(p); !kind.empty()) {
+      // A pipe or a device has no size to record before its bytes, and
+      // /dev/zero would never end.
+      return Report(err, input + ": not a regular file or folder (" + std::string(kind) + ")",
+                    kFailed);
     } else {
       return Report(err, input + ": no such file or folder", kFailed);
     }

@@ -465,7 +465,12 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
                     ", a name its later volumes take; choose another extension");
   }
   Sink sink(path, opt);
-  WriteRecords(sink, entries, opt);
+  try {
+    WriteRecords(sink, entries, opt);
+  } catch (const EWriteError& e) {
+    // The volume that could not be written, and the system's reason.
+    throw EWriteError(sink.Names().back() + ": " + e.Message());
+  }
   sink.Commit();
   return sink.Names();
 }

@@ -4,7 +4,7 @@
 set -uo pipefail
 BV=$(realpath "$1")
 T=$(mktemp -d)
-trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
+trap 'umount "$T/full" 2>/dev/null; chmod -R u+w "$T"; rm -rf "$T"' EXIT
 cd "$T" || exit 1
 failures=0
 
@@ -438,11 +438,12 @@ expect_err "brimvault: 2 files restored, 0 skipped, 0 failed; 7 bytes in T
 # Under the three-digit name the volume is missing.
 mv onedigit/x.2 onedigit/x.002
 run 1 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-missing
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
+if grep -q 'click OK' "$T/err"; then fail "no terminal, and still asked to click OK: $(cat "$T/err")"; fi
 run 3 timeout -s KILL 20 "$BV" list onedigit/x.arc
 expect_err_has 'Missing volume "onedigit/x.2"'
 run 1 timeout -s KILL 20 "$BV" test onedigit/x.arc
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
 
 # --- interrupts -----------------------------------------------------------------------------------
 # One entry of 4 GiB of zeros: 262,144 copies of one deflated chunk, so that
@@ -502,7 +503,7 @@ done
 # --- volumes ------------------------------------------------------------------------------------
 mkdir vols && cp rt-deflate-v.* vols/ && mv vols/rt-deflate-v.002 vols/elsewhere
 run 1 "$BV" extract vols/rt-deflate-v.arc volout
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "vols/rt-deflate-v.002", and no terminal to ask for it on'
 run 3 "$BV" list vols/rt-deflate-v.arc
 expect_err_has "Missing volume"
 
@@ -577,6 +578,19 @@ done
 run 1 "$BV" pack set.002 src --volume-size 100000
 expect_err_has "later volumes"
 unchanged "the output inside the input folder"
+# Inputs that are neither files nor folders are named for what they are: a
+# pipe or a device has no size to record, and /dev/zero would never end.
+mkfifo fifo
+while IFS='|' read -r input want; do
+  run 1 timeout -s KILL 20 "$BV" pack whole/out.arc "$input"
+  expect_err "brimvault: $input: not a regular file or folder ($want)
+"
+  unchanged "pack $input"
+done <<'ROWS'
+fifo|a FIFO
+/dev/zero|a character device
+ROWS
+rm fifo
 
 # --- pack: names stored exactly, or refused -------------------------------------------------------
 # Each odd name beside a plain file: refused naming the file, nothing written;
@@ -749,6 +763,30 @@ for o in stub-copy.exe rt-deflate.arc; do
   expect_err_has "is also an input"
   cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
 done
+
+# --- a full disk -------------------------------------------------------------------------------
+# A write that finds the disk full names the file and the system's reason,
+# and leaves no file behind. A small tmpfs stands for the disk; where none
+# can be mounted (not root, or no mount allowed) the cases are skipped.
+mkdir full
+if mount -t tmpfs -o size=128k tmpfs full 2>/dev/null; then
+  while IFS='|' read -r label file args; do
+    read -ra argv <<<"$args"
+    run 1 "$BV" "${argv[@]}"
+    expect_err_has "brimvault: $file: No space left on device"
+    if grep -q 'Stream write error' "$T/err"; then fail "$label on a full disk: $(cat "$T/err")"; fi
+    [ -z "$(ls -A full | grep -vx x)" ] || fail "$label on a full disk left $(ls -A full)"
+  done <<'ROWS'
+pack|full/out.arc|pack -q full/out.arc src
+pack, volumes|full/out.002|pack -q full/out.arc src --method store --volume-size 100000
+make-installer|full/inst.exe|make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt -o full/inst.exe src
+make-installer --archive|full/inst.exe|make-installer -q --stub stub.exe --archive rt-deflate.arc --name App --version 1.0 --exe readme.txt -o full/inst.exe
+extract|full/x/src/app/bin/noise.bin|extract -q rt-store.arc full/x
+ROWS
+  umount full
+else
+  echo "note: no tmpfs could be mounted here; the full-disk cases are skipped"
+fi
 
 # --- make-installer in one step, with the stub installed beside the tool ---------------------------
 # The tool finds its stubs relative to its own file: a copy laid out as
