@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 
 #include "backup/safepath.h"
 #include "cli/commands.h"
@@ -190,6 +191,12 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
   std::error_code ec;
   int refused = 0;
   bool isOutput = false;
+  // Each stored name once: the same file reached twice (`d d/a`) is packed
+  // once, and two files that would restore to one name are refused like
+  // any name the archive cannot keep.
+  std::unordered_map<std::string, std::size_t> storedAt;  // stored name -> entries index
+  std::int64_t repeated = 0;
+  std::string firstRepeated;
   auto add = [&](const fs::path& file) {
     if (!excluded.WouldTake(MemberPath(file))) return;
     for (const fs::path& o : outputs) {
@@ -212,6 +219,25 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       }
       return;
     }
+    if (const auto seen = storedAt.find(e.storedName); seen != storedAt.end()) {
+      const std::string& before = entries[seen->second].filePath;
+      if (fs::equivalent(file, before, ec)) {
+        if (repeated++ == 0) firstRepeated = file.string();
+      } else if (opt.skipUnsafeNames) {
+        Report(err,
+               "skipping " + Quote(file.string()) + ": " + Quote(before) +
+                   " is stored under the same name",
+               kOk);
+      } else {
+        Report(err,
+               "cannot store " + Quote(file.string()) + ": " + Quote(before) +
+                   " is stored under the same name, " + Quote(e.storedName),
+               kFailed);
+        ++refused;
+      }
+      return;
+    }
+    storedAt.emplace(e.storedName, entries.size());
     e.filePath = file.string();
     e.stamp = FileAge(e.filePath);
     if (e.stamp == -1) e.stamp = NearestStamp(file, err);
@@ -251,6 +277,12 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       return Report(err, input + ": no such file or folder", kFailed);
     }
     if (Interrupted()) return ReportInterrupted(err);
+  }
+  if (repeated > 0) {
+    Report(err,
+           "note: " + Count(repeated, "file was", "files were") + " named more than once (" +
+               Quote(firstRepeated) + (repeated > 1 ? ", ..." : "") + "); each is packed once",
+           kOk);
   }
   if (isOutput) return Report(err, "nothing written", kFailed);
   if (refused > 0) {

@@ -593,6 +593,23 @@ ROWS
 rm fifo
 
 # --- pack: names stored exactly, or refused -------------------------------------------------------
+# The same file reached twice is packed once, with one note; two files that
+# would restore to one name are refused, or skipped with a note.
+mkdir -p dup/d dup/x/d && printf 'a' >dup/d/a && printf 'b' >dup/d/b && printf 'other' >dup/x/d/a
+cd dup
+run 0 "$BV" pack -q ../dup.arc d d d/a ./d/b
+expect_err 'brimvault: note: 4 files were named more than once ("d/a", ...); each is packed once
+'
+run 0 "$BV" list ../dup.arc
+expect_out_has "2 files, 2 bytes"
+cd x
+run 1 "$BV" pack -q ../../dup2.arc ../d/a d/a
+expect_err_has 'cannot store "d/a": "../d/a" is stored under the same name, "d:\d\a"'
+[ ! -e ../../dup2.arc ] || fail "two files stored under one name: an archive was written"
+run 0 "$BV" pack -q ../../dup2.arc ../d/a d/a --skip-unsafe-names
+expect_err 'brimvault: skipping "d/a": "../d/a" is stored under the same name
+'
+cd "$T"
 # Each odd name beside a plain file: refused naming the file, nothing written;
 # with --skip-unsafe-names, skipped with a note and the rest packed.
 odd_names=('colon:name.txt' 'back\slash.txt' $'new\nline.txt' 'CON' 'nul.txt' 'com1.log' 'dot.' 'blank ' $'tab\there')
@@ -1153,6 +1170,17 @@ cmp -s stdin-big.bin stdin-out/stdin-big.bin || fail "extract - (spilled) wrote 
 cat fake.exe | "$BV" test - >"$T/out" 2>"$T/err" || fail "test - (an installer): $(cat "$T/err")"
 expect_out "3 files, 39 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
+# A device is no pipe: refused at once, never spooled (/dev/zero would fill
+# the disk up to the spool's bound first).
+for cmd in list test info "extract -C stdin-dev"; do
+  read -ra argv <<<"$cmd"
+  TMPDIR="$T/tmpd" timeout -s KILL 20 "$BV" "${argv[@]}" - </dev/zero >"$T/out" 2>"$T/err"
+  rc=$?
+  [ "$rc" -eq 3 ] || fail "$cmd - </dev/zero -> exit $rc, wanted 3 (stderr: $(cat "$T/err"))"
+  expect_err "brimvault: standard input is a device, not an archive: redirect a file into it or pipe one in
+"
+done
+[ -z "$(ls -A tmpd)" ] || fail "a device on standard input left a temporary behind: $(ls -A tmpd)"
 # A volume set needs its other files: refused, saying why.
 for cmd in list test; do
   cat rt-deflate-v.arc | "$BV" "$cmd" - >"$T/out" 2>"$T/err"
