@@ -305,9 +305,14 @@ int Run(int argc, char** argv) {
       ->check(CLI::IsMember({"x86", "x64"}));
   make->add_option("--archive", makeOpt.archive, "The archive to carry, instead of FILE...")
       ->check(CLI::ExistingFile);
-  make->add_option("--name", fields.name, "Application name (up to 50 bytes)")->required();
-  make->add_option("--version", fields.version, "Application version (up to 10 bytes)")->required();
-  make->add_option("--exe", fields.exe, "Application's main program (up to 20 bytes)")->required();
+  make->add_option("--name", fields.name, "Application name (up to 50 bytes in --names-encoding)")
+      ->required();
+  make->add_option("--version", fields.version,
+                   "Application version (up to 10 bytes in --names-encoding)")
+      ->required();
+  make->add_option("--exe", fields.exe,
+                   "Application's main program (up to 20 bytes in --names-encoding)")
+      ->required();
   make->add_flag("--force", fields.force,
                  "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("-o,--output", out, "Installer to write");

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <tuple>
 
+#include "app/installer_fields.h"
 #include "app/tools/stamp.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
@@ -274,6 +276,27 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                     kFailed);
     }
   }
+  // The installer reads its fields as ANSI bytes, as it reads stored names:
+  // they are stored in the names' code page, and must fit their fields as
+  // converted. `--exe` is then compared with the stored names byte for byte.
+  installer::Fields stamped;
+  for (const auto& [option, value, width, into] :
+       {std::tuple<const char*, const std::string&, std::size_t, std::string&>{
+            "--name", f.name, installer::kNameWidth, stamped.name},
+        {"--version", f.version, installer::kVersionWidth, stamped.version},
+        {"--exe", f.exe, installer::kExeWidth, stamped.exe}}) {
+    std::string why;
+    if (!opt.pack.names.FromUtf8(value, into, why)) {
+      return Report(err, std::string(option) + ": " + why, kFailed);
+    }
+    if (into.size() > width) {
+      return Report(err,
+                    std::string(option) + " " + Quote(value) + " is " +
+                        Count(static_cast<std::int64_t>(into.size()), "byte", "bytes") + " in " +
+                        opt.pack.names.Name() + "; the field holds " + std::to_string(width),
+                    kFailed);
+    }
+  }
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
   std::vector<writer::EntrySource> entries;
@@ -289,7 +312,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
   ProgressBar bar(err, opt.quiet);
   return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     std::vector<std::uint8_t> image = ReadStub(stub, f.force);
-    installer::StampFields(image, {f.name, f.version, f.exe});
+    installer::StampFields(image, stamped);
     Carried carried;
     writer::Options wopt = WriterOptions(opt.pack);
     wopt.title = title;
@@ -302,11 +325,11 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
         if (const std::string why = Refusal(e.storedName); !why.empty()) {
           throw Exception("cannot carry " + why);
         }
-        carried.Add(e.storedName, f.exe);
+        carried.Add(e.storedName, stamped.exe);
       }
       wopt.progress = PackingProgress(entries, wopt, bar);
     } else {
-      carried = CheckArchive(opt.archive, f.exe, bar);
+      carried = CheckArchive(opt.archive, stamped.exe, bar);
       bar.Clear();
     }
     if (!carried.hasExe) {

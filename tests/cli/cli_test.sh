@@ -781,6 +781,37 @@ for o in stub-copy.exe rt-deflate.arc; do
   cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
 done
 
+# --- make-installer: fields in the names' code page -------------------------------------------------
+# The installer reads its fields as ANSI bytes, as it reads names: they are
+# stored in the code page of --names-encoding, info reads them back the same
+# way, and --exe is compared with the stored names as converted.
+mkdir -p cp-dir && printf 'x' >'cp-dir/Zähler.exe'
+run 0 "$BV" make-installer -q --stub stub.exe --name 'Café Zähler' --version '1.0 ß' --exe Zähler.exe \
+  -o cp.exe cp-dir
+expect_err ""
+LC_ALL=C grep -qa $'Caf\xe9 Z\xe4hler\0' cp.exe || fail "--name was not stored in windows-1252"
+run 0 "$BV" info cp.exe
+expect_out_has "name:       Café Zähler
+version:    1.0 ß
+exe:        Zähler.exe"
+# Refused when a character does not convert or the converted text does not
+# fit its field; a text that fits only once converted is taken.
+cp inst.exe inst-before.exe
+while IFS='|' read -r label code want name version exe enc; do
+  [ -z "$label" ] && continue
+  run "$code" "$BV" make-installer -q --stub stub.exe --name "$name" --version "$version" --exe "$exe" \
+    --names-encoding "$enc" -o inst.exe cp-dir
+  [ -z "$want" ] || expect_err_has "$want"
+  [ "$code" -eq 0 ] || cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
+done <<'ROWS'
+no such character|1|--name: "Café Ω" does not convert|Café Ω|1.0|Zähler.exe|windows-1252
+too long once converted|1|--version "1.0 ßßßßßßß" is 11 bytes in windows-1252; the field holds 10|App|1.0 ßßßßßßß|Zähler.exe|windows-1252
+exe too long|1|--exe "Zähler-und-mehr-1.exe" is 21 bytes in windows-1252; the field holds 20|App|1.0|Zähler-und-mehr-1.exe|windows-1252
+longer in UTF-8|1|--version "1.0 ßßßß" is 12 bytes in utf-8; the field holds 10|App|1.0 ßßßß|Zähler.exe|utf-8
+fits in windows-1252|0||App|1.0 ßßßßßß|Zähler.exe|windows-1252
+ROWS
+cp inst-before.exe inst.exe
+
 # --- a full disk -------------------------------------------------------------------------------
 # A write that finds the disk full names the file and the system's reason,
 # and leaves no file behind. A small tmpfs stands for the disk; where none
