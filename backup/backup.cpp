@@ -119,7 +119,8 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
         owner_.OnNeedDisk(&owner_, id, owner_.FContinue);
       } else {
         owner_.FContinue =
-            MessageDlg(DiskPrompt(disk), TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
+            MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
+                       TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
       }
       // Never let a file that happens to be called ":STREAM.002" stand in
       // for a stream's continuation.
@@ -140,10 +141,6 @@ class TBackupFile::PromptedVolumes final : public VolumeSource {
 
 TBackupFile::TBackupFile(TComponent* owner) : TComponent(owner) {}
 TBackupFile::~TBackupFile() = default;
-
-std::string TBackupFile::DiskPrompt(std::string_view disk) {
-  return Format("Please insert disk %s and click OK to continue.", std::string(disk));
-}
 
 void TBackupFile::SetBackupMode(TBackupMode v) {
   if (v == FBackupMode) return;

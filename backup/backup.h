@@ -228,10 +228,6 @@ class TBackupFile : public TComponent, private DataObserver {
   static bool ModeAllows(TRestoreMode mode, const std::string& path, std::int32_t stamp);
   static bool ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age, std::int32_t stamp);
 
-  // The question the restore asks for disk `disk` (DiskNumber) when no
-  // OnNeedDisk handler is set.
-  static std::string DiskPrompt(std::string_view disk);
-
   // Reports `code` through OnError, or an error box when OnError is unset.
   void ReportError(std::int32_t code);
 

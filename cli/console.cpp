@@ -156,21 +156,27 @@ int TerminalColumns(std::FILE* f) {
 
 // --- the restore component on a console -----------------------------------------------
 
-bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk) {
+bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk,
+                const std::string& file) {
   bar.Clear();
   if (Interrupted()) return false;
-  const std::string prompt = TBackupFile::DiskPrompt(disk);
+  const std::string missing = "volume " + disk + " not found: no file " + Quote(Display(file));
   if (!IsTerminal(stdin)) {
-    Report(err, prompt + " (no terminal to ask on: cancelled)", kFailed);
+    Report(err, missing + ", and no terminal to ask for it on", kFailed);
     return false;
   }
-  std::fprintf(err, "%s [Enter: OK, end of input: Cancel] ", Printable(prompt).c_str());
+  std::fprintf(err, "brimvault: %s. Please insert disk %s [Enter: OK, end of input: Cancel] ",
+               Printable(missing).c_str(), disk.c_str());
   std::fflush(err);
   // A signal ends the wait: the read returns with EOF (no SA_RESTART).
   int c;
   while ((c = std::getchar()) != EOF && c != '\n' && !Interrupted()) {
   }
-  return c != EOF && !Interrupted();
+  const bool ok = c != EOF && !Interrupted();
+  // Enter ended the line on the terminal; end of input or a signal did not,
+  // and what comes next starts a line of its own.
+  if (!ok) std::fputc('\n', err);
+  return ok;
 }
 
 Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& next) {
@@ -178,7 +184,9 @@ Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& ne
   current_ = VolumeFileName(current_, chars);
   while (!FileExists(current_)) {
     if (!ask_) return Status::kVolumeMissing;
-    if (!AskForDisk(err_, *ask_, std::string(DiskNumber(chars)))) return Status::kStopped;
+    if (!AskForDisk(err_, *ask_, std::string(DiskNumber(chars)), current_)) {
+      return Status::kStopped;
+    }
   }
   next = std::make_unique<TFileStream>(current_, TFileMode::fmOpenReadShareDenyNone);
   return Status::kOk;
@@ -216,7 +224,7 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
     } else if (!stream && FileExists(b.NextVolume())) {
       cont = true;
     } else {
-      cont = AskForDisk(err, bar, std::to_string(disk));
+      cont = AskForDisk(err, bar, std::to_string(disk), b.NextVolume());
     }
   };
 }

@@ -108,10 +108,10 @@ class ProgressBar {
 int WriteAndClose(std::FILE* err, bool quiet, ProgressBar& bar, const Stopwatch& watch,
                   const std::function<std::string()>& write);
 
-// Asks on the terminal for the disk prompt's answer: Enter is OK, end of
-// input is Cancel; without a terminal, says so and cancels. An interrupt
-// cancels too.
-bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk);
+// Says that volume `disk` was not found at `file`, and asks on the terminal
+// for it: Enter is OK, end of input is Cancel; without a terminal, says so
+// and cancels. An interrupt cancels too.
+bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk, const std::string& file);
 
 // Later volumes for an ArchiveReader: the file that a volume-change record
 // names, beside the volume before it. When it is missing, with a progress bar

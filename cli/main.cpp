@@ -284,7 +284,7 @@ int Run(int argc, char** argv) {
   addLevel(pack, packOpt);
   pack->add_option(
           "--volume-size", packOpt.volumeSize,
-          "Split into volumes of about SIZE bytes (64 to 1T; K, M, G, T: KiB, MiB, GiB, TiB)")
+          "Split into volumes of at most SIZE bytes (to 1T; K, M, G, T: KiB, MiB, GiB, TiB)")
       ->transform(SizeInBytes(64, std::int64_t{1} << 40, "64 bytes to 1 TiB"))
       ->type_name("SIZE");
   pack->add_option("--title", packOpt.title, "Header text (at most 4096 bytes)");
@@ -305,9 +305,14 @@ int Run(int argc, char** argv) {
       ->check(CLI::IsMember({"x86", "x64"}));
   make->add_option("--archive", makeOpt.archive, "The archive to carry, instead of FILE...")
       ->check(CLI::ExistingFile);
-  make->add_option("--name", fields.name, "Application name (up to 50 bytes)")->required();
-  make->add_option("--version", fields.version, "Application version (up to 10 bytes)")->required();
-  make->add_option("--exe", fields.exe, "Application's main program (up to 20 bytes)")->required();
+  make->add_option("--name", fields.name, "Application name (up to 50 bytes in --names-encoding)")
+      ->required();
+  make->add_option("--version", fields.version,
+                   "Application version (up to 10 bytes in --names-encoding)")
+      ->required();
+  make->add_option("--exe", fields.exe,
+                   "Application's main program (up to 20 bytes in --names-encoding)")
+      ->required();
   make->add_flag("--force", fields.force,
                  "Stamp a stub whose fields were stamped before (or that carries data)");
   make->add_option("-o,--output", out, "Installer to write");

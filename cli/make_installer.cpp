@@ -6,13 +6,17 @@
 // decodes to its end with names the installer will restore, `--exe` a plain
 // file name, and the output none of the inputs. Given files and folders
 // instead of an archive, it packs them as `pack` does, with pack's checks,
-// straight into the installer. The installer is written beside its name and
-// put in place when complete.
+// straight into the installer. The installer is written beside its name,
+// read back as the tool's readers find and test an installer's archive, and
+// put in place only then.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <tuple>
 
+#include "app/installer_fields.h"
 #include "app/tools/stamp.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
@@ -20,6 +24,7 @@
 #include "cli/console.h"
 #include "cli/interrupt.h"
 #include "cli/scan.h"
+#include "cli/source.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
@@ -108,19 +113,12 @@ struct Carried {
   }
 };
 
-// Decodes the whole archive as `test` does; raises Exception saying what is
-// wrong.
-Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
-  if (IsPeImage(in)) {
-    throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
-  }
-  in.SetPosition(0);
+// Decodes the whole archive in `in`, from its position, as `test` does;
+// raises what `bad` makes of the reason when something is wrong.
+Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
+                    const std::function<Exception(const std::string&)>& bad) {
   ArchiveReader reader(in);  // no volume source: an installer holds one volume
   ArchiveHeader header;
-  auto bad = [&](const std::string& why) {
-    return Exception(Quote(archive) + " cannot be carried: " + why);
-  };
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
   Carried carried;
   std::int64_t decoded = 0;
@@ -142,7 +140,7 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
     CountingSink sink;
     sink.onWrite = [&](std::int32_t n) {
       decoded += n;
-      bar.Update("", decoded, header.totalSize);
+      if (bar.Due()) bar.Update("", decoded, header.totalSize);
     };
     bool damaged = false;
     const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag());
@@ -155,7 +153,53 @@ Carried CheckArchive(const std::string& archive, const std::string& exe, Progres
       carried.bytes += sink.written;
     }
   }
+  bar.Clear();
   return carried;
+}
+
+// The archive file given with --archive, checked as the installer will read
+// it.
+Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
+  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  if (IsPeImage(in)) {
+    throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
+  }
+  in.SetPosition(0);
+  return WalkArchive(in, exe, bar, [&](const std::string& why) {
+    return Exception(Quote(archive) + " cannot be carried: " + why);
+  });
+}
+
+// Reads the installer being written in `o` back as `test`, `list` and `info`
+// will: the archive found where the trailer says, right after the stub, and
+// decoded whole to the same files. A stub whose headers claim more than its
+// bytes hold (cut short, or sections past its end) moves where readers look
+// for the archive, so the fault is the stub's.
+// Returns the bytes it decoded.
+std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize,
+                      const Carried& wrote, ProgressBar& bar) {
+  auto bad = [&](const std::string& why) {
+    return Exception(Quote(stub) + " makes an installer that cannot be read back (" + why +
+                     "): is it a whole stub?");
+  };
+  Payload payload;
+  bool installer = false;
+  try {
+    installer = LocateArchive(o, payload);
+  } catch (const std::exception& e) {
+    throw bad(e.what());
+  }
+  if (!installer) throw bad("no program headers");
+  if (payload.offset != stubSize) {
+    throw bad("its archive is found at byte " + std::to_string(payload.offset) +
+              ", not after the stub's " + Count(stubSize, "byte", "bytes"));
+  }
+  const Carried read = WalkArchive(o, "", bar, bad);
+  if (read.files != wrote.files) {
+    throw bad("it reads back as " + Count(read.files, "file", "files") + ", not " +
+              std::to_string(wrote.files));
+  }
+  return read.bytes;
 }
 
 // Copies the archive file to `o`, after the stub. The archive is copied
@@ -232,6 +276,27 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                     kFailed);
     }
   }
+  // The installer reads its fields as ANSI bytes, as it reads stored names:
+  // they are stored in the names' code page, and must fit their fields as
+  // converted. `--exe` is then compared with the stored names byte for byte.
+  installer::Fields stamped;
+  for (const auto& [option, value, width, into] :
+       {std::tuple<const char*, const std::string&, std::size_t, std::string&>{
+            "--name", f.name, installer::kNameWidth, stamped.name},
+        {"--version", f.version, installer::kVersionWidth, stamped.version},
+        {"--exe", f.exe, installer::kExeWidth, stamped.exe}}) {
+    std::string why;
+    if (!opt.pack.names.FromUtf8(value, into, why)) {
+      return Report(err, std::string(option) + ": " + why, kFailed);
+    }
+    if (into.size() > width) {
+      return Report(err,
+                    std::string(option) + " " + Quote(value) + " is " +
+                        Count(static_cast<std::int64_t>(into.size()), "byte", "bytes") + " in " +
+                        opt.pack.names.Name() + "; the field holds " + std::to_string(width),
+                    kFailed);
+    }
+  }
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
   std::vector<writer::EntrySource> entries;
@@ -247,7 +312,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
   ProgressBar bar(err, opt.quiet);
   return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     std::vector<std::uint8_t> image = ReadStub(stub, f.force);
-    installer::StampFields(image, {f.name, f.version, f.exe});
+    installer::StampFields(image, stamped);
     Carried carried;
     writer::Options wopt = WriterOptions(opt.pack);
     wopt.title = title;
@@ -260,11 +325,11 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
         if (const std::string why = Refusal(e.storedName); !why.empty()) {
           throw Exception("cannot carry " + why);
         }
-        carried.Add(e.storedName, f.exe);
+        carried.Add(e.storedName, stamped.exe);
       }
       wopt.progress = PackingProgress(entries, wopt, bar);
     } else {
-      carried = CheckArchive(opt.archive, f.exe, bar);
+      carried = CheckArchive(opt.archive, stamped.exe, bar);
       bar.Clear();
     }
     if (!carried.hasExe) {
@@ -272,28 +337,35 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     }
     for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
     writer::OutputFile o(out);
-    o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
-    if (opt.archive.empty()) {
-      // Streamed into the installer: no archive on the disk in between.
-      writer::WriteArchive(o.Stream(), std::move(entries), wopt);
-      bar.Clear();
-    } else {
-      CopyArchive(opt.archive, o.Stream());
+    try {
+      o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
+      if (opt.archive.empty()) {
+        // Streamed into the installer: no archive on the disk in between.
+        writer::WriteArchive(o.Stream(), std::move(entries), wopt);
+        bar.Clear();
+      } else {
+        CopyArchive(opt.archive, o.Stream());
+      }
+      const std::int64_t archiveSize =
+          o.Stream().Position() - static_cast<std::int64_t>(image.size());
+      // Zeros after the archive (never read: the restore stops at its end
+      // record) so that the trailer ends on an 8-byte boundary. A signer
+      // aligns the certificate table it appends to 8 bytes; aligned already,
+      // it adds no padding after the trailer.
+      std::vector<std::uint8_t> trailer(
+          static_cast<std::size_t>(
+              (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
+          0);
+      writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
+      o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
+    } catch (const EWriteError& e) {
+      // Named with the system's reason: a full disk says so.
+      throw EWriteError(out + ": " + e.Message());
     }
-    const std::int64_t archiveSize =
-        o.Stream().Position() - static_cast<std::int64_t>(image.size());
-    // Zeros after the archive (never read: the restore stops at its end
-    // record) so that the trailer ends on an 8-byte boundary. A signer
-    // aligns the certificate table it appends to 8 bytes; aligned already,
-    // it adds no padding after the trailer.
-    std::vector<std::uint8_t> trailer(
-        static_cast<std::size_t>(
-            (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
-        0);
-    writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
-    o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
     const std::int64_t size = o.Stream().Position();
     o.Flush();
+    carried.bytes =
+        ReadBack(o.Stream(), stub, static_cast<std::int64_t>(image.size()), carried, bar);
     o.Commit();
     return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub + ") with " +
            Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");

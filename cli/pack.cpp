@@ -17,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <unordered_map>
 
 #include "backup/safepath.h"
 #include "cli/commands.h"
@@ -158,6 +159,29 @@ std::int32_t NearestStamp(const fs::path& file, std::FILE* err) {
   return late ? EncodeDosStamp({2107, 12, 31, 23, 59, 58}) : EncodeDosStamp({1980, 1, 1, 0, 0, 0});
 }
 
+// What stands at `p` when it is neither a regular file nor a folder, for a
+// message ("a FIFO"); empty when nothing is there.
+std::string_view NotAFileKind(const fs::path& p) {
+  std::error_code ec;
+  switch (fs::status(p, ec).type()) {
+    case fs::file_type::fifo:
+      return "a FIFO";
+    case fs::file_type::character:
+      return "a character device";
+    case fs::file_type::block:
+      return "a block device";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+      return {};
+    default:
+      return "an unknown kind of file";
+  }
+}
+
 }  // namespace
 
 int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
@@ -167,6 +191,12 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
   std::error_code ec;
   int refused = 0;
   bool isOutput = false;
+  // Each stored name once: the same file reached twice (`d d/a`) is packed
+  // once, and two files that would restore to one name are refused like
+  // any name the archive cannot keep.
+  std::unordered_map<std::string, std::size_t> storedAt;  // stored name -> entries index
+  std::int64_t repeated = 0;
+  std::string firstRepeated;
   auto add = [&](const fs::path& file) {
     if (!excluded.WouldTake(MemberPath(file))) return;
     for (const fs::path& o : outputs) {
@@ -189,6 +219,25 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       }
       return;
     }
+    if (const auto seen = storedAt.find(e.storedName); seen != storedAt.end()) {
+      const std::string& before = entries[seen->second].filePath;
+      if (fs::equivalent(file, before, ec)) {
+        if (repeated++ == 0) firstRepeated = file.string();
+      } else if (opt.skipUnsafeNames) {
+        Report(err,
+               "skipping " + Quote(file.string()) + ": " + Quote(before) +
+                   " is stored under the same name",
+               kOk);
+      } else {
+        Report(err,
+               "cannot store " + Quote(file.string()) + ": " + Quote(before) +
+                   " is stored under the same name, " + Quote(e.storedName),
+               kFailed);
+        ++refused;
+      }
+      return;
+    }
+    storedAt.emplace(e.storedName, entries.size());
     e.filePath = file.string();
     e.stamp = FileAge(e.filePath);
     if (e.stamp == -1) e.stamp = NearestStamp(file, err);
@@ -219,10 +268,21 @@ int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& op
       // Sorted, so that the same tree gives the same archive on any machine.
       std::sort(found.begin(), found.end());
       for (const fs::path& f : found) add(f);
+    } else if (const std::string_view kind = NotAFileKind(p); !kind.empty()) {
+      // A pipe or a device has no size to record before its bytes, and
+      // /dev/zero would never end.
+      return Report(err, input + ": not a regular file or folder (" + std::string(kind) + ")",
+                    kFailed);
     } else {
       return Report(err, input + ": no such file or folder", kFailed);
     }
     if (Interrupted()) return ReportInterrupted(err);
+  }
+  if (repeated > 0) {
+    Report(err,
+           "note: " + Count(repeated, "file was", "files were") + " named more than once (" +
+               Quote(firstRepeated) + (repeated > 1 ? ", ..." : "") + "); each is packed once",
+           kOk);
   }
   if (isOutput) return Report(err, "nothing written", kFailed);
   if (refused > 0) {
@@ -308,6 +368,24 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
       std::fwrite(line.data(), 1, line.size(), out);
       std::fflush(out);
     };
+  }
+  if (opt.volumeSize > 0) {
+    // A size no volume can be cut to is the caller's to change: said, with
+    // the least that works, before anything is read or created.
+    writer::Options measure = wopt;
+    measure.volumeSize = 0;
+    try {
+      writer::CheckLimits(entries, measure);
+    } catch (const std::exception& e) {
+      return Report(err, e, kFailed);
+    }
+    if (const std::int64_t least = writer::LeastVolumeSize(entries, wopt); opt.volumeSize < least) {
+      return Report(err,
+                    "--volume-size: " + std::to_string(opt.volumeSize) +
+                        " bytes is too small for these files: a volume must hold at least " +
+                        std::to_string(least) + " bytes (the largest chunk and its records)",
+                    kUsage);
+    }
   }
   ProgressBar bar(err, opt.quiet);
   return WriteAndClose(err, opt.quiet, bar, watch, [&] {

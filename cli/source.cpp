@@ -16,14 +16,18 @@ Source OpenSource(const std::string& path) {
     if (DirectoryExists(path)) throw Exception("\"" + path + "\" is a folder, not an archive");
     src.stream = std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShareDenyNone);
   }
+  src.installer = LocateArchive(*src.stream, src.payload);
+  return src;
+}
+
+bool LocateArchive(TStream& stream, Payload& payload) {
   // An installer by its PE structure, never by "MZ" alone: an archive's
   // first bytes are its title's length, which may spell it.
-  if (!IsPeImage(*src.stream)) {
-    src.stream->SetPosition(0);
-    return src;
+  if (!IsPeImage(stream)) {
+    stream.SetPosition(0);
+    return false;
   }
-  Payload& payload = src.payload;
-  switch (LocatePayload(*src.stream, payload)) {
+  switch (LocatePayload(stream, payload)) {
     case PayloadResult::kOk:
       break;
     case PayloadResult::kNoTrailer:
@@ -33,9 +37,8 @@ Source OpenSource(const std::string& path) {
           "Not a valid self extracting archive: its trailer points outside the space between "
           "the program and the trailer");
   }
-  src.stream->SetPosition(payload.offset);
-  src.installer = true;
-  return src;
+  stream.SetPosition(payload.offset);
+  return true;
 }
 
 std::string Display(const std::string& path) {

@@ -27,6 +27,12 @@ struct Source {
 // (writer::Stopped when an interrupt came while standard input was read).
 Source OpenSource(const std::string& path);
 
+// Where the archive in `stream` starts, as OpenSource finds it: for an
+// installer (true) `payload` says where and the stream is put there; any
+// other file is taken as an archive from its first byte (false). Raises
+// Exception when an installer's trailer cannot be used.
+bool LocateArchive(TStream& stream, Payload& payload);
+
 // Whether the archive must be read from `src.stream` rather than by name:
 // an installer's, or one from standard input.
 inline bool InStream(const Source& src) { return src.installer || src.fromStdin; }

@@ -151,11 +151,21 @@ std::unique_ptr<TStream> OpenStdin() {
   }
   // A file is read where it is.
 #ifdef _WIN32
-  const bool isFile = GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_DISK;
+  const DWORD type = GetFileType(GetStdHandle(STD_INPUT_HANDLE));
+  const bool isFile = type == FILE_TYPE_DISK;
+  const bool isDevice = type == FILE_TYPE_CHAR;
 #else
   struct stat st {};
-  const bool isFile = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+  const bool known = ::fstat(in, &st) == 0;
+  const bool isFile = known && S_ISREG(st.st_mode);
+  const bool isDevice = known && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
 #endif
+  // Only a pipe (or socket) is spooled: a device such as /dev/zero never
+  // ends, and would fill the disk up to the spool's bound first.
+  if (isDevice) {
+    throw Exception(
+        "standard input is a device, not an archive: redirect a file into it or pipe one in");
+  }
   if (isFile) {
     const Offset base = RawSeek(in, 0, SEEK_CUR);
     const Offset end = RawSeek(in, 0, SEEK_END);

@@ -45,7 +45,12 @@ void TStream::ReadBuffer(void* buffer, std::int32_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, std::int32_t count) {
-  if (count < 0 || (count != 0 && Write(buffer, count) != count)) throw EWriteError();
+  if (count < 0) throw EWriteError();
+  if (count != 0 && Write(buffer, count) != count) {
+    const std::string why = WriteFailure();
+    if (why.empty()) throw EWriteError();
+    throw EWriteError(why);
+  }
 }
 
 std::int32_t ReadLE32(TStream& s) {
@@ -133,7 +138,10 @@ std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   while (done < count) {
     std::int32_t n = detail::WriteNative(impl_->handle, in + done, count - done);
-    if (n <= 0) break;
+    if (n <= 0) {
+      writeError_ = detail::WriteErrorText();
+      break;
+    }
     done += n;
   }
   pos_ += done;

@@ -58,6 +58,8 @@ class EReadError : public EStreamError {
 class EWriteError : public EStreamError {
  public:
   EWriteError() : EStreamError("Stream write error") {}
+  // The system's words for why, e.g. "No space left on device".
+  explicit EWriteError(std::string why) : EStreamError(std::move(why)) {}
 };
 class EFOpenError : public EStreamError {
   using EStreamError::EStreamError;
@@ -89,7 +91,13 @@ class TStream : public TObject {
   virtual void SetSize(std::int64_t size);
 
   void ReadBuffer(void* buffer, std::int32_t count);
+  // Raises EWriteError with WriteFailure's words when the stream has them.
   void WriteBuffer(const void* buffer, std::int32_t count);
+
+  // Why the last Write moved fewer bytes than asked, in the system's words
+  // ("No space left on device"), or "" when the stream cannot tell: a full
+  // disk is then named as such rather than as a bare write error.
+  virtual std::string WriteFailure() { return {}; }
 
   // The stream as a file on disk, or null: a restore dates and counts files,
   // not other streams. Virtual queries instead of run-time type information,
@@ -120,6 +128,7 @@ class TFileStream : public TStream {
   std::int64_t Size() override;
   void SetSize(std::int64_t size) override;
   TFileStream* AsFileStream() override { return this; }
+  std::string WriteFailure() override { return writeError_; }
 
   const std::string& FileName() const { return fileName_; }
 
@@ -138,6 +147,7 @@ class TFileStream : public TStream {
   void DropReadAhead();
 
   std::string fileName_;
+  std::string writeError_;  // WriteFailure's
   std::unique_ptr<Impl> impl_;
   std::int64_t pos_ = 0;  // logical position
   std::unique_ptr<std::uint8_t[]> ahead_;

@@ -131,6 +131,8 @@ std::int32_t WriteNative(NativeHandle h, const void* buffer, std::int32_t count)
   return n < 0 ? 0 : static_cast<std::int32_t>(n);
 }
 
+std::string WriteErrorText() { return errno != 0 ? std::strerror(errno) : ""; }
+
 std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin) noexcept {
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR

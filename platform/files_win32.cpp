@@ -107,6 +107,8 @@ std::int32_t WriteNative(NativeHandle h, const void* buffer, std::int32_t count)
                                                                       : 0;
 }
 
+std::string WriteErrorText() { return LastErrorText(); }
+
 std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin) noexcept {
   const DWORD method = origin == TSeekOrigin::soBeginning ? FILE_BEGIN
                        : origin == TSeekOrigin::soCurrent ? FILE_CURRENT

@@ -21,6 +21,8 @@ void CloseNative(NativeHandle h) noexcept;
 // Bytes moved, 0 at the end of the file or on failure.
 std::int32_t ReadNative(NativeHandle h, void* buffer, std::int32_t count) noexcept;
 std::int32_t WriteNative(NativeHandle h, const void* buffer, std::int32_t count) noexcept;
+// Why the calling thread's last WriteNative failed, in the system's words.
+std::string WriteErrorText();
 // The new position, or -1 with the position unchanged.
 std::int64_t SeekNative(NativeHandle h, std::int64_t offset, TSeekOrigin origin) noexcept;
 bool TruncateNative(NativeHandle h, std::int64_t size) noexcept;

@@ -39,6 +39,7 @@ class TAtomicFile : public TStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   TAtomicFile* AsAtomicFile() override { return this; }
+  std::string WriteFailure() override;
 
   // Forces what was written so far to the disk, so that a rename after it
   // cannot leave the name on an empty or torn file after a power cut. The

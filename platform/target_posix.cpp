@@ -97,7 +97,8 @@ struct TAtomicFile::Impl {
   std::shared_ptr<const Fd> folder;
   Fd fd;
   std::string temp, name, display;
-  std::string folderRel;  // its folder below the root, as Create was given it
+  std::string folderRel;   // its folder below the root, as Create was given it
+  std::string writeError;  // WriteFailure's
   // Made without a name (O_TMPFILE): it gets `name` itself when it is
   // complete, or `temp` first when something has come to stand there.
   bool anonymous = false;
@@ -176,11 +177,16 @@ std::int32_t TAtomicFile::Write(const void* buffer, std::int32_t count) {
   while (done < count) {
     const std::int32_t n = detail::WriteNative(
         impl_->fd.get(), static_cast<const std::uint8_t*>(buffer) + done, count - done);
-    if (n <= 0) break;
+    if (n <= 0) {
+      impl_->writeError = detail::WriteErrorText();
+      break;
+    }
     done += n;
   }
   return done;
 }
+
+std::string TAtomicFile::WriteFailure() { return impl_->writeError; }
 
 std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
   return detail::SeekNative(impl_->fd.get(), offset, origin);

@@ -49,6 +49,7 @@ std::uint32_t ComparableDate(const FILETIME& utc) {
 struct TAtomicFile::Impl {
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string temp, target;
+  std::string writeError;  // WriteFailure's
   bool done = false;
 };
 
@@ -64,8 +65,12 @@ std::int32_t TAtomicFile::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TAtomicFile::Write(const void* buffer, std::int32_t count) {
-  return detail::WriteNative(impl_->h, buffer, count);
+  const std::int32_t n = detail::WriteNative(impl_->h, buffer, count);
+  if (n <= 0 && count > 0) impl_->writeError = detail::WriteErrorText();
+  return n;
 }
+
+std::string TAtomicFile::WriteFailure() { return impl_->writeError; }
 
 std::int64_t TAtomicFile::Seek(std::int64_t offset, TSeekOrigin origin) {
   return detail::SeekNative(impl_->h, offset, origin);

@@ -1046,6 +1046,9 @@ struct VolumeSet {
   explicit VolumeSet(w::Method method = w::Method::Deflate) {
     w::Options opt;
     opt.method = method;
+    // Pieces of 16 KiB for either method: three volumes of this size could
+    // not take lzrw1kh's 32 KiB blocks of the file that spans them.
+    opt.pieceSize = 16384;
     opt.volumeSize = 30000;
     names = w::WriteArchiveFile(dir / "set.arc", entries, opt);
   }

@@ -154,7 +154,7 @@ std::vector<Case> Cases() {
          };
        }},
       {"Volumes", w::Method::Deflate, 30000, nullptr, nullptr},
-      {"VolumesLzrw1kh", w::Method::Lzrw1kh, 30000, nullptr, nullptr},
+      {"VolumesLzrw1kh", w::Method::Lzrw1kh, 40000, nullptr, nullptr},
       {"VolumeMissing", w::Method::Deflate, 30000,
        [](const std::vector<std::string>& v) { std::remove(v[2].c_str()); }, nullptr},
       {"TargetFolderIsAFile", w::Method::Deflate, 0, nullptr,

@@ -104,7 +104,8 @@ TEST(WriteArchiveFile, FailureLeavesTheOldArchive) {
   TempDir dir;
   const Bytes old = {'o', 'l', 'd'};
   w::Options split;
-  split.volumeSize = 200;
+  split.volumeSize = 700;
+  split.pieceSize = 100;  // chunks small enough to fill two volumes of 700 bytes
   split.method = w::Method::Store;
   volatile std::sig_atomic_t raised = 1;
   w::Options stopped = split;
@@ -140,6 +141,63 @@ TEST(WriteArchiveFile, FailureLeavesTheOldArchive) {
       w::WriteArchiveFile(dir / "set.arc", {Named("d:\\a", Bytes(1000, 'a'))}, split);
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NE(bvtest::ReadAll(dir / "set.002"), old);
+}
+
+// The volume size is a hard maximum, for every method, at the least size
+// that works and above it; a smaller size is refused before anything is
+// written, naming the least size.
+TEST(Volumes, NoVolumeIsLargerThanItsSize) {
+  const std::vector<w::EntrySource> files = {
+      Named("d:\\v\\noise.bin", bvtest::Noise(70000, 1)),
+      Named("d:\\v\\text.txt", bvtest::Pattern(50000, 2)), Named("d:\\v\\empty", {}),
+      Named("d:\\v\\" + std::string(300, 'n'), Bytes(5, 'x')), Named("d:\\v\\one")};
+  for (const w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
+    w::Options opt;
+    opt.method = method;
+    opt.title = "a title";
+    std::vector<w::EntrySource> measured = files;
+    w::CheckLimits(measured, opt);
+    const std::int64_t least = w::LeastVolumeSize(measured, opt);
+    for (const std::int64_t size :
+         {least, least + 1, least + 333, 3 * least, std::int64_t{200000}}) {
+      SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)) + ", volumes of " +
+                   std::to_string(size));
+      TempDir dir;
+      opt.volumeSize = size;
+      const auto names = w::WriteArchiveFile(dir / "v.arc", files, opt);
+      if (size <= least + 333) {
+        EXPECT_GT(names.size(), 1u);
+      }
+      for (const std::string& v : names) {
+        EXPECT_LE(static_cast<std::int64_t>(bvtest::ReadAll(v).size()), size) << v;
+      }
+    }
+    TempDir dir;
+    opt.volumeSize = least - 1;
+    try {
+      w::WriteArchiveFile(dir / "v.arc", files, opt);
+      ADD_FAILURE() << "volumes of " << least - 1 << " bytes were written";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("the least size is " + std::to_string(least) + " bytes"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(NativePath(dir.path())));
+  }
+}
+
+// More volumes than their names can number are refused, not written past
+// the size into the last one; nothing is left.
+TEST(Volumes, MoreThanTheLastVolumeIsRefused) {
+  TempDir dir;
+  w::Options opt;
+  opt.method = w::Method::Store;
+  opt.pieceSize = 1;
+  std::vector<w::EntrySource> files = {Named("d:\\a", Bytes(8000, 'a'))};
+  w::CheckLimits(files, opt);
+  opt.volumeSize = w::LeastVolumeSize(files, opt);
+  EXPECT_THROW(w::WriteArchiveFile(dir / "a.arc", files, opt), Exception);
+  EXPECT_TRUE(fs::is_empty(NativePath(dir.path())));
 }
 
 // Pieces are compressed on several threads and written in order: the bytes

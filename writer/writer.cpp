@@ -67,6 +67,20 @@ namespace {
 constexpr std::int64_t kVolumeReserve =
     4 + 4 + static_cast<std::int64_t>(format::kNextDisk.size() + format::kVolumeDigits);
 
+// What a record needs before the volume may close: its name's length, the
+// name and the date, and the start of its data stream (an ECS stream's
+// signature and total; an EC2 stream's signature and end mark).
+constexpr std::int64_t RecordRoom(std::size_t nameLength) {
+  return 4 + static_cast<std::int64_t>(nameLength) + 4 + 8;
+}
+
+// What a volume opened for a record starts with: the empty continuation of
+// the entry before it (an EC2 signature and end mark).
+constexpr std::int64_t kEmptyContinuation = 8;
+
+// The bytes a data stream starts with in each volume it reaches.
+std::int64_t StreamStart(Method method) { return method == Method::Lzrw1kh ? 8 : 4; }
+
 void WriteI32(TStream& out, std::int32_t v) {
   std::uint8_t b[4];
   const auto u = static_cast<std::uint32_t>(v);
@@ -98,14 +112,19 @@ class Sink {
   TStream& Out() { return *out_; }
   const std::vector<std::string>& Names() const { return names_; }
 
-  // Whether `bytes` more would push the current volume past its size. A
-  // volume always takes at least one chunk, so tiny sizes still progress.
+  // Whether `bytes` more would push the current volume past its size, with
+  // room kept to close it. The size is a hard maximum: LeastVolumeSize made
+  // sure that what a fresh volume starts with fits, so a volume change
+  // always makes progress.
   bool Full(std::int64_t bytes) {
-    if (opt_.volumeSize <= 0 || files_.empty() || names_.size() >= format::kLastVolume) {
-      return false;
+    if (opt_.volumeSize <= 0 || files_.empty()) return false;
+    if (out_->Position() + bytes + kVolumeReserve <= opt_.volumeSize) return false;
+    if (names_.size() >= format::kLastVolume) {
+      throw Exception("The archive needs more than " + std::to_string(format::kLastVolume) +
+                      " volumes of " + std::to_string(opt_.volumeSize) +
+                      " bytes; choose a larger volume size");
     }
-    const std::int64_t pos = out_->Position();
-    return pos > kVolumeReserve + 16 && pos + bytes + kVolumeReserve > opt_.volumeSize;
+    return true;
   }
 
   // Closes the current volume with a volume-change record and opens the next.
@@ -265,10 +284,10 @@ class EntryWriter {
 
  private:
   void WriteRecord(const EntrySource& e) {
-    if (sink_.Full(4 + static_cast<std::int64_t>(e.storedName.size()) + 8 + 4)) {
+    if (sink_.Full(RecordRoom(e.storedName.size()))) {
       sink_.NextVolume();
       // A new volume starts with the continuation of the entry before the
-      // record; here there is none, so it is empty.
+      // record; here there is none, so it is empty (kEmptyContinuation).
       WriteSignature(sink_.Out(), format::kEc2Signature);
       WriteI32(sink_.Out(), 0);
     }
@@ -372,6 +391,41 @@ void CheckLimits(std::vector<EntrySource>& entries, const Options& opt) {
     throw Exception("The files come to " + std::to_string(total) +
                     " bytes; an archive holds less than 2 GiB in all");
   }
+  if (opt.volumeSize > 0) {
+    if (const std::int64_t least = LeastVolumeSize(entries, opt); opt.volumeSize < least) {
+      throw Exception("Volumes of " + std::to_string(opt.volumeSize) +
+                      " bytes cannot hold these files: the least size is " + std::to_string(least) +
+                      " bytes");
+    }
+  }
+}
+
+std::int64_t LeastVolumeSize(const std::vector<EntrySource>& entries, const Options& opt) {
+  // The largest piece a chunk holds, and the largest chunk it makes: a
+  // deflated piece is stored when deflating does not make it smaller.
+  std::int64_t largest = 0;
+  std::size_t longest = 0;
+  std::string_view first;
+  if (opt.writeFileList) {
+    largest = static_cast<std::int64_t>(FileListText(entries).size());
+    longest = format::kFileList.size();
+    first = format::kFileList;
+  }
+  for (const EntrySource& e : entries) {
+    largest = std::max(largest, e.size);
+    longest = std::max(longest, e.storedName.size());
+    if (first.empty()) first = e.storedName;
+  }
+  const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(PieceSize(opt), largest));
+  const auto chunk = static_cast<std::int64_t>(
+      opt.method == Method::Lzrw1kh && piece > 0 ? lzrw1kh::CompressBound(piece) : piece);
+  const std::int64_t header = 4 + static_cast<std::int64_t>(opt.title.size()) + 4 + 4;
+  // The first volume holds the header and the first record; a volume opened
+  // for a record holds that record; one opened inside a data stream holds
+  // the stream's start and its next chunk. Each keeps room to close it.
+  return std::max({header + RecordRoom(first.size()), kEmptyContinuation + RecordRoom(longest),
+                   StreamStart(opt.method) + 4 + chunk}) +
+         kVolumeReserve;
 }
 
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt) {
@@ -411,7 +465,12 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
                     ", a name its later volumes take; choose another extension");
   }
   Sink sink(path, opt);
-  WriteRecords(sink, entries, opt);
+  try {
+    WriteRecords(sink, entries, opt);
+  } catch (const EWriteError& e) {
+    // The volume that could not be written, and the system's reason.
+    throw EWriteError(sink.Names().back() + ": " + e.Message());
+  }
   sink.Commit();
   return sink.Names();
 }

@@ -57,10 +57,11 @@ struct Options {
   // kMaxThreads are used; builds without threads use one). The bytes written
   // do not depend on it.
   int threads = 1;
-  std::int32_t pieceSize = 0;   // 0: 16,384 (EC2) or 32,768 (ECS)
-  std::string title;            // header text
-  std::int64_t volumeSize = 0;  // 0: one volume; else split near this size
-  bool writeFileList = true;    // the FILE:LIST entry first
+  std::int32_t pieceSize = 0;  // 0: 16,384 (EC2) or 32,768 (ECS)
+  std::string title;           // header text
+  // 0: one volume; else no volume is larger (at least LeastVolumeSize)
+  std::int64_t volumeSize = 0;
+  bool writeFileList = true;  // the FILE:LIST entry first
   // When given, raised (non-zero) by a signal handler: the write stops at
   // the next piece with Stopped, and a file output stays as it was.
   const volatile std::sig_atomic_t* stop = nullptr;
@@ -89,11 +90,18 @@ class Stopped : public Exception {
 // Raises Exception, naming the entry, when the entries and options cannot be
 // written faithfully: a title past kMaxTitleLength, a stored name that is
 // empty, longer than readers accept or taken for another kind of record
-// ("FILE:LIST", "NEXT:DISK..."), a file of kMaxFileSize or more, or totals
-// past the header's 32-bit fields. Files are measured (EntrySource::size is
-// filled in). The writers below call it first; a front end may call it early
+// ("FILE:LIST", "NEXT:DISK..."), a file of kMaxFileSize or more, totals
+// past the header's 32-bit fields, or a volume size below LeastVolumeSize. Files are measured
+// (EntrySource::size is filled in). The writers below call it first; a front end may call it early
 // to refuse before it creates anything.
 void CheckLimits(std::vector<EntrySource>& entries, const Options& opt);
+
+// The least volume size `entries` (measured by CheckLimits) can be split
+// into with `opt`: every volume must take the header and first record, the
+// longest record, or the largest chunk the method makes of the largest
+// entry, with room kept to close it. CheckLimits refuses a smaller
+// Options::volumeSize.
+std::int64_t LeastVolumeSize(const std::vector<EntrySource>& entries, const Options& opt);
 
 // Writes the data stream of `data` (signature, chunks, end) to `out`.
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt);

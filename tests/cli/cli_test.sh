@@ -4,7 +4,7 @@
 set -uo pipefail
 BV=$(realpath "$1")
 T=$(mktemp -d)
-trap 'chmod -R u+w "$T"; rm -rf "$T"' EXIT
+trap 'umount "$T/full" 2>/dev/null; chmod -R u+w "$T"; rm -rf "$T"' EXIT
 cd "$T" || exit 1
 failures=0
 
@@ -438,11 +438,12 @@ expect_err "brimvault: 2 files restored, 0 skipped, 0 failed; 7 bytes in T
 # Under the three-digit name the volume is missing.
 mv onedigit/x.2 onedigit/x.002
 run 1 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-missing
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
+if grep -q 'click OK' "$T/err"; then fail "no terminal, and still asked to click OK: $(cat "$T/err")"; fi
 run 3 timeout -s KILL 20 "$BV" list onedigit/x.arc
 expect_err_has 'Missing volume "onedigit/x.2"'
 run 1 timeout -s KILL 20 "$BV" test onedigit/x.arc
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
 
 # --- interrupts -----------------------------------------------------------------------------------
 # One entry of 4 GiB of zeros: 262,144 copies of one deflated chunk, so that
@@ -502,7 +503,7 @@ done
 # --- volumes ------------------------------------------------------------------------------------
 mkdir vols && cp rt-deflate-v.* vols/ && mv vols/rt-deflate-v.002 vols/elsewhere
 run 1 "$BV" extract vols/rt-deflate-v.arc volout
-expect_err_has "Please insert disk 2"
+expect_err_has 'brimvault: volume 2 not found: no file "vols/rt-deflate-v.002", and no terminal to ask for it on'
 run 3 "$BV" list vols/rt-deflate-v.arc
 expect_err_has "Missing volume"
 
@@ -577,8 +578,38 @@ done
 run 1 "$BV" pack set.002 src --volume-size 100000
 expect_err_has "later volumes"
 unchanged "the output inside the input folder"
+# Inputs that are neither files nor folders are named for what they are: a
+# pipe or a device has no size to record, and /dev/zero would never end.
+mkfifo fifo
+while IFS='|' read -r input want; do
+  run 1 timeout -s KILL 20 "$BV" pack whole/out.arc "$input"
+  expect_err "brimvault: $input: not a regular file or folder ($want)
+"
+  unchanged "pack $input"
+done <<'ROWS'
+fifo|a FIFO
+/dev/zero|a character device
+ROWS
+rm fifo
 
 # --- pack: names stored exactly, or refused -------------------------------------------------------
+# The same file reached twice is packed once, with one note; two files that
+# would restore to one name are refused, or skipped with a note.
+mkdir -p dup/d dup/x/d && printf 'a' >dup/d/a && printf 'b' >dup/d/b && printf 'other' >dup/x/d/a
+cd dup
+run 0 "$BV" pack -q ../dup.arc d d d/a ./d/b
+expect_err 'brimvault: note: 4 files were named more than once ("d/a", ...); each is packed once
+'
+run 0 "$BV" list ../dup.arc
+expect_out_has "2 files, 2 bytes"
+cd x
+run 1 "$BV" pack -q ../../dup2.arc ../d/a d/a
+expect_err_has 'cannot store "d/a": "../d/a" is stored under the same name, "d:\d\a"'
+[ ! -e ../../dup2.arc ] || fail "two files stored under one name: an archive was written"
+run 0 "$BV" pack -q ../../dup2.arc ../d/a d/a --skip-unsafe-names
+expect_err 'brimvault: skipping "d/a": "../d/a" is stored under the same name
+'
+cd "$T"
 # Each odd name beside a plain file: refused naming the file, nothing written;
 # with --skip-unsafe-names, skipped with a note and the rest packed.
 odd_names=('colon:name.txt' 'back\slash.txt' $'new\nline.txt' 'CON' 'nul.txt' 'com1.log' 'dot.' 'blank ' $'tab\there')
@@ -712,6 +743,27 @@ no drive prefix, a folder and a device|stub.exe|no-drive-folder.arc|ok.txt|has n
 a reserved character in the last part|stub.exe|reserved.arc|ok.txt|installs as "a?b.txt", a name the installer refuses
 a bar in the last part|stub.exe|reserved-bar.arc|ok.txt|a name the installer refuses
 ROWS
+# A stub whose headers claim more than its bytes hold moves where readers
+# look for the archive: the installer is read back before it is put in
+# place, and refused naming the stub, whether it carries an archive or packs.
+head -c 255 stub.exe >cut1-stub.exe
+head -c 240 stub.exe >cut-after-fields-stub.exe
+cp stub.exe sections97-stub.exe && printf '\141\0' | dd of=sections97-stub.exe bs=1 seek=70 conv=notrunc status=none
+cp stub.exe sections65535-stub.exe && printf '\377\377' | dd of=sections65535-stub.exe bs=1 seek=70 conv=notrunc status=none
+for bad in cut1 cut-after-fields sections97 sections65535; do
+  for input in "--archive rt-deflate.arc" "src"; do
+    cp inst.exe inst-before.exe
+    read -ra argv <<<"$input"
+    run 1 "$BV" make-installer -q --stub "$bad-stub.exe" --name App --version 1.0 --exe readme.txt \
+      -o inst.exe "${argv[@]}"
+    expect_err_has "brimvault: \"$bad-stub.exe\" makes an installer that cannot be read back"
+    cmp -s inst.exe inst-before.exe || fail "make-installer, $bad stub: the previous installer changed"
+    [ "$(ls -a | grep -c '^\.bv')" -eq 0 ] || fail "make-installer, $bad stub: a temporary was left"
+    run 1 "$BV" make-installer -q --stub "$bad-stub.exe" --name App --version 1.0 --exe readme.txt \
+      -o fresh.exe "${argv[@]}"
+    [ ! -e fresh.exe ] || fail "make-installer, $bad stub: an installer was left"
+  done
+done
 # --name names the desktop shortcut and the default folder: a plain file name.
 for name in '..\..\..\evil' '../evil' 'Quill:mark' 'CON' 'nul.txt' 'a<b' 'a>b' 'a"b' 'a|b' 'a?b' \
   'a*b' 'App.' 'App ' '..'; do
@@ -728,6 +780,61 @@ for o in stub-copy.exe rt-deflate.arc; do
   expect_err_has "is also an input"
   cmp -s "$o" before.bin || fail "make-installer wrote over its input $o"
 done
+
+# --- make-installer: fields in the names' code page -------------------------------------------------
+# The installer reads its fields as ANSI bytes, as it reads names: they are
+# stored in the code page of --names-encoding, info reads them back the same
+# way, and --exe is compared with the stored names as converted.
+mkdir -p cp-dir && printf 'x' >'cp-dir/Zähler.exe'
+run 0 "$BV" make-installer -q --stub stub.exe --name 'Café Zähler' --version '1.0 ß' --exe Zähler.exe \
+  -o cp.exe cp-dir
+expect_err ""
+LC_ALL=C grep -qa $'Caf\xe9 Z\xe4hler\0' cp.exe || fail "--name was not stored in windows-1252"
+run 0 "$BV" info cp.exe
+expect_out_has "name:       Café Zähler
+version:    1.0 ß
+exe:        Zähler.exe"
+# Refused when a character does not convert or the converted text does not
+# fit its field; a text that fits only once converted is taken.
+cp inst.exe inst-before.exe
+while IFS='|' read -r label code want name version exe enc; do
+  [ -z "$label" ] && continue
+  run "$code" "$BV" make-installer -q --stub stub.exe --name "$name" --version "$version" --exe "$exe" \
+    --names-encoding "$enc" -o inst.exe cp-dir
+  [ -z "$want" ] || expect_err_has "$want"
+  [ "$code" -eq 0 ] || cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
+done <<'ROWS'
+no such character|1|--name: "Café Ω" does not convert|Café Ω|1.0|Zähler.exe|windows-1252
+too long once converted|1|--version "1.0 ßßßßßßß" is 11 bytes in windows-1252; the field holds 10|App|1.0 ßßßßßßß|Zähler.exe|windows-1252
+exe too long|1|--exe "Zähler-und-mehr-1.exe" is 21 bytes in windows-1252; the field holds 20|App|1.0|Zähler-und-mehr-1.exe|windows-1252
+longer in UTF-8|1|--version "1.0 ßßßß" is 12 bytes in utf-8; the field holds 10|App|1.0 ßßßß|Zähler.exe|utf-8
+fits in windows-1252|0||App|1.0 ßßßßßß|Zähler.exe|windows-1252
+ROWS
+cp inst-before.exe inst.exe
+
+# --- a full disk -------------------------------------------------------------------------------
+# A write that finds the disk full names the file and the system's reason,
+# and leaves no file behind. A small tmpfs stands for the disk; where none
+# can be mounted (not root, or no mount allowed) the cases are skipped.
+mkdir full
+if mount -t tmpfs -o size=128k tmpfs full 2>/dev/null; then
+  while IFS='|' read -r label file args; do
+    read -ra argv <<<"$args"
+    run 1 "$BV" "${argv[@]}"
+    expect_err_has "brimvault: $file: No space left on device"
+    if grep -q 'Stream write error' "$T/err"; then fail "$label on a full disk: $(cat "$T/err")"; fi
+    [ -z "$(ls -A full | grep -vx x)" ] || fail "$label on a full disk left $(ls -A full)"
+  done <<'ROWS'
+pack|full/out.arc|pack -q full/out.arc src
+pack, volumes|full/out.002|pack -q full/out.arc src --method store --volume-size 100000
+make-installer|full/inst.exe|make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt -o full/inst.exe src
+make-installer --archive|full/inst.exe|make-installer -q --stub stub.exe --archive rt-deflate.arc --name App --version 1.0 --exe readme.txt -o full/inst.exe
+extract|full/x/src/app/bin/noise.bin|extract -q rt-store.arc full/x
+ROWS
+  umount full
+else
+  echo "note: no tmpfs could be mounted here; the full-disk cases are skipped"
+fi
 
 # --- make-installer in one step, with the stub installed beside the tool ---------------------------
 # The tool finds its stubs relative to its own file: a copy laid out as
@@ -843,6 +950,31 @@ got=$(sed -n 's/^  \([a-z-]*\)  .*/\1/p' <<<"$bare" | sort | tr '\n' ' ')
 grep -qF "'brimvault COMMAND --help'" <<<"$bare" || fail "brimvault alone: no pointer to COMMAND --help: $bare"
 [ "$(awk 'length > 80' <<<"$bare")" = "" ] || fail "brimvault alone: lines over 80 columns: $bare"
 
+# --- --volume-size is a hard maximum ----------------------------------------------------------
+# No volume is larger than the size, for every method, at the least size
+# that works and above it; a smaller size is a usage error naming the least.
+mkdir -p vs-small && printf 'a few bytes' >vs-small/a.txt && printf '%0300d' 0 >"vs-small/$(printf 'n%.0s' {1..200})"
+for fixture in src vs-small; do
+  for method in deflate store lzrw1kh; do
+    rm -f vs.*
+    run 2 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size 64
+    least=$(sed -n 's/.*a volume must hold at least \([0-9]*\) bytes.*/\1/p' "$T/err")
+    [ -n "$least" ] || { fail "volumes of 64 bytes for $fixture, $method: $(cat "$T/err")"; continue; }
+    [ ! -e vs.arc ] || fail "a refused --volume-size wrote an archive"
+    run 2 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size $((least - 1))
+    expect_err_has "brimvault: --volume-size: $((least - 1)) bytes is too small for these files: a volume must hold at least $least bytes"
+    for size in "$least" $((least + 1)) $((least + 333)) $((3 * least)) 200000; do
+      rm -f vs.*
+      run 0 "$BV" pack -q vs.arc "$fixture" --method "$method" --volume-size "$size"
+      for v in vs.*; do
+        [ "$(stat -c %s "$v")" -le "$size" ] || fail "$fixture, $method: $v is $(stat -c %s "$v") bytes, over $size"
+      done
+      run 0 "$BV" test vs.arc
+    done
+  done
+done
+rm -f vs.*
+
 # --- sizes with units ---------------------------------------------------------------------------
 # K, M, G, T (and KiB ...) count 1024s, KB ... 1000s: the same volumes as
 # the byte count.
@@ -861,7 +993,7 @@ done <<'ROWS'
 100KB|100000
 1M|1048576
 1GiB|1073741824
-64|64
+17K|17408
 ROWS
 while IFS='|' read -r size want; do
   run 2 "$BV" pack -q units.arc src --volume-size "$size"
@@ -1069,6 +1201,17 @@ cmp -s stdin-big.bin stdin-out/stdin-big.bin || fail "extract - (spilled) wrote 
 cat fake.exe | "$BV" test - >"$T/out" 2>"$T/err" || fail "test - (an installer): $(cat "$T/err")"
 expect_out "3 files, 39 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format; no file list to compare with
 "
+# A device is no pipe: refused at once, never spooled (/dev/zero would fill
+# the disk up to the spool's bound first).
+for cmd in list test info "extract -C stdin-dev"; do
+  read -ra argv <<<"$cmd"
+  TMPDIR="$T/tmpd" timeout -s KILL 20 "$BV" "${argv[@]}" - </dev/zero >"$T/out" 2>"$T/err"
+  rc=$?
+  [ "$rc" -eq 3 ] || fail "$cmd - </dev/zero -> exit $rc, wanted 3 (stderr: $(cat "$T/err"))"
+  expect_err "brimvault: standard input is a device, not an archive: redirect a file into it or pipe one in
+"
+done
+[ -z "$(ls -A tmpd)" ] || fail "a device on standard input left a temporary behind: $(ls -A tmpd)"
 # A volume set needs its other files: refused, saying why.
 for cmd in list test; do
   cat rt-deflate-v.arc | "$BV" "$cmd" - >"$T/out" 2>"$T/err"

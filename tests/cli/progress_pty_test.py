@@ -5,7 +5,9 @@ For `test` and `pack` (long enough to redraw many times): no line drawn
 (between a carriage return or line feed and the next) is wider than the
 terminal, the line shows bytes done of the total, a resize to 30 columns is
 followed, and Ctrl+C clears the line and ends with "brimvault: interrupted"
-and exit 130. Usage: progress_pty_test.py path/to/brimvault
+and exit 130. The disk prompt for a missing volume names the file it looked
+for, and end of input at it ends the prompt's line before the closing line.
+Usage: progress_pty_test.py path/to/brimvault
 """
 import fcntl
 import os
@@ -14,6 +16,7 @@ import re
 import select
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -129,7 +132,57 @@ def check(label, argv, cwd):
         fail(f"{label}: the output does not end with the line cleared and the interrupt: {tail[-80:]!r}")
 
 
+def check_disk_prompt(tmp):
+    """extract on a terminal, the second volume missing: the prompt names the
+    file; end of input (Ctrl+D) cancels, and the closing line starts a line
+    of its own."""
+    os.mkdir(os.path.join(tmp, "set"))
+    with open(os.path.join(tmp, "set", "noise.bin"), "wb") as f:
+        f.write(os.urandom(40000))
+    subprocess.run([BV, "pack", "-q", "--method", "store", "--volume-size", "20000", "set.arc", "set"],
+                   cwd=tmp, check=True)
+    os.remove(os.path.join(tmp, "set.002"))
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(tmp)
+        os.execv(BV, [BV, "extract", "set.arc", "set-out"])
+    text = b""
+    sent = False
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.05)
+        if ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            text += data
+        if not sent and b"[Enter" in text:
+            os.write(fd, b"\x04")  # end of input, at the start of a line
+            sent = True
+    else:
+        os.kill(pid, signal.SIGKILL)
+        fail("disk prompt: still running after 20 s")
+    _, status = os.waitpid(pid, 0)
+    rc = os.waitstatus_to_exitcode(status)
+    out = text.decode("utf-8", "replace")
+    if not sent:
+        fail(f"disk prompt: no prompt drawn: {out!r}")
+        return
+    if rc != 1:
+        fail(f"disk prompt: exit {rc}, wanted 1: {out!r}")
+    if 'volume 2 not found: no file "set.002"' not in out:
+        fail(f"disk prompt: the missing file is not named: {out!r}")
+    after = out[out.index("[Enter"):]
+    closing = after.find("brimvault: ")
+    if closing < 0 or "\n" not in after[:closing]:
+        fail(f"disk prompt: the next line starts on the prompt's line: {after!r}")
+
+
 with tempfile.TemporaryDirectory() as tmp:
+    check_disk_prompt(tmp)
     big_archive(os.path.join(tmp, "big.arc"))
     check("test", [BV, "test", "big.arc"], tmp)
     # Sparse: reading it costs no disk.
