@@ -147,6 +147,30 @@ carry_by_hand() {
 
 CR=$'\r'
 case $scenario in
+  non-ascii)  # a name, version and program outside ASCII, stored in windows-1252
+    mkdir -p "$T/na"
+    cp "$f/quillmark.exe" "$T/na/Zähler.exe"
+    # The packing helper stores names byte for byte: give it the name's
+    # windows-1252 bytes, as brimvault pack would store it.
+    pack "$T/app.bva" "${FIXTURE_MEMBERS[@]}" \
+      "$(printf 'X:\\src\\bin\\Z\xe4hler.exe')=$T/na/Zähler.exe"
+    "$BV_BRIMVAULT" make-installer --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" --archive "$T/app.bva" \
+      --name "Café Zähler" --version "1.0 ß" --exe Zähler.exe "$C/inst/setup.exe" 2>"$T/mi.err" ||
+      fail "make-installer failed: $(cat "$T/mi.err")"
+    ! grep -q 'no file named' "$T/mi.err" || fail "make-installer warned: $(cat "$T/mi.err")"
+    # The robot is an ANSI program: Wine hands it its arguments in
+    # windows-1252, and what it prints back is in windows-1252 too.
+    main='Café Zähler v1.0 ß'
+    done_box='Café Zähler extraction was completed. You can click on the Café Zähler icon on the desktop to execute it'
+    robot run 'C:\inst\setup.exe' "main=$main" click 'default=C:\Orlenta\Café Zähler' 'prompt=C:\dest' \
+      "box=$done_box" readme exit=0
+    [[ -f "$C/dest/Zähler.exe" ]] || fail "Zähler.exe not installed: $(ls "$C/dest" | tr '\n' ' ')"
+    [[ -f "$HOME/Café Zähler.lnk" ]] || fail "no shortcut 'Café Zähler.lnk': $(ls "$HOME" | tr '\n' ' ')"
+    robot lnk "C:\\users\\$(whoami)\\Desktop\\Café Zähler.lnk" |
+      tr -d '\r' | iconv -f WINDOWS-1252 -t UTF-8 >"$T/link"
+    grep -qx 'path=C:\\dest\\Zähler.exe' "$T/link" || fail "shortcut fields:
+$(cat "$T/link")"
+    ;;
   happy)  # a folder typed with a trailing backslash
     full_archive
     make_installer "$T/app.bva"
