@@ -104,10 +104,12 @@ std::int32_t PieceSize(const Options& opt) {
 }
 
 // The output side: one stream, or a set of volume files it moves through.
-class Sink {
+class ArchiveOutput {
  public:
-  Sink(TStream& out, const Options& opt) : out_(&out), opt_(opt) {}
-  Sink(const std::string& path, const Options& opt) : path_(path), opt_(opt) { Open(path); }
+  ArchiveOutput(TStream& out, const Options& opt) : out_(&out), opt_(opt) {}
+  ArchiveOutput(const std::string& path, const Options& opt) : path_(path), opt_(opt) {
+    Open(path);
+  }
 
   TStream& Out() { return *out_; }
   const std::vector<std::string>& Names() const { return names_; }
@@ -159,18 +161,20 @@ class Sink {
 };
 
 // Writes one entry's data stream, chunk by chunk as they are handed over,
-// splitting into the next volume between chunks when the sink is full.
+// splitting into the next volume between chunks when the output is full.
 class DataStreamWriter {
  public:
-  DataStreamWriter(Sink& sink, const Options& opt) : sink_(sink), opt_(opt) { Begin(); }
+  DataStreamWriter(ArchiveOutput& output, const Options& opt) : output_(output), opt_(opt) {
+    Begin();
+  }
 
   void Chunk(const Compressor::Chunk& chunk) {
-    if (sink_.Full(4 + chunk.size)) {
+    if (output_.Full(4 + chunk.size)) {
       End();
-      sink_.NextVolume();
+      output_.NextVolume();
       Begin();
     }
-    TStream& out = sink_.Out();
+    TStream& out = output_.Out();
     if (opt_.method == Method::Lzrw1kh) {
       WriteI32(out, chunk.size);
       ecsTotal_ += 4 + chunk.size;
@@ -181,7 +185,7 @@ class DataStreamWriter {
   }
 
   void End() {
-    TStream& out = sink_.Out();
+    TStream& out = output_.Out();
     if (opt_.method != Method::Lzrw1kh) {
       WriteI32(out, 0);
       return;
@@ -195,7 +199,7 @@ class DataStreamWriter {
 
  private:
   void Begin() {
-    TStream& out = sink_.Out();
+    TStream& out = output_.Out();
     if (opt_.method == Method::Lzrw1kh) {
       WriteSignature(out, format::kEcsSignature);
       ecsTotalAt_ = out.Position();
@@ -206,7 +210,7 @@ class DataStreamWriter {
     }
   }
 
-  Sink& sink_;
+  ArchiveOutput& output_;
   const Options& opt_;
   std::int64_t ecsTotalAt_ = 0;
   std::int32_t ecsTotal_ = 0;
@@ -268,8 +272,8 @@ void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
 // chunks, and at its end mark the stream's end.
 class EntryWriter {
  public:
-  EntryWriter(Sink& sink, const Options& opt, bool records)
-      : sink_(sink), opt_(opt), records_(records) {}
+  EntryWriter(ArchiveOutput& output, const Options& opt, bool records)
+      : output_(output), opt_(opt), records_(records) {}
   void operator()(std::intptr_t tag, const Compressor::Chunk* chunk) {
     if (chunk) {
       stream_->Chunk(*chunk);
@@ -278,24 +282,24 @@ class EntryWriter {
       stream_.reset();
     } else {
       if (records_) WriteRecord(*reinterpret_cast<const EntrySource*>(tag));
-      stream_.emplace(sink_, opt_);
+      stream_.emplace(output_, opt_);
     }
   }
 
  private:
   void WriteRecord(const EntrySource& e) {
-    if (sink_.Full(RecordRoom(e.storedName.size()))) {
-      sink_.NextVolume();
+    if (output_.Full(RecordRoom(e.storedName.size()))) {
+      output_.NextVolume();
       // A new volume starts with the continuation of the entry before the
       // record; here there is none, so it is empty (kEmptyContinuation).
-      WriteSignature(sink_.Out(), format::kEc2Signature);
-      WriteI32(sink_.Out(), 0);
+      WriteSignature(output_.Out(), format::kEc2Signature);
+      WriteI32(output_.Out(), 0);
     }
-    WriteText(sink_.Out(), e.storedName);
-    WriteI32(sink_.Out(), e.stamp);
+    WriteText(output_.Out(), e.storedName);
+    WriteI32(output_.Out(), e.stamp);
   }
 
-  Sink& sink_;
+  ArchiveOutput& output_;
   const Options& opt_;
   bool records_;
   std::optional<DataStreamWriter> stream_;
@@ -322,7 +326,7 @@ EntrySource ListEntry(const std::vector<EntrySource>& entries) {
 }
 
 // `entries` have passed CheckLimits, which measured them.
-void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& opt) {
+void WriteRecords(ArchiveOutput& output, std::vector<EntrySource>& entries, const Options& opt) {
   std::int64_t total = 0;
   for (const EntrySource& e : entries) total += e.size;
   EntrySource list;
@@ -331,7 +335,7 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
     total += list.size;
   }
 
-  TStream& out = sink.Out();
+  TStream& out = output.Out();
   WriteText(out, opt.title);
   WriteI32(out, static_cast<std::int32_t>(total));  // CheckLimits kept it in range
   WriteI32(out, static_cast<std::int32_t>(entries.size()));
@@ -339,7 +343,7 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
   // Files are read here in order while other threads compress their pieces;
   // everything is written here, in order, so the bytes are the same for
   // any number of threads.
-  PiecePipeline pipe(opt, EntryWriter(sink, opt, true));
+  PiecePipeline pipe(opt, EntryWriter(output, opt, true));
   std::int64_t consumed = 0;
   if (opt.writeFileList) FeedEntry(pipe, list, opt, consumed);
   for (const EntrySource& e : entries) {
@@ -347,7 +351,7 @@ void WriteRecords(Sink& sink, std::vector<EntrySource>& entries, const Options& 
     FeedEntry(pipe, e, opt, consumed);
   }
   pipe.Finish();
-  WriteI32(sink.Out(), 0);
+  WriteI32(output.Out(), 0);
 }
 
 }  // namespace
@@ -431,10 +435,10 @@ std::int64_t LeastVolumeSize(const std::vector<EntrySource>& entries, const Opti
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt) {
   Options single = opt;
   single.volumeSize = 0;
-  Sink sink(out, single);
+  ArchiveOutput output(out, single);
   EntrySource e;
   e.bytes.assign(data, data + size);
-  PiecePipeline pipe(single, EntryWriter(sink, single, false));
+  PiecePipeline pipe(single, EntryWriter(output, single, false));
   std::int64_t consumed = 0;
   FeedEntry(pipe, e, single, consumed);
   pipe.Finish();
@@ -464,23 +468,23 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
     throw Exception("\"" + path + "\" ends in " + ext +
                     ", a name its later volumes take; choose another extension");
   }
-  Sink sink(path, opt);
+  ArchiveOutput output(path, opt);
   try {
-    WriteRecords(sink, entries, opt);
+    WriteRecords(output, entries, opt);
   } catch (const EWriteError& e) {
     // The volume that could not be written, and the system's reason.
-    throw EWriteError(sink.Names().back() + ": " + e.Message());
+    throw EWriteError(output.Names().back() + ": " + e.Message());
   }
-  sink.Commit();
-  return sink.Names();
+  output.Commit();
+  return output.Names();
 }
 
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt) {
   Options single = opt;
   single.volumeSize = 0;
   CheckLimits(entries, single);
-  Sink sink(out, single);
-  WriteRecords(sink, entries, single);
+  ArchiveOutput output(out, single);
+  WriteRecords(output, entries, single);
 }
 
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
