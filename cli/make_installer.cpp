@@ -48,7 +48,13 @@ std::vector<std::uint8_t> ReadStub(const std::string& stub, bool force) {
   in.SetPosition(0);
   in.ReadBuffer(image.data(), static_cast<std::int32_t>(size));
   std::string name;
-  if (!installer::FieldsUntouched(image, name) && !force) {
+  bool untouched = false;
+  try {
+    untouched = installer::FieldsUntouched(image, name);
+  } catch (const Exception& e) {
+    throw Exception(Quote(stub) + ": " + e.Message());  // its field block is missing or cut
+  }
+  if (!untouched && !force) {
     throw Exception(Quote(stub) + " is already stamped (for " + Quote(name) +
                     "); --force stamps it again");
   }

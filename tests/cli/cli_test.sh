@@ -695,6 +695,7 @@ stub_image() {
 stub_image Quillmark '1.1 Beta' quillmark.exe >stub.exe
 stub_image '' '' '' >blank-stub.exe
 stub_image Other 2.0 other.exe >stamped-stub.exe
+stub_image Quillmark '1.1 Beta' quillmark.exe | head -c 160 >cut-fields-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
@@ -725,6 +726,7 @@ while IFS='|' read -r label stub archive exe want; do
   cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
 done <<'ROWS'
 stamped stub|stamped-stub.exe|rt-deflate.arc|readme.txt|is already stamped (for "Other")
+a stub cut inside its fields|cut-fields-stub.exe|rt-deflate.arc|readme.txt|"cut-fields-stub.exe": The stub's installer fields are cut off
 an installer as the stub|inst2.exe|rt-deflate.arc|readme.txt|carries data after its program
 a text file as the stub|text.txt|rt-deflate.arc|readme.txt|is not a program
 a text file as the archive|stub.exe|text.txt|readme.txt|cannot be carried
