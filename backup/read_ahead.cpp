@@ -42,9 +42,10 @@ ReadAhead::ReadAhead(std::function<void(Unit&)> read, int threads)
       // costs about as much as decoding a chunk. Bounded whatever the thread
       // count: each slot holds two blocks (64 KiB), and a buffer's pages are
       // touched only once a unit uses them, so at most 8 MiB.
-      slots_(static_cast<std::size_t>(std::clamp(32 * std::min(threads, kMaxThreads), 64, 128))),
+      ring_(static_cast<std::size_t>(std::clamp(32 * std::min(threads, kMaxThreads), 64, 128))),
       own_(std::make_unique<UnitDecoder>()) {
-  for (Slot& s : slots_) {
+  for (std::size_t i = 0; i < ring_.Size(); ++i) {
+    Slot& s = ring_.At(i);
     s.buffers = std::make_unique_for_overwrite<std::uint8_t[]>(2 * format::kBlockSize);
     s.unit.in = s.buffers.get();
     s.unit.out = s.buffers.get() + format::kBlockSize;
@@ -77,25 +78,20 @@ ReadAhead::~ReadAhead() {
   for (std::thread& t : threads_) t.join();
 }
 
-std::size_t ReadAhead::FirstRaw() {
-  std::size_t i = head_;
-  while (i < tail_ && SlotAt(i).state != State::kRaw) ++i;
-  return i;
-}
-
 void ReadAhead::WorkLoop() {
   UnitDecoder decoder;
   // Raw chunks kept waiting: enough that no thread runs dry while another
   // reads, and that the caller, decoding the front ones when it is idle,
   // seldom catches up with the reader; fewer, and a worker reads rather than
   // decodes.
-  const std::size_t keepRaw = slots_.size() / 4;
+  const std::size_t keepRaw = ring_.Size() / 4;
   std::unique_lock lock(mutex_);
+  std::size_t i = 0;
   while (!stop_) {
-    const bool canRead = !readerBusy_ && !finished_ && tail_ - head_ < slots_.size();
-    if (canRead && raw_ < keepRaw) {
+    const bool canRead = !readerBusy_ && !finished_ && !ring_.Full();
+    if (canRead && ring_.Queued() < keepRaw) {
       ReadOne(lock);
-    } else if (const std::size_t i = FirstRaw(); i < tail_) {
+    } else if (ring_.FirstQueued(ring_.Head(), i)) {
       DecodeOne(i, decoder, lock);
     } else if (canRead) {
       ReadOne(lock);
@@ -109,10 +105,9 @@ void ReadAhead::WorkLoop() {
 
 void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
   readerBusy_ = true;
-  Slot& slot = SlotAt(tail_++);
-  slot.state = State::kFilling;
+  const std::size_t index = ring_.Begin();
   lock.unlock();
-  Unit& u = slot.unit;
+  Unit& u = ring_.At(index).unit;
   try {
     read_(u);
   } catch (const std::exception&) {
@@ -124,66 +119,65 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   readerBusy_ = false;
   volumeNext_ = u.volumeNext;
-  slot.state = u.raw ? State::kRaw : State::kReady;
+  ring_.Publish(index, u.raw);
   finished_ = u.last;
-  if (u.raw) ++raw_;
   // Another worker may decode this one, or read the next.
-  if (workersWaiting_ > 0 && (u.raw || u.last || tail_ - head_ < slots_.size())) {
+  if (workersWaiting_ > 0 && (u.raw || u.last || !ring_.Full())) {
     workerCv_.notify_one();
   }
-  if (callerWaits_ && (!callerWaitsForReader_ || u.last || tail_ - head_ >= slots_.size() / 8)) {
+  if (callerWaits_ && (!callerWaitsForReader_ || u.last || ring_.InFlight() >= ring_.Size() / 8)) {
     callerCv_.notify_one();
   }
 }
 
 void ReadAhead::DecodeOne(std::size_t index, UnitDecoder& decoder,
                           std::unique_lock<std::mutex>& lock) {
-  Slot& s = SlotAt(index);
-  s.state = State::kDecoding;
-  --raw_;
+  ring_.StartWork(index);
   lock.unlock();
-  decoder.Decode(s.unit);
+  decoder.Decode(ring_.At(index).unit);
   lock.lock();
-  s.state = State::kReady;
-  if (callerWaits_ && index == head_) callerCv_.notify_one();
+  ring_.Finish(index);
+  if (callerWaits_ && index == ring_.Head()) callerCv_.notify_one();
 }
 
 Unit* ReadAhead::Front(bool decoded, std::string* chars) {
   std::unique_lock lock(mutex_);
+  std::size_t i = 0;
   for (;;) {
-    if (head_ == tail_) {
+    if (ring_.Empty()) {
       if (finished_) return &lost_;
     } else {
-      Slot& s = SlotAt(head_);
-      if (s.state == State::kReady && !(decoded && s.unit.raw)) return &s.unit;
-      if (s.state == State::kRaw || s.state == State::kReady) {
-        if (s.state == State::kRaw) --raw_;
-        if (!decoded) {
-          s.state = State::kReady;  // passed over: no thread need decode it
-          return &s.unit;
+      const std::size_t head = ring_.Head();
+      const State state = ring_.StateAt(head);
+      Unit& u = ring_.At(head).unit;
+      if (state == State::kDone && !(decoded && u.raw)) return &u;
+      if (state == State::kQueued || state == State::kDone) {
+        // A raw chunk no decoder has started, or one passed over before: the
+        // caller's now. Passed over, no thread need decode it; wanted, it is
+        // decoded here, which beats waiting.
+        if (state == State::kQueued) ring_.StartWork(head);
+        if (decoded) {
+          lock.unlock();
+          own_->Decode(u);
+          lock.lock();
         }
-        // No decoder has started it: decoding it here beats waiting.
-        s.state = State::kDecoding;
-        lock.unlock();
-        own_->Decode(s.unit);
-        lock.lock();
-        s.state = State::kReady;
-        return &s.unit;
+        ring_.Finish(head);
+        return &u;
       }
-      if (s.state == State::kFilling && asking_ && !answered_ && chars) {
+      if (state == State::kFilling && asking_ && !answered_ && chars) {
         *chars = askChars_;
         return nullptr;
       }
-      if (s.state == State::kDecoding && decoded) {
+      if (state == State::kWorking && decoded) {
         // A decoder has the front one: decode the next raw one meanwhile
         // rather than sleep.
-        if (const std::size_t i = FirstRaw(); i < tail_) {
+        if (ring_.FirstQueued(head, i)) {
           DecodeOne(i, *own_, lock);
           continue;
         }
       }
     }
-    if (!readerBusy_ && !finished_ && tail_ - head_ < slots_.size() && !volumeNext_) {
+    if (!readerBusy_ && !finished_ && !ring_.Full() && !volumeNext_) {
       // Nothing to take and no worker reading: the next unit is read here
       // rather than waited for. (Not a volume change: its volume is asked
       // for through the worker that reads it.)
@@ -192,9 +186,9 @@ Unit* ReadAhead::Front(bool decoded, std::string* chars) {
     }
     // A worker that sleeps while there is work wakes before the caller
     // sleeps.
-    if (workersWaiting_ > 0 && (!finished_ || raw_ > 0)) workerCv_.notify_one();
+    if (workersWaiting_ > 0 && (!finished_ || ring_.Queued() > 0)) workerCv_.notify_one();
     callerWaits_ = true;
-    callerWaitsForReader_ = head_ == tail_ || SlotAt(head_).state == State::kFilling;
+    callerWaitsForReader_ = ring_.Empty() || ring_.StateAt(ring_.Head()) == State::kFilling;
     callerCv_.wait(lock);
     callerWaits_ = false;
   }
@@ -202,10 +196,9 @@ Unit* ReadAhead::Front(bool decoded, std::string* chars) {
 
 void ReadAhead::Pop() {
   std::lock_guard lock(mutex_);
-  if (head_ == tail_) return;  // the unit past the end stays
-  SlotAt(head_).state = State::kFree;
-  ++head_;
-  if (workersWaiting_ > 0 && !finished_ && tail_ - head_ <= slots_.size() / 2) {
+  if (ring_.Empty()) return;  // the unit past the end stays
+  ring_.Pop();
+  if (workersWaiting_ > 0 && !finished_ && ring_.InFlight() <= ring_.Size() / 2) {
     workerCv_.notify_one();
   }
 }

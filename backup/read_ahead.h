@@ -2,9 +2,11 @@
 // threads only (BV_READ_AHEAD, inside the library); the installer reads on
 // its one thread.
 //
-// A ring of slots, each holding one Unit (backup/unit.h) and its buffers.
-// Units are read in order by one thread at a time through `read` (a reader
-// of their own), decoded by any thread, and taken in order by the caller.
+// A work ring (backup/work_ring.h) of slots, each holding one Unit
+// (backup/unit.h) and its buffers. Units are read in order by one thread at
+// a time through `read` (a reader of their own), decoded by any thread, and
+// taken in order by the caller: in the ring's terms, reading fills an item,
+// a raw chunk is queued for work, and decoding is the work.
 //
 // Who does what:
 // - A worker reads the next unit while fewer than a quarter of the slots hold
@@ -16,10 +18,10 @@
 //   reading, it reads the next unit itself, except a volume change's volume,
 //   which a worker asks for.
 //
-// What each may touch: slot states, the ring's indices and the volume
-// request only under the one mutex; a unit's contents only by the thread
-// that moved its slot out of a shared state (kFilling: its reader,
-// kDecoding: its decoder, kReady until Pop: the caller).
+// What each may touch: the ring and the volume request only under the one
+// mutex; a unit's contents only by the thread that moved its slot out of a
+// shared state (filling: its reader, working: its decoder, done until Pop:
+// the caller).
 //
 // Who wakes whom: a worker wakes a sleeping worker when it leaves a raw
 // chunk or room to read; Pop wakes one once half the ring is free. The
@@ -50,6 +52,7 @@
 
 #include "backup/archive_reader.h"
 #include "backup/unit.h"
+#include "backup/work_ring.h"
 
 namespace bv {
 
@@ -84,26 +87,23 @@ class ReadAhead {
 
  private:
   class Relay;
-  enum class State : std::uint8_t { kFree, kFilling, kRaw, kDecoding, kReady };
   struct Slot {
     Unit unit;
     std::unique_ptr<std::uint8_t[]> buffers;  // the unit's in and out
-    State state = State::kFree;
   };
+  using Ring = WorkRing<Slot>;
+  using State = Ring::State;
 
   void WorkLoop();
   // Under the lock, which both let go while they work: reads the next unit
   // into the ring; decodes the raw unit at `index`.
   void ReadOne(std::unique_lock<std::mutex>& lock);
   void DecodeOne(std::size_t index, UnitDecoder& decoder, std::unique_lock<std::mutex>& lock);
-  Slot& SlotAt(std::size_t index) { return slots_[index % slots_.size()]; }
-  // Under the lock: the index of the first raw slot, or tail_.
-  std::size_t FirstRaw();
 
   std::unique_ptr<Relay> relay_;
   std::function<void(Unit&)> read_;
   int workers_;
-  std::vector<Slot> slots_;
+  Ring ring_;
   std::unique_ptr<UnitDecoder> own_;  // the caller's
   std::mutex mutex_;
   // One condition for each kind of waiter, told only when one waits.
@@ -114,9 +114,6 @@ class ReadAhead {
   bool readerBusy_ = false;            // a worker (or the caller) is reading a unit
   // The last unit read is a volume change, whose volume is read next.
   bool volumeNext_ = false;
-  std::size_t raw_ = 0;   // slots in State::kRaw
-  std::size_t head_ = 0;  // units taken by the caller
-  std::size_t tail_ = 0;  // units begun by the reading worker
   bool stop_ = false;
   bool finished_ = false;  // the last unit has been read
   // A volume request that waits for its answer.

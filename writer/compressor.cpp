@@ -14,6 +14,8 @@
 #include <thread>
 #endif
 
+#include "backup/work_ring.h"
+
 namespace bv::writer::detail {
 
 struct Compressor::Impl {
@@ -78,8 +80,9 @@ Compressor::Chunk Compressor::Compress(const std::uint8_t* data, std::int32_t si
 
 // --- the pipeline ------------------------------------------------------------------
 
+// A work ring (backup/work_ring.h): the caller fills each piece and takes
+// its chunk back in order; compressing is the work, a mark has none.
 struct PiecePipeline::Impl {
-  enum class State : std::uint8_t { kFree, kFilling, kQueued, kWorking, kDone };
   struct Slot {
     // Pages are touched only once a piece uses them.
     std::unique_ptr<std::uint8_t[]> in = std::make_unique_for_overwrite<std::uint8_t[]>(kMaxPiece);
@@ -89,15 +92,16 @@ struct PiecePipeline::Impl {
     bool mark = false;
     std::intptr_t tag = 0;
     Compressor::Chunk chunk{};
-    State state = State::kFree;
   };
+  using Ring = WorkRing<Slot>;
+  using State = Ring::State;
 
   Options opt;
   Done done;
   Compressor own;  // the caller's
-  std::vector<Slot> slots;
-  std::size_t head = 0, tail = 0;  // pieces handed back; pieces begun
-  bool filling = false;            // the slot at tail is being filled
+  Ring ring;
+  std::size_t filling = 0;  // the index of the slot being filled
+  bool isFilling = false;
 
   Impl(const Options& o, Done d)
       : opt(o),
@@ -106,7 +110,7 @@ struct PiecePipeline::Impl {
         // Pieces in flight for each thread, so that none waits for the
         // caller to read the next file (marks take slots too), bounded
         // whatever the count: each slot holds about 64 KiB, so at most 8 MiB.
-        slots(static_cast<std::size_t>(Threads() <= 1 ? 1 : std::clamp(16 * Threads(), 32, 128))) {}
+        ring(static_cast<std::size_t>(Threads() <= 1 ? 1 : std::clamp(16 * Threads(), 32, 128))) {}
 
   int Threads() const {
 #ifdef BV_THREADS
@@ -115,7 +119,6 @@ struct PiecePipeline::Impl {
     return 1;
 #endif
   }
-  Slot& At(std::size_t i) { return slots[i % slots.size()]; }
 
 #ifdef BV_THREADS
   std::mutex mutex;
@@ -146,23 +149,18 @@ struct PiecePipeline::Impl {
     Compressor mine(opt.method, opt.level);
     std::unique_lock lock(mutex);
     for (;;) {
-      std::size_t i = tail;
+      std::size_t i = 0;
       ++workersWaiting;
-      workerCv.wait(lock, [&] {
-        if (stop) return true;
-        for (i = head; i < tail && At(i).state != State::kQueued; ++i) {
-        }
-        return i < tail;
-      });
+      workerCv.wait(lock, [&] { return stop || ring.FirstQueued(ring.Head(), i); });
       --workersWaiting;
       if (stop) return;
-      Slot& s = At(i);
-      s.state = State::kWorking;
+      ring.StartWork(i);
+      Slot& s = ring.At(i);
       lock.unlock();
       s.chunk = mine.Compress(s.in.get(), s.size, s.out.get());
       lock.lock();
-      s.state = State::kDone;
-      if (callerWaits && i == head) callerCv.notify_one();
+      ring.Finish(i);
+      if (callerWaits && i == ring.Head()) callerCv.notify_one();
     }
   }
 #else
@@ -171,37 +169,35 @@ struct PiecePipeline::Impl {
 
   // Hands the oldest back, compressing it here when no thread has begun it.
   void RetireOne() {
-    Slot& s = At(head);
+    const std::size_t head = ring.Head();
+    Slot& s = ring.At(head);
     bool compress = false;
-#ifdef BV_THREADS
     {
+#ifdef BV_THREADS
       std::unique_lock lock(mutex);
-      while (s.state == State::kWorking) {
+      std::size_t i = 0;
+      while (ring.StateAt(head) == State::kWorking) {
         // A thread has the oldest: compress a later one meanwhile rather
         // than sleep.
-        std::size_t i = head + 1;
-        while (i < tail && At(i).state != State::kQueued) ++i;
-        if (i == tail) {
+        if (!ring.FirstQueued(head + 1, i)) {
           callerWaits = true;
-          callerCv.wait(lock, [&] { return s.state != State::kWorking; });
+          callerCv.wait(lock, [&] { return ring.StateAt(head) != State::kWorking; });
           callerWaits = false;
           break;
         }
-        Slot& later = At(i);
-        later.state = State::kWorking;
+        ring.StartWork(i);
+        Slot& later = ring.At(i);
         lock.unlock();
         later.chunk = own.Compress(later.in.get(), later.size, later.out.get());
         lock.lock();
-        later.state = State::kDone;
+        ring.Finish(i);
       }
-      if (s.state == State::kQueued) {
-        s.state = State::kWorking;
+#endif
+      if (ring.StateAt(head) == State::kQueued) {
+        ring.StartWork(head);
         compress = true;
       }
     }
-#else
-    compress = s.state == State::kQueued;
-#endif
     if (compress) {
       s.chunk = own.Compress(s.in.get(), s.size, s.out.get());
     }
@@ -209,33 +205,36 @@ struct PiecePipeline::Impl {
 #ifdef BV_THREADS
     std::lock_guard lock(mutex);
 #endif
-    s.state = State::kFree;
-    ++head;
+    ring.Pop();
   }
 
-  // The slot at tail, free for filling.
+  // The next slot, free for filling.
   Slot& Next() {
-    if (!filling) {
-      while (tail - head == slots.size()) RetireOne();
-      filling = true;
+    if (!isFilling) {
+      while (ring.Full()) RetireOne();
+#ifdef BV_THREADS
+      std::lock_guard lock(mutex);
+#endif
+      filling = ring.Begin();
+      isFilling = true;
     }
-    return At(tail);
+    return ring.At(filling);
   }
 
-  void Publish(State state) {
+  // The slot filled: a piece to compress (`work`), or a mark.
+  void Publish(bool work) {
     {
 #ifdef BV_THREADS
       std::lock_guard lock(mutex);
 #endif
-      At(tail).state = state;
-      ++tail;
-      filling = false;
+      ring.Publish(filling, work);
+      isFilling = false;
 #ifdef BV_THREADS
-      if (state == State::kQueued && workersWaiting > 0) workerCv.notify_one();
+      if (work && workersWaiting > 0) workerCv.notify_one();
 #endif
     }
     // One thread: each piece is made and handed back at once, as it comes.
-    if (slots.size() == 1) RetireOne();
+    if (ring.Size() == 1) RetireOne();
   }
 };
 
@@ -250,7 +249,7 @@ void PiecePipeline::Mark(std::intptr_t tag) {
   Impl::Slot& s = impl_->Next();
   s.mark = true;
   s.tag = tag;
-  impl_->Publish(Impl::State::kDone);
+  impl_->Publish(false);
 }
 
 std::uint8_t* PiecePipeline::Buffer() { return impl_->Next().in.get(); }
@@ -260,11 +259,11 @@ void PiecePipeline::Submit(std::int32_t size) {
   s.mark = false;
   s.tag = 0;
   s.size = size;
-  impl_->Publish(Impl::State::kQueued);
+  impl_->Publish(true);
 }
 
 void PiecePipeline::Finish() {
-  while (impl_->head < impl_->tail) impl_->RetireOne();
+  while (!impl_->ring.Empty()) impl_->RetireOne();
 }
 
 }  // namespace bv::writer::detail
