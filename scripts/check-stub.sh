@@ -6,8 +6,10 @@
 # Usage: check-stub.sh STUB.exe...
 set -euo pipefail
 # DLLs every Windows installation has in System32 (KnownDLLs and the C runtime).
-# Every byte of the stub is in every download; 160 KiB for the release build.
-max_pe32_bytes=163840
+# Every byte of the stub is in every download; 168 KiB for the release build
+# (it was 160 KiB until installs became all or nothing: the held files, their
+# roll-back and the title strip that fits long names took it just past that).
+max_pe32_bytes=172032
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|msvcrt|shlwapi)\.dll$'
 status=0
 for stub in "$@"; do
