@@ -354,14 +354,11 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       }
       const std::int64_t archiveSize =
           o.Stream().Position() - static_cast<std::int64_t>(image.size());
-      // Zeros after the archive (never read: the restore stops at its end
-      // record) so that the trailer ends on an 8-byte boundary. A signer
-      // aligns the certificate table it appends to 8 bytes; aligned already,
-      // it adds no padding after the trailer.
+      // Zeros after the archive and its seal (never read by the restore,
+      // which stops at the end record) so that the trailer ends on an 8-byte
+      // boundary, for a signer.
       std::vector<std::uint8_t> trailer(
-          static_cast<std::size_t>(
-              (8 - (archiveSize + static_cast<std::int64_t>(image.size()) + 4) % 8) % 8),
-          0);
+          writer::InstallerPadding(archiveSize + static_cast<std::int64_t>(image.size())), 0);
       writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
       o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
     } catch (const EWriteError& e) {

@@ -1179,7 +1179,8 @@ TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   const Bytes stub = {'M', 'Z', 1, 2, 3};
   const Bytes archive = Archive({Entry("d:\\a\\x.txt", {'x'})});
   const Bytes image = w::MakeInstallerImage(stub, archive);
-  ASSERT_EQ(image.size(), stub.size() + archive.size() + 4);
+  // Zeros after the archive end the trailer on an 8-byte boundary.
+  ASSERT_EQ(image.size(), (stub.size() + archive.size() + 4 + 7) / 8 * 8);
   EXPECT_TRUE(std::equal(stub.begin(), stub.end(), image.begin()));
   EXPECT_TRUE(std::equal(archive.begin(), archive.end(), image.begin() + 5));
   // Found the way the installer finds it: "MZ" without PE headers ends the

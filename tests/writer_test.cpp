@@ -575,6 +575,33 @@ TEST(Seal, VolumesKeepTheirSizeWithTheirSeals) {
   }
 }
 
+// An installer is the stub, the archive with its seal, zero bytes so that
+// the trailer ends on an 8-byte boundary (for a signer; at most
+// seal::kMaxPadding, which readers pass over looking for the seal), and the
+// trailer, whatever the stub's size.
+TEST(Installer, ZerosAlignTheTrailerAfterTheSeal) {
+  TMemoryStream out;
+  w::WriteArchive(out, {Named("d:\\a\\x.txt", bvtest::Pattern(100, 1))}, {});
+  const Bytes& archive = out.Data();
+  ASSERT_LT(bvtest::SealStart(archive), archive.size());
+  for (std::size_t stubSize = 64; stubSize < 72; ++stubSize) {
+    SCOPED_TRACE("a stub of " + std::to_string(stubSize) + " bytes");
+    const Bytes stub(stubSize, 'S');
+    const Bytes image = w::MakeInstallerImage(stub, archive);
+    ASSERT_EQ(image.size() % 8, 0u);
+    const auto end = static_cast<std::ptrdiff_t>(stubSize + archive.size());
+    const auto trailer = static_cast<std::ptrdiff_t>(image.size() - 4);
+    ASSERT_LE(end, trailer);
+    EXPECT_LE(static_cast<std::size_t>(trailer - end), seal::kMaxPadding);
+    EXPECT_TRUE(std::equal(archive.begin(), archive.end(),
+                           image.begin() + static_cast<std::ptrdiff_t>(stubSize)));
+    EXPECT_EQ(Bytes(image.begin() + end, image.begin() + trailer),
+              Bytes(static_cast<std::size_t>(trailer - end), 0));
+    EXPECT_EQ(Bytes(image.begin() + trailer, image.end()),
+              bvtest::B().i32(static_cast<std::int32_t>(stubSize)).bytes());
+  }
+}
+
 // Every level's deflate chunks are whole zlib streams that zlib inflates in
 // one call, as the installer decodes them; a piece that does not shrink is
 // stored.

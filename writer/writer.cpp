@@ -600,10 +600,17 @@ void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options&
   WriteRecords(output, entries, single);
 }
 
+std::size_t InstallerPadding(std::int64_t end) {
+  // A signer aligns the certificate table it appends to 8 bytes; aligned
+  // already, it adds no padding after the trailer.
+  return static_cast<std::size_t>((8 - (end + 4) % 8) % 8);
+}
+
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive) {
   std::vector<std::uint8_t> image(stub);
   image.insert(image.end(), archive.begin(), archive.end());
+  image.resize(image.size() + InstallerPadding(static_cast<std::int64_t>(image.size())), 0);
   PutI32(image, static_cast<std::int32_t>(stub.size()));
   return image;
 }

@@ -129,8 +129,12 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
 // seal's digest starts).
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt);
 
-// An installer: the stub's bytes, the archive (with its seal), and the
-// four-byte trailer that holds the archive's offset.
+// The zero bytes an installer puts after its archive, `end` bytes into the
+// file, so that its four-byte trailer ends on an 8-byte boundary (0 to 7).
+std::size_t InstallerPadding(std::int64_t end);
+
+// An installer: the stub's bytes, the archive (with its seal), the padding,
+// and the four-byte trailer that holds the archive's offset.
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive);
 
