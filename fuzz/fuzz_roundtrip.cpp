@@ -3,7 +3,8 @@
 // The input describes a set of files and the writer's options; the files are
 // written with every framing (deflate, stored, LZRW1KH, small pieces too),
 // restored from memory, once as a bare archive and once inside an installer
-// image found through its trailer, and must come back identical.
+// image found through its trailer, and must come back identical; the seal
+// after the end record must hold together and digest the bytes before it.
 //
 // Input: byte 0 picks the method and the zlib level, bytes 1-2 the piece
 // size, byte 3 the options; then each file is a length byte L, up to L seed
@@ -21,6 +22,7 @@
 
 #include "backup/backup.h"
 #include "backup/payload.h"
+#include "backup/seal.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/classes.h"
 #include "writer/writer.h"
@@ -101,6 +103,27 @@ void RestoreAndCompare(const Bytes& image, std::int64_t at, std::int64_t end,
   }
 }
 
+// Where the archive's seal starts: the end of what the restore reads.
+std::int64_t SealStart(const Bytes& archive) {
+  std::uint32_t length = 0;
+  if (archive.size() < bv::seal::kFootSize ||
+      bv::seal::FootLength(archive.data() + archive.size() - bv::seal::kFootSize, length) !=
+          bv::seal::Read::kOk ||
+      length > archive.size()) {
+    bvfuzz::Fail("the archive ends with no seal");
+  }
+  const std::size_t start = archive.size() - length;
+  bv::seal::VolumeSeal seal;
+  std::string why;
+  if (bv::seal::Parse(archive.data() + start, length, seal, why) != bv::seal::Read::kOk) {
+    bvfuzz::Fail("the seal does not parse:", why);
+  }
+  if (seal.digest != bv::seal::Crc32(0, archive.data(), start)) {
+    bvfuzz::Fail("the seal's digest is not that of the bytes before it");
+  }
+  return static_cast<std::int64_t>(start);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,13 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w::WriteArchive(out, entries, opt);
   const Bytes& archive = out.Data();
   const auto total32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(total));
-  RestoreAndCompare(archive, 0, static_cast<std::int64_t>(archive.size()), entries, total32,
-                    "bare archive:");
+  const std::int64_t end = SealStart(archive);
+  RestoreAndCompare(archive, 0, end, entries, total32, "bare archive:");
 
   const Bytes stub(flags & 0x1F, 0x4D);
   const Bytes image = w::MakeInstallerImage(stub, archive);
   // Found the way the installer finds its own archive, through the payload
-  // routine; the restore must stop right in front of the trailer. A stub of
+  // routine; the restore must stop at the end record, before the seal,
+  // the padding and the trailer. A stub of
   // 'M's is never followed by a 'Z' (the archive starts with a small header
   // text length), so the program image ends at 0 and the stub's end is in range.
   bv::TMemoryStream file(image);
@@ -158,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload.offset != static_cast<std::int64_t>(stub.size())) {
     bvfuzz::Fail("trailer is not the offset");
   }
-  RestoreAndCompare(image, payload.offset, static_cast<std::int64_t>(image.size()) - 4, entries,
-                    total32, "installer image:");
+  RestoreAndCompare(image, payload.offset, payload.offset + end, entries, total32,
+                    "installer image:");
   return 0;
 }

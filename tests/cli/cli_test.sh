@@ -24,6 +24,17 @@ expect_err_has() { grep -qF -- "$1" "$T/err" || fail "stderr lacks '$1': $(cat "
 expect_out_has() { grep -qF -- "$1" "$T/out" || fail "stdout lacks '$1': $(cat "$T/out")"; }
 expect_quiet_out() { [ ! -s "$T/out" ] || fail "unexpected stdout: $(cat "$T/out")"; }
 expect_err() { diff -u <(printf '%s' "$1") "$T/err" >/dev/null || fail "stderr of last command: $(cat "$T/err") wanted: $1"; }
+# The bytes of an archive file up to its end record: the seal the writer puts
+# after it ends the file with the block's length and the tag "BVSL"
+# (docs/format.md, "The seal"); a file without one is all archive.
+unsealed_size() {
+  local size; size=$(stat -c %s "$1")
+  if [ "$(tail -c 4 "$1")" = BVSL ]; then
+    echo $((size - $(od -An -tu4 --endian=little -j $((size - 8)) -N4 "$1")))
+  else
+    echo "$size"
+  fi
+}
 
 # Same bytes and the same last-write times (DOS stamps keep two seconds).
 same_tree() {
@@ -106,7 +117,7 @@ done
 # test and extract say and leave the same with one thread and with several,
 # on a whole archive and on one damaged inside the compressed text.
 cp rt-deflate.arc dmg.arc
-printf '\xff\xff\xff\xff' | dd of=dmg.arc bs=1 seek=$(($(stat -c %s dmg.arc) - 300)) conv=notrunc 2>/dev/null
+printf '\xff\xff\xff\xff' | dd of=dmg.arc bs=1 seek=$(($(unsealed_size dmg.arc) - 300)) conv=notrunc 2>/dev/null
 for arc in rt-deflate rt-lzrw1kh-v dmg; do
   for cmd in test extract; do
     for t in 1 4; do
@@ -656,7 +667,7 @@ done
 # and LZRW1KH data carry none, and test says so instead of vouching for them.
 seq 1 30000 >damage.txt
 head -c 60000 /dev/urandom >damage.bin
-damage() { printf 'XXXXXXXX' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 300)) conv=notrunc status=none; }
+damage() { printf 'XXXXXXXX' | dd of="$1" bs=1 seek=$(($(unsealed_size "$1") - 300)) conv=notrunc status=none; }
 run 0 "$BV" pack -q dmg-deflate.arc damage.txt
 damage dmg-deflate.arc
 run 1 "$BV" test dmg-deflate.arc
@@ -699,7 +710,8 @@ stub_image Quillmark '1.1 Beta' quillmark.exe | head -c 160 >cut-fields-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
-expect_err "brimvault: installer inst.exe (302104 bytes, stub stub.exe) with 5 files, 516391 bytes in T
+# The stub, the archive with its seal, zeros and the trailer.
+expect_err "brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" test inst.exe
 # The trailer ends on an 8-byte boundary, so that signing adds no padding.
@@ -850,7 +862,7 @@ IBV=$PWD/prefix/bin/brimvault
 mi1() { run "$1" "$IBV" make-installer --name App --version 1.0 --exe readme.txt "${@:2}"; }
 stubs=$PWD/prefix/bin/../share/brimvault/stubs
 mi1 0 -o one.exe src
-expect_err "brimvault: installer one.exe (302104 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
+expect_err "brimvault: installer one.exe (302184 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" extract one.exe one-out
 same_tree src/app one-out/src/app
@@ -1398,7 +1410,8 @@ size:       39 bytes (the header says 46)
 methods:    deflate 1, store 1, lzrw1kh 1
 file list:  none"
   [ "$exe" = inst.exe ] && exename=readme.txt || exename=lzrw.txt
-  [ "$exe" = inst.exe ] && arcsize=$(stat -c %s rt-deflate.arc) || arcsize=$(stat -c %s hand.arc)
+  # The archive as readers of the format read it, to its end record.
+  [ "$exe" = inst.exe ] && arcsize=$(unsealed_size rt-deflate.arc) || arcsize=$(stat -c %s hand.arc)
   expect_out "source:     $exe (installer)
 name:       App
 version:    1.0
