@@ -383,7 +383,8 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
       return Report(err,
                     "--volume-size: " + std::to_string(opt.volumeSize) +
                         " bytes is too small for these files: a volume must hold at least " +
-                        std::to_string(least) + " bytes (the largest chunk and its records)",
+                        std::to_string(least) +
+                        " bytes (the largest chunk, its records and the volume's seal)",
                     kUsage);
     }
   }
