@@ -71,12 +71,12 @@ constexpr std::int64_t kVolumeReserve =
 // The volume may end with the end record instead, whose seal holds one check
 // more (the entry it completes): room for both is in kVolumeReserve, as the
 // volume-change record is at least as long as the end record and a check.
-static_assert(kVolumeReserve >= 4 + 4 + 4);
+static_assert(kVolumeReserve >= 4 + 4 + 4);  // end mark, end record, one check
 
 // The room a volume's seal takes with `checks` entries' checks, none without
 // a seal. A seal past seal::kMaxBlock is left out, so the room never grows
-// past it (kMaxBlock - kMinBlock is a multiple of 4: the largest seal
-// written is exactly kMaxBlock).
+// past it: the largest seal written is exactly kMaxBlock.
+static_assert((seal::kMaxBlock - seal::kMinBlock) % 4 == 0);
 std::int64_t SealRoom(const Options& opt, std::size_t checks) {
   if (!opt.seal) return 0;
   return std::min<std::int64_t>(
