@@ -26,6 +26,10 @@ std::uint16_t Get16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+void PutTag(std::vector<std::uint8_t>& out, std::string_view tag) {
+  for (const char c : tag) out.push_back(static_cast<std::uint8_t>(c));
+}
+
 bool IsTag(const std::uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), 4) == 0; }
 
 // A digest section's fixed part: algorithm and padding, volume, first entry,
@@ -66,13 +70,13 @@ std::vector<std::uint8_t> Serialize(const VolumeSeal& seal) {
   const std::size_t section = kDigestFixed + 4 * seal.checks.size() + 4;
   const std::size_t total = kHeadSize + 8 + section + kFootSize;
   out.reserve(total);
-  out.insert(out.end(), kTag.begin(), kTag.end());
+  PutTag(out, kTag);
   out.push_back(static_cast<std::uint8_t>(kVersion));
   out.push_back(static_cast<std::uint8_t>(kVersion >> 8));
   out.push_back(0);
   out.push_back(0);
   Put32(out, static_cast<std::uint32_t>(total));
-  out.insert(out.end(), kDigestTag.begin(), kDigestTag.end());
+  PutTag(out, kDigestTag);
   Put32(out, static_cast<std::uint32_t>(section));
   out.push_back(kCrc32);
   out.push_back(0);
@@ -85,7 +89,7 @@ std::vector<std::uint8_t> Serialize(const VolumeSeal& seal) {
   Put32(out, seal.digest);
   Put32(out, Crc32(0, out.data(), out.size()));
   Put32(out, static_cast<std::uint32_t>(total));
-  out.insert(out.end(), kTag.begin(), kTag.end());
+  PutTag(out, kTag);
   return out;
 }
 
