@@ -120,6 +120,18 @@ std::string FileList::Compare(std::string_view name, std::int32_t stamp, std::in
   return "not in the archive's file list";
 }
 
+void FileList::Answer(std::string_view name) {
+  if (!usable_) return;
+  const std::uint64_t h = HashName(name);
+  auto it = std::lower_bound(lines_.begin(), lines_.end(), h,
+                             [](const Line& l, std::uint64_t v) { return l.hash < v; });
+  for (; it != lines_.end() && it->hash == h; ++it) {
+    if (answered_[it->order] || NameAt(it->at) != name) continue;
+    answered_[it->order] = true;
+    return;
+  }
+}
+
 void FileList::ForEachUnanswered(const std::function<void(std::string_view)>& each) const {
   if (!usable_) return;
   for (std::uint32_t i = 0; i < starts_.size(); ++i) {

@@ -55,10 +55,16 @@ class FileList {
   // nothing.
   std::string Parse();
   bool Present() const { return present_; }
+  // Whether it parsed whole, and so witnesses.
+  bool Usable() const { return usable_; }
 
   // "" when `name` decoded to `size` bytes and carries `stamp` as its line
   // says (each line answers once, in the order of the list); else why not.
   std::string Compare(std::string_view name, std::int32_t stamp, std::int64_t size);
+
+  // Marks the first line of `name` that no file answered yet as answered,
+  // without comparing: its entry was not decoded whole.
+  void Answer(std::string_view name);
 
   // Calls `each` with the name of every line that no file answered, in the
   // order of the list.

@@ -48,14 +48,20 @@ struct ChunkChecks {
 };
 
 // Decodes the cursor's current entry into `sink`, its continuations in later
-// volumes included. A damaged chunk sets `damaged` and ends the decode as
-// kStopped, or, with `goOn`, decodes on to the entry's end (its framing is
-// intact), so that the walk can go on with the next entry. Once `stop`
-// (when given) is non-zero, the decode ends after the chunk in hand, as
-// kStopped. `checks`, when given, counts the chunks by whether they carried
-// a checksum.
-[[nodiscard]] Step DecodeInto(EntryCursor& cursor, DataSink& sink, bool& damaged,
-                              const volatile std::sig_atomic_t* stop = nullptr,
-                              ChunkChecks* checks = nullptr, bool goOn = false);
+// volumes included, and says how it ended (the cursor's damage policy
+// holds). Once `stop` (when given) is non-zero, the decode ends after the
+// chunk in hand, as kStopped. `checks`, when given, counts the chunks by
+// whether they carried a checksum.
+EntryVerdict DecodeInto(EntryCursor& cursor, DataSink& sink,
+                        const volatile std::sig_atomic_t* stop = nullptr,
+                        ChunkChecks* checks = nullptr);
+
+// The one table from how reading ended to the exit code, for every command
+// (docs/command-line.md, "Exit codes"): a file that is damaged, contradicted
+// by the archive's own witnesses or cut short is a failed file (1); a
+// volume that is missing, unusable or not a volume, or an archive whose
+// header cannot be read, is an archive that cannot be read (3).
+int ExitFor(EntryEnd end);
+int ExitFor(Status walkEnded);
 
 }  // namespace bv::cli
