@@ -649,18 +649,36 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
       break;
     }
     case SealAt::kAfter: {
+      // What follows the last record is not ours unless it is a seal: a
+      // stream that can go back is left where the archive ended.
+      std::int64_t end = -1;
+      try {
+        end = stream_->Position();
+      } catch (const std::exception&) {
+      }
+      const auto leave = [&] {
+        try {
+          if (end >= 0) stream_->SetPosition(end);
+        } catch (const std::exception&) {
+        }
+      };
       std::uint8_t head[seal::kHeadSize];
       std::int32_t got = 0;
       if (ReadExact(head, sizeof head, &got) != Status::kOk) {
         if (got >= 4 && std::memcmp(head, seal::kTag.data(), 4) == 0) {
           v.kind = SealVerdict::Kind::kDamaged;
           v.why = "its seal is cut short";
+        } else {
+          leave();
         }
         break;  // the stream ends after its last record: no seal
       }
       std::uint32_t length = 0;
       const seal::Read found = seal::HeadLength(head, length);
-      if (found == seal::Read::kNone) break;
+      if (found == seal::Read::kNone) {
+        leave();
+        break;
+      }
       if (found != seal::Read::kOk) {
         v.kind = SealVerdict::Kind::kDamaged;
         v.why = "its seal's length cannot be right";

@@ -157,7 +157,9 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (v.end == EntryEnd::kContradicted) {
       problem(isList ? v.why : entry.stored + ": " + v.why);
     } else if (!v.ok()) {
-      damaged(entry.stored + ": " + VerdictMessage(v), ExitFor(v.end));
+      damaged(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
+                                               : entry.stored + ": " + VerdictMessage(v),
+              ExitFor(v.end));
       told = !cursor.InStep();
       continue;
     }
@@ -177,6 +179,10 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
   for (const std::string& p : cursor.Problems()) {
     if (!p.starts_with("the header says")) problem(p);
   }
+  // What the archive's own witnesses contradict fails info as it fails
+  // test.
+  if (facts.problemCount > 0 || cursor.ProblemCount() > 0)
+    rc = std::max(rc, static_cast<int>(kFailed));
   const std::int32_t closed = cursor.ClosedVolumes();
   std::string sealText = "none (an archive made before seals, or by another writer)";
   bool sealPresent = false, sealSound = false;

@@ -142,7 +142,9 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
       emit(listed);
       failed(entry.stored + ": " + v.why, kFailed);
     } else {
-      failed(entry.stored + ": " + VerdictMessage(v), ExitFor(v.end));
+      failed(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
+                                              : entry.stored + ": " + VerdictMessage(v),
+             ExitFor(v.end));
       told = !cursor.InStep();
     }
     if (OutputFailed(out)) return kFailed;  // main says why

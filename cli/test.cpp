@@ -108,7 +108,12 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     if (!v.ok()) {
       // Named and failed; its bytes are not counted as tested.
       done = before;
-      fileFailed(shown, VerdictMessage(v), ExitFor(v.end));
+      if (v.end == EntryEnd::kVolumeFailed) {
+        ++failed;
+        rc = std::max(rc, Report(err, volumes.Explain(v.status), ExitFor(v.end)));
+      } else {
+        fileFailed(shown, VerdictMessage(v), ExitFor(v.end));
+      }
       told = !cursor.InStep();
       continue;
     }
@@ -143,10 +148,14 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   }
   const bool sealed =
       cursor.ClosedVolumes() > 0 && cursor.SoundVolumes() == cursor.ClosedVolumes();
-  std::fprintf(out, "%s, %s: no errors; %lld verified by checksum, %lld with no checksum%s%s\n",
-               Count(files, "file", "files").c_str(), Count(done, "byte", "bytes").c_str(),
-               static_cast<long long>(verified), static_cast<long long>(files - verified),
-               sealed ? "; every byte sealed" : " in this format; no seal",
+  // What vouched for the bytes: the seal for every one of them, or only
+  // the checksums deflate chunks carry.
+  const std::string vouched =
+      sealed ? "every byte vouched for by the archive's seal"
+             : std::to_string(verified) + " verified by checksum, " +
+                   std::to_string(files - verified) + " with no checksum in this format";
+  std::fprintf(out, "%s, %s: no errors; %s%s\n", Count(files, "file", "files").c_str(),
+               Count(done, "byte", "bytes").c_str(), vouched.c_str(),
                cursor.List().Present() ? "" : "; no file list to compare with");
   FlushOutput(out);  // the verdict, then the closing line
   Summary(err, opt.quiet, tested + bytes, watch);

@@ -239,15 +239,19 @@ expect_err_has "1 file restored, 0 skipped, 4 failed"
 [ ! -e nofile/es.txt ] || fail "nofile: notes.txt was written as es.txt"
 
 # --- bad input ----------------------------------------------------------------------------------
+# Damage inside the archive fails the files it touches (1) in every command;
+# only an archive that cannot be opened or read at its header, or a volume
+# that cannot be had, is unreadable (3).
 head -c 100 rt-deflate.arc >cut.arc
-run 3 "$BV" extract cut.arc badout
-expect_err_has "Stream read error"
-run 3 "$BV" list cut.arc
+run 1 "$BV" extract cut.arc badout
+expect_err_has "the archive is cut short"
+run 1 "$BV" list cut.arc
+expect_err_has "the archive is cut short"
 head -c 6 rt-deflate.arc >header.arc
 run 3 "$BV" test header.arc
 expect_err_has "Cannot read archive"
 { le32 0; le32 5; le32 1; text 'FILE:LIST'; le32 0; printf 'EC3\0'; le32 0; le32 0; } >sig.arc
-run 3 "$BV" extract sig.arc badout
+run 1 "$BV" extract sig.arc badout
 expect_err_has "Invalid archive type"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >big.arc
 run 1 "$BV" extract big.arc badout
@@ -276,12 +280,13 @@ brimvault: 2 files restored, 0 skipped, 1 failed; 8 bytes in T
 "
 [ "$(cd dmg3-out && find . -type f | sort | tr '\n' ' ')" = "./p/one.txt ./p/three.txt " ] ||
   fail "extract dmg3: $(cd dmg3-out && find . -type f)"
-# Cut inside the end record: the whole files are tested, and said.
+# Cut inside the end record: the last file is not proven whole (a volume
+# change could follow it), so it fails with the cut, named.
 head -c -3 dmg3.arc >cut3.arc
-run 3 "$BV" test cut3.arc
+run 1 "$BV" test cut3.arc
 expect_err "brimvault: p/two.txt: Compression error
-brimvault: Stream read error
-brimvault: 3 files tested, 1 failed; 8 bytes in T
+brimvault: p/three.txt: the archive is cut short in it
+brimvault: 3 files tested, 2 failed; 3 bytes in T
 "
 { le32 0; le32 5; le32 2
   text 'd:\..\..\escaped.txt'; le32 0; printf 'EC2\0'; le32 -4; printf 'evil'; le32 0
@@ -670,18 +675,22 @@ for method in store lzrw1kh; do
 done
 # The list entry is compared with what decoding found: test fails, list warns.
 listline=$'d:\\h\\a.txt\t0=4\r\n'
-{ le32 0; le32 17; le32 1
+{ le32 0; le32 19; le32 1
   text 'FILE:LIST'; le32 0; printf 'EC2\0'; le32 -${#listline}; printf '%s' "$listline"; le32 0
   text 'd:\h\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'abc'; le32 0; le32 0; } >listed.arc
 run 1 "$BV" test listed.arc
 expect_err "brimvault: h/a.txt: decoded to 3 bytes; the file list says 4
-brimvault: 1 file tested, 1 failed; 3 bytes in T
+brimvault: 1 file tested, 1 failed; 0 bytes in T
 "
-run 0 "$BV" list listed.arc
+# list lists it as decoded, and fails as test does.
+run 1 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
 1 file, 3 bytes
 "
-expect_err_has "warning: d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
+expect_err_has "d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
+# extract never puts a file its own list contradicts in place.
+run 1 "$BV" extract listed.arc listed-out
+[ ! -e listed-out/h/a.txt ] || fail "extract listed.arc put a contradicted file in place"
 
 # --- make-installer checks what it is given -------------------------------------------------------
 # A stand-in stub: a PE image with one section that holds the field block.
@@ -1104,9 +1113,9 @@ expect_err "brimvault: 1 file restored, 0 skipped, 0 failed; 2 bytes in T
 run 0 "$BV" extract crc.arc -C crc-sel --exclude a.txt
 run 0 "$BV" test crc.arc --exclude a.txt
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >badlen.arc
-run 3 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
+run 1 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
 expect_err_has "Invalid chunk length"
-run 3 "$BV" list badlen.arc --exclude a.txt
+run 1 "$BV" list badlen.arc --exclude a.txt
 expect_err_has "Invalid chunk length"
 
 # --- -o, -n, -u, -f: --mode in the letters of other tools ---------------------------------------------
@@ -1291,13 +1300,14 @@ run 0 "$BV" info rt-deflate-v.arc
 expect_out "source:     rt-deflate-v.arc (archive)
 title:      (none)
 volumes:    4
+seal:       none (an archive made before seals, or by another writer)
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
 file list:  agrees with the files
 "
 run 0 "$BV" info --json rt-deflate-v.arc
-expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true}}}
+expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true},"seal":{"present":false,"sound":false}}}
 '
 run 0 "$BV" list --json rt-deflate-v.arc
 expect_out '{"files":[
@@ -1355,18 +1365,19 @@ for cmd in list test info; do
 done
 
 # The list entry that disagrees, and a title.
-run 0 "$BV" info listed.arc
+run 1 "$BV" info listed.arc
 expect_out "source:     listed.arc (archive)
 title:      (none)
 volumes:    1
+seal:       none (an archive made before seals, or by another writer)
 files:      1
-size:       3 bytes (the header says 1)
+size:       3 bytes
 methods:    store 1
 file list:  disagrees with the files in 1 place
             - d:\\h\\a.txt: decoded to 3 bytes; the file list says 4
 "
 run 0 "$BV" info hand.arc --json
-expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false}}}
+expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false},"seal":{"present":false,"sound":false}}}
 '
 # An installer: the fields stamped by make-installer, where the archive is,
 # no signature; then the same installer signed (a certificate table after
@@ -1388,11 +1399,13 @@ for exe in inst.exe inst-signed.exe; do
   [ "$exe" = inst.exe ] && sig=none || sig="attached (a certificate table follows the trailer)"
   [ "$exe" = inst.exe ] && rest="title:      (none)
 volumes:    1
+seal:       none (an archive made before seals, or by another writer)
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
 file list:  agrees with the files" || rest="title:      demo
 volumes:    1
+seal:       none (an archive made before seals, or by another writer)
 files:      3
 size:       39 bytes (the header says 46)
 methods:    deflate 1, store 1, lzrw1kh 1
@@ -1409,7 +1422,7 @@ $rest
 "
 done
 run 0 "$BV" info --json inst-signed.exe
-expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false}}}
+expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
 "
 run 0 "$BV" list --json inst-signed.exe 'lzrw*'
 expect_out '{"files":[
@@ -1423,8 +1436,8 @@ grep -qx 'signature:  attached (a certificate table follows the trailer)' "$T/ou
 run 0 "$BV" info fake.exe
 expect_out_has "fields:     no installer fields in its program (not made from our stub)"
 expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
-run 3 "$BV" info cut.arc
-expect_err_has "Stream read error"
+run 1 "$BV" info cut.arc
+expect_err_has "the archive is cut short"
 
 # --- pack: dates the format cannot hold ----------------------------------------------------------
 # Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
