@@ -1193,6 +1193,7 @@ TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   TempDir dir;
   TBackupFile b(nullptr);
   ASSERT_TRUE(b.RestoreFromStream(&s, dir.path()));
-  EXPECT_EQ(s.Position(), payload.end) << "the archive ends right at the trailer";
+  EXPECT_EQ(s.Position(), 5 + static_cast<std::int64_t>(bvtest::SealStart(archive)))
+      << "the restore reads the archive to its end record, and not on into its seal";
   EXPECT_EQ(bvtest::ReadAll(dir / "a\\x.txt"), Bytes{'x'});
 }

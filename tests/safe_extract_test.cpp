@@ -325,8 +325,9 @@ TEST(SafeExtract, DamagedFileIsNeverPutInPlace) {
   const Bytes text = bvtest::Pattern(200000, 3);
   Bytes archive = Archive({{"d:\\t.txt", text}});
   // Damage the Adler-32 trailer of the last deflate chunk: 4 bytes before
-  // its end mark, which is 4 bytes before the end record.
-  archive[archive.size() - 4 - 4 - 1] ^= 0x55;
+  // its end mark, which is 4 bytes before the end record, which the seal
+  // follows.
+  archive[bvtest::SealStart(archive) - 4 - 4 - 1] ^= 0x55;
   for (bool insist : {false, true}) {
     SCOPED_TRACE(insist);
     TempDir dir;

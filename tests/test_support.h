@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "backup/seal.h"
 #include "platform/dialogs.h"
 
 namespace bvtest {
@@ -82,6 +83,21 @@ Bytes Zlib(const Bytes& data, int level = 6);
 Bytes Deflate(const Bytes& data, int level, int windowBits, int strategy);
 Bytes Pattern(std::size_t n, unsigned seed = 1);  // compressible pseudo-text
 Bytes Noise(std::size_t n, unsigned seed = 1);    // incompressible
+
+// Where the seal the writer puts after a volume's closing record starts
+// (backup/seal.h), or `volume`'s size when it ends with none: the bytes
+// before it are the volume as readers of the format read it. Inline, so
+// that only tests that link the engine need it.
+inline std::size_t SealStart(const Bytes& volume) {
+  std::uint32_t length = 0;
+  if (volume.size() < bv::seal::kFootSize ||
+      bv::seal::FootLength(volume.data() + volume.size() - bv::seal::kFootSize, length) !=
+          bv::seal::Read::kOk ||
+      length > volume.size()) {
+    return volume.size();
+  }
+  return volume.size() - length;
+}
 
 // Answers dialogs from a script and records what was shown.
 class ScriptDialogs : public bv::IDialogs {

@@ -1,5 +1,6 @@
 // The writer's promises to the tool: the format's limits are refused before
-// anything is written, and an archive file appears whole or not at all.
+// anything is written, an archive file appears whole or not at all, and
+// every volume ends with a seal that vouches for what it holds.
 #include "writer/writer.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "backup/archive_reader.h"
+#include "backup/seal.h"
 #include "platform/sysutils.h"
 #include "test_support.h"
 
@@ -27,6 +31,25 @@ w::EntrySource Named(std::string name, Bytes bytes = {'x'}) {
   e.storedName = std::move(name);
   e.bytes = std::move(bytes);
   return e;
+}
+
+// The seal at the end of `volume`, and where it starts; fails the test when
+// there is none or it does not parse.
+::testing::AssertionResult SealAtEnd(const Bytes& volume, seal::VolumeSeal& got,
+                                     std::size_t& start) {
+  std::uint32_t length = 0;
+  if (volume.size() < seal::kFootSize ||
+      seal::FootLength(volume.data() + volume.size() - seal::kFootSize, length) !=
+          seal::Read::kOk ||
+      length > volume.size()) {
+    return ::testing::AssertionFailure() << "no seal at the end of " << volume.size() << " bytes";
+  }
+  start = volume.size() - length;
+  std::string why;
+  if (seal::Parse(volume.data() + start, length, got, why) != seal::Read::kOk) {
+    return ::testing::AssertionFailure() << "the seal does not parse: " << why;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 w::EntrySource FileOfSize(const TempDir& dir, const std::string& name, std::uintmax_t size) {
@@ -230,6 +253,323 @@ TEST(Threads, SameBytesForAnyThreadCount) {
           EXPECT_EQ(got, first) << "method " << static_cast<int>(method) << ", volumes of "
                                 << volumeSize << ", " << threads << " threads";
         }
+      }
+    }
+  }
+}
+
+// --- the seal ------------------------------------------------------------------
+
+// The volumes of a set, by the characters of their volume changes ("002" is
+// the second).
+class IndexedVolumes final : public VolumeSource {
+ public:
+  explicit IndexedVolumes(const std::vector<Bytes>& volumes) : volumes_(volumes) {}
+  Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override {
+    const std::size_t i = std::stoul(std::string(chars)) - 1;
+    if (i >= volumes_.size()) return Status::kVolumeMissing;
+    next = std::make_unique<TMemoryStream>(volumes_[i]);
+    return Status::kOk;
+  }
+
+ private:
+  const std::vector<Bytes>& volumes_;
+};
+
+class Collect final : public DataSink {
+ public:
+  explicit Collect(Bytes& into) : into_(into) {}
+  bool Write(const std::uint8_t* data, std::int32_t count) override {
+    into_.insert(into_.end(), data, data + count);
+    return true;
+  }
+
+ private:
+  Bytes& into_;
+};
+
+// What a reader finds in a set of volumes, worked out apart from the writer:
+// for every entry in archive order (the list entry included) the check it
+// should have (zlib's CRC-32 of its name, its stamp and its decoded data in
+// one run), the volume of its record and the volume of the record after its
+// data, where it is completed (volumes counted from 0).
+struct Found {
+  std::vector<std::uint32_t> checks;
+  std::vector<std::size_t> recordIn, completedIn;
+  int cutsBetweenEntries = 0;  // volumes that start with an empty continuation
+};
+
+Found Walk(const std::vector<Bytes>& volumes) {
+  Found found;
+  IndexedVolumes source(volumes);
+  ArchiveReader r(std::make_unique<TMemoryStream>(volumes.at(0)), &source);
+  ArchiveHeader header;
+  EXPECT_TRUE(r.ReadHeader(header).ok());
+  std::size_t volume = 0;
+  bool open = false, emptyContinuation = false;
+  Bytes entry;  // the open entry's name, stamp and data
+  auto readData = [&] {
+    Collect sink(entry);
+    bool proceed = true;
+    const Step st = r.ReadData(&sink, proceed);
+    EXPECT_TRUE(st.ok()) << StatusMessage(st.status);
+  };
+  for (;;) {
+    ArchiveRecord rec;
+    const Step st = r.Next(rec);
+    if (!st.ok()) {
+      ADD_FAILURE() << "volume " << volume + 1 << ": " << StatusMessage(st.status);
+      break;
+    }
+    if (rec.kind == ArchiveRecord::Kind::kVolumeChange) {
+      if (!r.ChangeVolume(rec).ok()) {
+        ADD_FAILURE() << "cannot go on from volume " << volume + 1;
+        break;
+      }
+      ++volume;
+      const std::size_t before = entry.size();
+      readData();
+      emptyContinuation = entry.size() == before;
+      continue;
+    }
+    if (emptyContinuation && rec.kind != ArchiveRecord::Kind::kEnd) ++found.cutsBetweenEntries;
+    emptyContinuation = false;
+    if (open) {
+      found.checks.push_back(
+          static_cast<std::uint32_t>(crc32(0, entry.data(), static_cast<uInt>(entry.size()))));
+      found.completedIn.push_back(volume);
+    }
+    if (rec.kind == ArchiveRecord::Kind::kEnd) break;
+    open = true;
+    entry.assign(rec.name.begin(), rec.name.end());
+    w::PutI32(entry, rec.stamp);
+    found.recordIn.push_back(volume);
+    readData();
+  }
+  return found;
+}
+
+// Every volume's seal against what the reader found: the volume's number,
+// the digest of every byte before the block, and the checks of exactly the
+// entries completed in it, numbered on from the volume before.
+void ExpectSeals(const std::vector<Bytes>& volumes, const Found& found) {
+  std::size_t next = 0;
+  for (std::size_t v = 0; v < volumes.size(); ++v) {
+    SCOPED_TRACE("volume " + std::to_string(v + 1) + " of " + std::to_string(volumes.size()));
+    seal::VolumeSeal got;
+    std::size_t start = 0;
+    ASSERT_TRUE(SealAtEnd(volumes[v], got, start));
+    EXPECT_EQ(got.volume, v + 1);
+    EXPECT_EQ(got.digest, crc32(0, volumes[v].data(), static_cast<uInt>(start)));
+    std::vector<std::uint32_t> want;
+    for (std::size_t i = 0; i < found.checks.size(); ++i) {
+      if (found.completedIn[i] == v) want.push_back(found.checks[i]);
+    }
+    EXPECT_EQ(got.firstEntry, next);
+    EXPECT_EQ(got.checks, want);
+    next += want.size();
+  }
+  EXPECT_EQ(next, found.checks.size()) << "entries no volume checks";
+}
+
+// Bytes of `n` lines of text, a different run for each seed.
+std::vector<w::EntrySource> SmallFiles(int n) {
+  std::vector<w::EntrySource> files;
+  for (int i = 0; i < n; ++i) {
+    files.push_back(Named(
+        "d:\\s\\" + std::string(static_cast<std::size_t>(1 + i % 13), 'n') + std::to_string(i),
+        bvtest::Pattern(static_cast<std::size_t>(i * 7 % 61), i)));
+    files.back().stamp = 0x5A210000 + i;
+  }
+  return files;
+}
+
+// Every volume is sealed, for every method, one volume or many, written to
+// a file or into a stream after other bytes; each entry is checked once, in
+// the volume of the record after its data. Each row's layout is asserted
+// too, so that it covers what it is there for.
+TEST(Seal, EveryVolumeChecksTheEntriesItCompletes) {
+  struct Row {
+    const char* label;
+    w::Method method;
+    std::int64_t volumeSize = 0;
+    std::int32_t pieceSize = 0;
+    std::vector<w::EntrySource> files = {};
+    bool writeFileList = true;
+    std::string before = {};     // written into a stream after these bytes
+    std::size_t spans = 0;       // an entry whose data crosses this many volume changes
+    bool cutBetween = false;     // a volume change between two entries
+    bool noneCompleted = false;  // a volume that completes no entry
+  };
+  const std::vector<w::EntrySource> mixed = {
+      Named("d:\\m\\text.txt", bvtest::Pattern(40000, 1)), Named("d:\\m\\empty", {}),
+      Named("d:\\m\\noise.bin", bvtest::Noise(3000, 2)), Named("d:\\m\\one")};
+  const Row rows[] = {
+      {.label = "one volume, deflate", .method = w::Method::Deflate, .files = mixed},
+      {.label = "one volume, store", .method = w::Method::Store, .files = mixed},
+      {.label = "one volume, lzrw1kh", .method = w::Method::Lzrw1kh, .files = mixed},
+      {.label = "nothing but the list entry", .method = w::Method::Deflate},
+      {.label = "no entry at all", .method = w::Method::Deflate, .writeFileList = false},
+      {.label = "files only, no list entry",
+       .method = w::Method::Store,
+       .files = mixed,
+       .writeFileList = false},
+      {.label = "into a stream after a stub",
+       .method = w::Method::Lzrw1kh,
+       .files = mixed,
+       .before = "MZ a stub's bytes"},
+      {.label = "store: a file across three volumes and more",
+       .method = w::Method::Store,
+       .volumeSize = 1400,
+       .pieceSize = 1000,
+       .files = {Named("d:\\a", bvtest::Pattern(300, 3)), Named("d:\\big", bvtest::Noise(5000, 4)),
+                 Named("d:\\c", bvtest::Pattern(200, 5))},
+       .spans = 2,
+       .noneCompleted = true},
+      {.label = "store: cuts between entries",
+       .method = w::Method::Store,
+       .pieceSize = 256,
+       .files = SmallFiles(40),
+       .cutBetween = true},
+      {.label = "deflate across volumes",
+       .method = w::Method::Deflate,
+       .volumeSize = 20000,
+       .files = {Named("d:\\noise", bvtest::Noise(70000, 6)),
+                 Named("d:\\text", bvtest::Pattern(90000, 7)),
+                 Named("d:\\small", bvtest::Pattern(100, 8))},
+       .spans = 2,
+       .noneCompleted = true},
+      {.label = "lzrw1kh across volumes (each volume's total patched)",
+       .method = w::Method::Lzrw1kh,
+       .volumeSize = 34000,
+       .files = {Named("d:\\noise", bvtest::Noise(100000, 9)),
+                 Named("d:\\text", bvtest::Pattern(60000, 10)), Named("d:\\empty", {})},
+       .spans = 2,
+       .noneCompleted = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    w::Options opt;
+    opt.method = row.method;
+    opt.pieceSize = row.pieceSize;
+    opt.writeFileList = row.writeFileList;
+    opt.title = "sealed";
+    opt.volumeSize = row.volumeSize;
+    if (row.cutBetween) {
+      // The least size for these files: records fill the volumes.
+      std::vector<w::EntrySource> measured = row.files;
+      w::CheckLimits(measured, opt);
+      opt.volumeSize = w::LeastVolumeSize(measured, opt) + 40;
+    }
+    std::vector<Bytes> volumes;
+    if (row.before.empty()) {
+      TempDir dir;
+      for (const std::string& v : w::WriteArchiveFile(dir / "s.arc", row.files, opt)) {
+        volumes.push_back(bvtest::ReadAll(v));
+      }
+    } else {
+      TMemoryStream out(bvtest::Str(row.before));
+      out.SetPosition(static_cast<std::int64_t>(row.before.size()));
+      w::WriteArchive(out, row.files, opt);
+      volumes.emplace_back(out.Data().begin() + static_cast<std::ptrdiff_t>(row.before.size()),
+                           out.Data().end());
+    }
+    const Found found = Walk(volumes);
+    EXPECT_EQ(found.checks.size(), row.files.size() + (row.writeFileList ? 1 : 0));
+    ExpectSeals(volumes, found);
+
+    EXPECT_EQ(volumes.size() > 1, opt.volumeSize > 0);
+    std::size_t spans = 0;
+    for (std::size_t i = 0; i < found.checks.size(); ++i) {
+      spans = std::max(spans, found.completedIn[i] - found.recordIn[i]);
+    }
+    EXPECT_GE(spans, row.spans);
+    if (row.cutBetween) {
+      EXPECT_GT(found.cutsBetweenEntries, 0);
+    }
+    if (row.noneCompleted) {
+      EXPECT_LT(std::set<std::size_t>(found.completedIn.begin(), found.completedIn.end()).size(),
+                volumes.size());
+    }
+  }
+}
+
+// With the seal off, archives are as they were before it: one volume is
+// the sealed one without its block, and every volume of a set ends with
+// its closing record.
+TEST(Seal, OffWritesNone) {
+  const std::vector<w::EntrySource> files = {Named("d:\\a", bvtest::Pattern(5000, 1)),
+                                             Named("d:\\b", bvtest::Noise(3000, 2))};
+  for (const w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
+    SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
+    w::Options opt;
+    opt.method = method;
+    TMemoryStream sealed, plain;
+    w::WriteArchive(sealed, files, opt);
+    opt.seal = false;
+    w::WriteArchive(plain, files, opt);
+    seal::VolumeSeal s;
+    std::size_t start = 0;
+    ASSERT_TRUE(SealAtEnd(sealed.Data(), s, start));
+    EXPECT_EQ(
+        Bytes(sealed.Data().begin(), sealed.Data().begin() + static_cast<std::ptrdiff_t>(start)),
+        plain.Data());
+
+    TempDir dir;
+    opt.pieceSize = 1000;
+    opt.volumeSize = 2500;
+    const auto names = w::WriteArchiveFile(dir / "p.arc", files, opt);
+    ASSERT_GE(names.size(), 2u);
+    for (std::size_t v = 0; v < names.size(); ++v) {
+      const Bytes bytes = bvtest::ReadAll(names[v]);
+      char closing[16];
+      std::snprintf(closing, sizeof closing, "NEXT:DISK%03zu", v + 2);
+      const Bytes end = v + 1 < names.size() ? bvtest::Str(closing) : Bytes(4, 0);
+      ASSERT_GE(bytes.size(), end.size());
+      EXPECT_TRUE(
+          std::equal(end.begin(), end.end(), bytes.end() - static_cast<std::ptrdiff_t>(end.size())))
+          << names[v];
+    }
+  }
+}
+
+// The seal is part of its volume. With many small entries, whose checks
+// fill the seals and whose records end volumes at every turn, no volume is
+// larger than its size, at the least size and over a sweep above it, and
+// every seal checks what its volume completes. With long names and small
+// pieces, the least size is set by a volume opened for a record.
+TEST(Seal, VolumesKeepTheirSizeWithTheirSeals) {
+  std::vector<w::EntrySource> longNames;
+  for (int i = 0; i < 12; ++i) {
+    longNames.push_back(
+        Named("d:\\" + std::string(150, 'a' + static_cast<char>(i)), bvtest::Pattern(10, i)));
+  }
+  const struct {
+    const char* label;
+    std::vector<w::EntrySource> files;
+    std::int32_t pieceSize;
+    std::int64_t sweep;  // sizes from the least to this much above it
+  } sets[] = {{"small files", SmallFiles(30), 256, 100}, {"long names", longNames, 16, 12}};
+  for (const auto& set : sets) {
+    for (const w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
+      w::Options opt;
+      opt.method = method;
+      opt.pieceSize = set.pieceSize;
+      std::vector<w::EntrySource> measured = set.files;
+      w::CheckLimits(measured, opt);
+      const std::int64_t least = w::LeastVolumeSize(measured, opt);
+      for (std::int64_t size = least; size <= least + set.sweep; size += 4) {
+        SCOPED_TRACE(std::string(set.label) + ", method " +
+                     std::to_string(static_cast<int>(method)) + ", volumes of " +
+                     std::to_string(size) + " (the least " + std::to_string(least) + ")");
+        TempDir dir;
+        opt.volumeSize = size;
+        std::vector<Bytes> volumes;
+        for (const std::string& v : w::WriteArchiveFile(dir / "s.arc", set.files, opt)) {
+          volumes.push_back(bvtest::ReadAll(v));
+          EXPECT_LE(static_cast<std::int64_t>(volumes.back().size()), size) << v;
+        }
+        ExpectSeals(volumes, Walk(volumes));
       }
     }
   }

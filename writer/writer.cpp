@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "backup/format.h"
+#include "backup/seal.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "platform/sysutils.h"
 #include "platform/target_folder.h"
@@ -62,10 +63,26 @@ void OutputFile::Commit() {
 
 namespace {
 
-// What must still fit after the last chunk of a volume: a data stream's end
-// mark and the volume-change record (its length, "NEXT:DISK" and the digits).
+// What must still fit after the last chunk of a volume, besides its seal: a
+// data stream's end mark and the volume-change record (its length,
+// "NEXT:DISK" and the digits).
 constexpr std::int64_t kVolumeReserve =
     4 + 4 + static_cast<std::int64_t>(format::kNextDisk.size() + format::kVolumeDigits);
+// The volume may end with the end record instead, whose seal holds one check
+// more (the entry it completes): room for both is in kVolumeReserve, as the
+// volume-change record is at least as long as the end record and a check.
+static_assert(kVolumeReserve >= 4 + 4 + 4);
+
+// The room a volume's seal takes with `checks` entries' checks, none without
+// a seal. A seal past seal::kMaxBlock is left out, so the room never grows
+// past it (kMaxBlock - kMinBlock is a multiple of 4: the largest seal
+// written is exactly kMaxBlock).
+std::int64_t SealRoom(const Options& opt, std::size_t checks) {
+  if (!opt.seal) return 0;
+  return std::min<std::int64_t>(
+      static_cast<std::int64_t>(seal::kMinBlock) + 4 * static_cast<std::int64_t>(checks),
+      seal::kMaxBlock);
+}
 
 // What a record needs before the volume may close: its name's length, the
 // name and the date, and the start of its data stream (an ECS stream's
@@ -81,21 +98,13 @@ constexpr std::int64_t kEmptyContinuation = 8;
 // The bytes a data stream starts with in each volume it reaches.
 std::int64_t StreamStart(Method method) { return method == Method::Lzrw1kh ? 8 : 4; }
 
-void WriteI32(TStream& out, std::int32_t v) {
+struct Le32 {
   std::uint8_t b[4];
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(u >> (8 * i));
-  out.WriteBuffer(b, 4);
-}
-
-void WriteSignature(TStream& out, std::string_view signature) {
-  out.WriteBuffer(signature.data(), static_cast<std::int32_t>(signature.size()));
-}
-
-void WriteText(TStream& out, std::string_view s) {
-  WriteI32(out, static_cast<std::int32_t>(s.size()));
-  out.WriteBuffer(s.data(), static_cast<std::int32_t>(s.size()));
-}
+  explicit Le32(std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(u >> (8 * i));
+  }
+};
 
 std::int32_t PieceSize(const Options& opt) {
   const std::int32_t limit =
@@ -104,6 +113,9 @@ std::int32_t PieceSize(const Options& opt) {
 }
 
 // The output side: one stream, or a set of volume files it moves through.
+// Every byte of the archive is written here, so that each volume's digest
+// is made as its bytes go out (the output is never read back), and each
+// volume is closed with its seal.
 class ArchiveOutput {
  public:
   ArchiveOutput(TStream& out, const Options& opt) : out_(&out), opt_(opt) {}
@@ -111,16 +123,54 @@ class ArchiveOutput {
     Open(path);
   }
 
-  TStream& Out() { return *out_; }
   const std::vector<std::string>& Names() const { return names_; }
+  std::int64_t Position() { return out_->Position(); }
+
+  void Write(const void* data, std::size_t size) {
+    out_->WriteBuffer(data, static_cast<std::int32_t>(size));
+    crc_ = seal::Crc32(crc_, data, size);
+    afterHole_ += static_cast<std::int64_t>(size);
+  }
+  void WriteI32(std::int32_t v) { Write(Le32(v).b, 4); }
+  void WriteSignature(std::string_view signature) { Write(signature.data(), signature.size()); }
+  void WriteText(std::string_view s) {
+    WriteI32(static_cast<std::int32_t>(s.size()));
+    Write(s.data(), s.size());
+  }
+
+  // A 32-bit field known only later (an ECS stream's total), written as
+  // zeros now and filled in by Patch32 before anything else is. The digest
+  // is kept in two parts around it, joined when it is filled in, so that it
+  // is the CRC of the final bytes.
+  void Hole32() {
+    beforeHole_ = crc_;
+    holeAt_ = out_->Position();
+    out_->WriteBuffer(Le32(0).b, 4);
+    crc_ = 0;
+    afterHole_ = 0;
+  }
+  void Patch32(std::int32_t v) {
+    const Le32 field(v);
+    const std::int64_t end = out_->Position();
+    out_->SetPosition(holeAt_);
+    out_->WriteBuffer(field.b, 4);
+    out_->SetPosition(end);
+    crc_ = seal::Crc32Combine(seal::Crc32(beforeHole_, field.b, 4), crc_, afterHole_);
+  }
 
   // Whether `bytes` more would push the current volume past its size, with
-  // room kept to close it. The size is a hard maximum: LeastVolumeSize made
-  // sure that what a fresh volume starts with fits, so a volume change
+  // room kept to close it: the stream's end, the closing record and the
+  // seal, which holds the checks of the entries completed here, a record
+  // completing the open entry (kVolumeReserve covers the one more that the
+  // end record would complete). The size is a hard maximum: LeastVolumeSize
+  // made sure that what a fresh volume starts with fits, so a volume change
   // always makes progress.
-  bool Full(std::int64_t bytes) {
+  bool Full(std::int64_t bytes, bool record) {
     if (opt_.volumeSize <= 0 || files_.empty()) return false;
-    if (out_->Position() + bytes + kVolumeReserve <= opt_.volumeSize) return false;
+    const std::size_t checks = (completed_ - volumeFirst_) + (record && open_ ? 1 : 0);
+    if (out_->Position() + bytes + kVolumeReserve + SealRoom(opt_, checks) <= opt_.volumeSize) {
+      return false;
+    }
     if (names_.size() >= format::kLastVolume) {
       throw Exception("The archive needs more than " + std::to_string(format::kLastVolume) +
                       " volumes of " + std::to_string(opt_.volumeSize) +
@@ -129,13 +179,38 @@ class ArchiveOutput {
     return true;
   }
 
-  // Closes the current volume with a volume-change record and opens the next.
+  // Every entry's check, in archive order, each added (by FeedEntry) before
+  // the mark of the entry's end, so before a record can complete it.
+  std::vector<std::uint32_t>& Checks() { return checks_; }
+
+  // An entry's record was written: it completes the entry before it, in
+  // this volume, and opens its own.
+  void Recorded() {
+    if (open_) ++completed_;
+    open_ = true;
+  }
+
+  // Closes the current volume with a volume-change record and its seal, and
+  // opens the next. The open entry goes on there, and is checked there.
   void NextVolume() {
     char digits[format::kVolumeDigits + 1];
     std::snprintf(digits, sizeof digits, "%0*u", static_cast<int>(format::kVolumeDigits),
-                  static_cast<unsigned>(names_.size() + 1));
-    WriteText(*out_, std::string(format::kNextDisk) + digits);
+                  static_cast<unsigned>(volume_ + 1));
+    WriteText(std::string(format::kNextDisk) + digits);
+    Seal();
     Open(ChangeFileExt(path_, std::string(".") + digits));
+    ++volume_;
+    volumeFirst_ = completed_;
+    crc_ = 0;
+  }
+
+  // Writes the end record, which completes the open entry, and the last
+  // volume's seal.
+  void End() {
+    WriteI32(0);
+    if (open_) ++completed_;
+    open_ = false;
+    Seal();
   }
 
   // Puts every volume in place, once all are complete. Each is flushed
@@ -153,11 +228,39 @@ class ArchiveOutput {
     names_.push_back(name);
   }
 
+  // The current volume's seal, after its closing record: outside the
+  // digest, which it holds.
+  void Seal() {
+    if (!opt_.seal) return;
+    seal::VolumeSeal s;
+    s.volume = volume_;
+    s.firstEntry = static_cast<std::uint32_t>(volumeFirst_);
+    s.checks.assign(checks_.begin() + static_cast<std::ptrdiff_t>(volumeFirst_),
+                    checks_.begin() + static_cast<std::ptrdiff_t>(completed_));
+    s.digest = crc_;
+    // Some 16 million entries in one volume: readers would not take it.
+    if (seal::kMinBlock + 4 * s.checks.size() > seal::kMaxBlock) return;
+    const std::vector<std::uint8_t> block = seal::Serialize(s);
+    out_->WriteBuffer(block.data(), static_cast<std::int32_t>(block.size()));
+  }
+
   TStream* out_ = nullptr;
   std::string path_;
   Options opt_;
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::vector<std::string> names_;
+
+  std::uint32_t volume_ = 1;
+  // The current volume's digest: of its bytes so far, or while a field is
+  // open (Hole32), of those after it.
+  std::uint32_t crc_ = 0;
+  std::uint32_t beforeHole_ = 0;  // of the bytes before the open field
+  std::int64_t holeAt_ = 0;
+  std::int64_t afterHole_ = 0;  // bytes written since the open field
+  std::vector<std::uint32_t> checks_;
+  std::size_t completed_ = 0;    // entries completed, in this volume or before
+  std::size_t volumeFirst_ = 0;  // entries completed before this volume
+  bool open_ = false;            // an entry recorded and not yet completed
 };
 
 // Writes one entry's data stream, chunk by chunk as they are handed over,
@@ -169,50 +272,42 @@ class DataStreamWriter {
   }
 
   void Chunk(const Compressor::Chunk& chunk) {
-    if (output_.Full(4 + chunk.size)) {
+    if (output_.Full(4 + chunk.size, false)) {
       End();
       output_.NextVolume();
       Begin();
     }
-    TStream& out = output_.Out();
     if (opt_.method == Method::Lzrw1kh) {
-      WriteI32(out, chunk.size);
+      output_.WriteI32(chunk.size);
       ecsTotal_ += 4 + chunk.size;
     } else {
-      WriteI32(out, chunk.stored ? -chunk.size : chunk.size);
+      output_.WriteI32(chunk.stored ? -chunk.size : chunk.size);
     }
-    out.WriteBuffer(chunk.bytes, chunk.size);
+    output_.Write(chunk.bytes, static_cast<std::size_t>(chunk.size));
   }
 
   void End() {
-    TStream& out = output_.Out();
     if (opt_.method != Method::Lzrw1kh) {
-      WriteI32(out, 0);
+      output_.WriteI32(0);
       return;
     }
     // The total leads the chunks; patch it now that they are written.
-    const std::int64_t end = out.Position();
-    out.SetPosition(ecsTotalAt_);
-    WriteI32(out, ecsTotal_);
-    out.SetPosition(end);
+    output_.Patch32(ecsTotal_);
   }
 
  private:
   void Begin() {
-    TStream& out = output_.Out();
     if (opt_.method == Method::Lzrw1kh) {
-      WriteSignature(out, format::kEcsSignature);
-      ecsTotalAt_ = out.Position();
+      output_.WriteSignature(format::kEcsSignature);
       ecsTotal_ = 0;
-      WriteI32(out, 0);
+      output_.Hole32();
     } else {
-      WriteSignature(out, format::kEc2Signature);
+      output_.WriteSignature(format::kEc2Signature);
     }
   }
 
   ArchiveOutput& output_;
   const Options& opt_;
-  std::int64_t ecsTotalAt_ = 0;
   std::int32_t ecsTotal_ = 0;
 };
 
@@ -227,9 +322,16 @@ constexpr std::intptr_t kEntryEnd = 0;
 // Reads one entry's data, piece by piece on the caller's thread, into the
 // pipeline; its marks frame the pieces. `consumed` counts the bytes taken in,
 // for Options::progress (called here, on the caller's thread, in order).
+// When `checks` is given, the entry's check is added to it before the mark
+// of its end: made here, over the pieces in order, it is the same for any
+// number of threads.
 void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
-               std::int64_t& consumed) {
+               std::int64_t& consumed, std::vector<std::uint32_t>* checks) {
   pipe.Mark(reinterpret_cast<std::intptr_t>(&e));
+  std::uint32_t check = checks ? seal::BeginEntryCheck(e.storedName, e.stamp) : 0;
+  auto checked = [&](const std::uint8_t* data, std::int32_t n) {
+    if (checks) check = seal::Crc32(check, data, static_cast<std::size_t>(n));
+  };
   const std::int32_t piece = PieceSize(opt);
   auto tookIn = [&](std::int32_t n) {
     consumed += n;
@@ -241,6 +343,7 @@ void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
       const auto n = static_cast<std::int32_t>(
           std::min<std::size_t>(static_cast<std::size_t>(piece), e.bytes.size() - at));
       std::memcpy(pipe.Buffer(), e.bytes.data() + at, static_cast<std::size_t>(n));
+      checked(e.bytes.data() + at, n);
       pipe.Submit(n);
       tookIn(n);
     }
@@ -253,8 +356,11 @@ void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
     while (total < e.size) {
       CheckStop(opt);
       const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece, e.size - total));
-      const std::int32_t n = in.Read(pipe.Buffer(), want);
+      std::uint8_t* buffer = pipe.Buffer();
+      const std::int32_t n = in.Read(buffer, want);
       if (n <= 0) break;
+      // Before Submit: the piece is then the compressing threads'.
+      checked(buffer, n);
       pipe.Submit(n);
       tookIn(n);
       total += n;
@@ -264,6 +370,7 @@ void FeedEntry(PiecePipeline& pipe, const EntrySource& e, const Options& opt,
       throw Exception("File changed while it was read: " + e.filePath);
     }
   }
+  if (checks) checks->push_back(check);
   pipe.Mark(kEntryEnd);
 }
 
@@ -281,22 +388,25 @@ class EntryWriter {
       stream_->End();
       stream_.reset();
     } else {
-      if (records_) WriteRecord(*reinterpret_cast<const EntrySource*>(tag));
+      if (records_) {
+        WriteRecord(*reinterpret_cast<const EntrySource*>(tag));
+        output_.Recorded();
+      }
       stream_.emplace(output_, opt_);
     }
   }
 
  private:
   void WriteRecord(const EntrySource& e) {
-    if (output_.Full(RecordRoom(e.storedName.size()))) {
+    if (output_.Full(RecordRoom(e.storedName.size()), true)) {
       output_.NextVolume();
       // A new volume starts with the continuation of the entry before the
       // record; here there is none, so it is empty (kEmptyContinuation).
-      WriteSignature(output_.Out(), format::kEc2Signature);
-      WriteI32(output_.Out(), 0);
+      output_.WriteSignature(format::kEc2Signature);
+      output_.WriteI32(0);
     }
-    WriteText(output_.Out(), e.storedName);
-    WriteI32(output_.Out(), e.stamp);
+    output_.WriteText(e.storedName);
+    output_.WriteI32(e.stamp);
   }
 
   ArchiveOutput& output_;
@@ -335,23 +445,23 @@ void WriteRecords(ArchiveOutput& output, std::vector<EntrySource>& entries, cons
     total += list.size;
   }
 
-  TStream& out = output.Out();
-  WriteText(out, opt.title);
-  WriteI32(out, static_cast<std::int32_t>(total));  // CheckLimits kept it in range
-  WriteI32(out, static_cast<std::int32_t>(entries.size()));
+  output.WriteText(opt.title);
+  output.WriteI32(static_cast<std::int32_t>(total));  // CheckLimits kept it in range
+  output.WriteI32(static_cast<std::int32_t>(entries.size()));
 
   // Files are read here in order while other threads compress their pieces;
   // everything is written here, in order, so the bytes are the same for
   // any number of threads.
   PiecePipeline pipe(opt, EntryWriter(output, opt, true));
   std::int64_t consumed = 0;
-  if (opt.writeFileList) FeedEntry(pipe, list, opt, consumed);
+  std::vector<std::uint32_t>* checks = opt.seal ? &output.Checks() : nullptr;
+  if (opt.writeFileList) FeedEntry(pipe, list, opt, consumed, checks);
   for (const EntrySource& e : entries) {
     if (opt.onEntry) opt.onEntry(e);
-    FeedEntry(pipe, e, opt, consumed);
+    FeedEntry(pipe, e, opt, consumed, checks);
   }
   pipe.Finish();
-  WriteI32(output.Out(), 0);
+  output.End();
 }
 
 }  // namespace
@@ -426,9 +536,12 @@ std::int64_t LeastVolumeSize(const std::vector<EntrySource>& entries, const Opti
   const std::int64_t header = 4 + static_cast<std::int64_t>(opt.title.size()) + 4 + 4;
   // The first volume holds the header and the first record; a volume opened
   // for a record holds that record; one opened inside a data stream holds
-  // the stream's start and its next chunk. Each keeps room to close it.
-  return std::max({header + RecordRoom(first.size()), kEmptyContinuation + RecordRoom(longest),
-                   StreamStart(opt.method) + 4 + chunk}) +
+  // the stream's start and its next chunk. Each keeps room to close it, its
+  // seal included: in a volume opened for a record, with the check of the
+  // entry the record completes.
+  return std::max({header + RecordRoom(first.size()) + SealRoom(opt, 0),
+                   kEmptyContinuation + RecordRoom(longest) + SealRoom(opt, 1),
+                   StreamStart(opt.method) + 4 + chunk + SealRoom(opt, 0)}) +
          kVolumeReserve;
 }
 
@@ -440,7 +553,7 @@ void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, c
   e.bytes.assign(data, data + size);
   PiecePipeline pipe(single, EntryWriter(output, single, false));
   std::int64_t consumed = 0;
-  FeedEntry(pipe, e, single, consumed);
+  FeedEntry(pipe, e, single, consumed, nullptr);
   pipe.Finish();
 }
 

@@ -62,6 +62,10 @@ struct Options {
   // 0: one volume; else no volume is larger (at least LeastVolumeSize)
   std::int64_t volumeSize = 0;
   bool writeFileList = true;  // the FILE:LIST entry first
+  // After each volume's closing record, its seal (backup/seal.h): the checks
+  // of the entries completed in it and the volume's digest. Off only to make
+  // archives as they were written before it.
+  bool seal = true;
   // When given, raised (non-zero) by a signal handler: the write stops at
   // the next piece with Stopped, and a file output stays as it was.
   const volatile std::sig_atomic_t* stop = nullptr;
@@ -99,17 +103,19 @@ void CheckLimits(std::vector<EntrySource>& entries, const Options& opt);
 // The least volume size `entries` (measured by CheckLimits) can be split
 // into with `opt`: every volume must take the header and first record, the
 // longest record, or the largest chunk the method makes of the largest
-// entry, with room kept to close it. CheckLimits refuses a smaller
-// Options::volumeSize.
+// entry, with room kept to close it (the stream's end, the volume-change
+// record and the seal). CheckLimits refuses a smaller Options::volumeSize.
 std::int64_t LeastVolumeSize(const std::vector<EntrySource>& entries, const Options& opt);
 
-// Writes the data stream of `data` (signature, chunks, end) to `out`.
+// Writes the data stream of `data` (signature, chunks, end) to `out`: no
+// record and no seal.
 void WriteDataStream(TStream& out, const std::uint8_t* data, std::size_t size, const Options& opt);
 
 // The FILE:LIST text for these entries: "name<TAB>stamp=size<CR><LF>" each.
 std::string FileListText(const std::vector<EntrySource>& entries);
 
-// Writes a whole archive. With opt.volumeSize set, `path` is the first volume
+// Writes a whole archive, each volume closed with its seal (unless
+// opt.seal is off). With opt.volumeSize set, `path` is the first volume
 // and later volumes get the extensions .002, .003, ...; returns the volume
 // file names. A file that cannot be read, or changes while it is read,
 // raises an Exception. Whole or not at all: every volume is written to a
@@ -119,11 +125,12 @@ std::string FileListText(const std::vector<EntrySource>& entries);
 std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<EntrySource> entries,
                                           const Options& opt);
 
-// Writes a single-volume archive to a stream.
+// Writes a single-volume archive to a stream, from its position (where the
+// seal's digest starts).
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt);
 
-// An installer: the stub's bytes, the archive, and the four-byte trailer that
-// holds the archive's offset.
+// An installer: the stub's bytes, the archive (with its seal), and the
+// four-byte trailer that holds the archive's offset.
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive);
 
