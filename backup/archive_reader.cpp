@@ -505,6 +505,7 @@ void ArchiveReader::StartReadAhead(int threads) {
   reading->visited_ = std::move(visited_);
   reading->sealAt_ = sealAt_;
   reading->sealStart_ = sealStart_;
+  reading->sealLength_ = sealLength_;
   reading->sealRead_ = sealRead_;
   reading->sealBad_ = sealBad_;
   reading->hashing_ = hashing_;
@@ -594,6 +595,7 @@ void ArchiveReader::LookForSeal(std::int64_t end) {
       case seal::Read::kOk:
         sealAt_ = SealAt::kKnown;
         sealStart_ = start;
+        sealLength_ = length;
         sealRead_ = std::move(parsed);
         hashing_ = true;
         return;
@@ -645,6 +647,7 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
         v.why = "its last record does not end where its seal begins";
       } else {
         judge(*sealRead_);
+        v.length = sealLength_;
       }
       break;
     }
@@ -696,6 +699,7 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
       switch (seal::Parse(block.data(), block.size(), *parsed, v.why)) {
         case seal::Read::kOk:
           judge(*parsed);
+          v.length = length;
           after = std::move(parsed);
           break;
         case seal::Read::kNewer:

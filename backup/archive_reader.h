@@ -133,6 +133,7 @@ struct SealVerdict {
   Kind kind = Kind::kNone;
   std::int32_t volume = 1;  // the volume's number, the first being 1
   std::string why;          // kMismatch, kDamaged, kNewer: what is wrong
+  std::int64_t length = 0;  // the seal's bytes after the last record, when it was read whole
 };
 
 // Whether an entry completed in the volume being read has a check there.
@@ -295,6 +296,7 @@ class ArchiveReader {
   std::int64_t sealEnd_ = -1;
   SealAt sealAt_ = SealAt::kAfter;
   std::int64_t sealStart_ = 0;
+  std::int64_t sealLength_ = 0;
   std::shared_ptr<const seal::VolumeSeal> sealRead_;
   SealVerdict sealBad_;
   bool hashing_ = true;

@@ -318,8 +318,8 @@ void EntryCursor::FinishArchive() {
   // make them: hand-made archives and other writers' may leave it unset.
   if (!header_ || !list_.Usable()) return;
   if (header_->fileCount != files_) {
-    Problem("the header says " + std::to_string(header_->fileCount) +
-            " files; the archive holds " + std::to_string(files_));
+    Problem("the header says " + std::to_string(header_->fileCount) + " files; the archive holds " +
+            std::to_string(files_));
   }
   if (allDecoded_ && header_->totalSize != bytes_) {
     Problem("the header says the files come to " + std::to_string(header_->totalSize) +

@@ -170,9 +170,9 @@ class EntryCursor {
   // Witnesses, and what the end of the archive is held to.
   FileList list_;
   bool listParsed_ = false;
-  std::int64_t files_ = 0;      // file entries met
-  std::int64_t bytes_ = 0;      // decoded, the list entry's included
-  bool allDecoded_ = true;      // every entry's bytes were counted
+  std::int64_t files_ = 0;  // file entries met
+  std::int64_t bytes_ = 0;  // decoded, the list entry's included
+  bool allDecoded_ = true;  // every entry's bytes were counted
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting_;  // (ordinal, check) for the seal
   bool finished_ = false;
   std::vector<std::string> problems_;

@@ -173,7 +173,11 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     const std::string_view method = checks.Method();
     ++(method == "deflate" ? facts.deflate : method == "store" ? facts.store : facts.lzrw1kh);
   }
-  if (facts.volumes == 1) facts.archiveEnd = src.stream->Position();
+  // The archive ends after its seal, when it has one.
+  if (facts.volumes == 1) {
+    facts.archiveEnd = src.stream->Position();
+    if (!reader.Seals().empty()) facts.archiveEnd += reader.Seals().front().length;
+  }
   // The walk's own findings at the end; the header's are shown beside its
   // fields below.
   for (const std::string& p : cursor.Problems()) {

@@ -128,8 +128,8 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
       }
       continue;
     }
-    Listed listed{entry.stored, ReadMemberName(opt.names, entry.stored), entry.stamp,
-                  entry.volume, 0, {}};
+    Listed listed{
+        entry.stored, ReadMemberName(opt.names, entry.stored), entry.stamp, entry.volume, 0, {}};
     if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
     CountingSink counted;
     const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &listed.checks);

@@ -1,8 +1,8 @@
 #include "cli/scan.h"
 
-#include "cli/commands.h"
-
 #include <charconv>
+
+#include "cli/commands.h"
 
 namespace bv::cli {
 namespace {

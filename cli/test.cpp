@@ -146,14 +146,13 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     Summary(err, opt.quiet, tested + ", " + std::to_string(failed) + " failed" + bytes, watch);
     return std::max(rc, static_cast<int>(kFailed));
   }
-  const bool sealed =
-      cursor.ClosedVolumes() > 0 && cursor.SoundVolumes() == cursor.ClosedVolumes();
+  const bool sealed = cursor.ClosedVolumes() > 0 && cursor.SoundVolumes() == cursor.ClosedVolumes();
   // What vouched for the bytes: the seal for every one of them, or only
   // the checksums deflate chunks carry.
-  const std::string vouched =
-      sealed ? "every byte vouched for by the archive's seal"
-             : std::to_string(verified) + " verified by checksum, " +
-                   std::to_string(files - verified) + " with no checksum in this format";
+  const std::string vouched = sealed ? "every byte vouched for by the archive's seal"
+                                     : std::to_string(verified) + " verified by checksum, " +
+                                           std::to_string(files - verified) +
+                                           " with no checksum in this format";
   std::fprintf(out, "%s, %s: no errors; %s%s\n", Count(files, "file", "files").c_str(),
                Count(done, "byte", "bytes").c_str(), vouched.c_str(),
                cursor.List().Present() ? "" : "; no file list to compare with");

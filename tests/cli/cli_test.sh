@@ -47,7 +47,6 @@ touch -d '1999-12-31 23:59:58' src/app/readme.txt
 # Only deflate chunks carry a checksum: with deflate, the zeros and the text
 # compress (checked); the noise and the short readme are stored, the empty file
 # has no chunk at all.
-declare -A checked=([deflate]=2 [store]=0 [lzrw1kh]=0)
 for method in deflate store lzrw1kh; do
   for vol in "" 100000; do
     name="rt-$method${vol:+-v}"
@@ -57,7 +56,7 @@ for method in deflate store lzrw1kh; do
     expect_quiet_out
     [ -n "$vol" ] && { [ -f "$name.002" ] || fail "$name: no second volume"; }
     run 0 "$BV" test "$name.arc"
-    expect_out "5 files, 516391 bytes: no errors; ${checked[$method]} verified by checksum, $((5 - ${checked[$method]})) with no checksum in this format
+    expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
@@ -136,7 +135,7 @@ run 2 "$BV" extract rt-deflate.arc badout --threads 0
 # More than 64 are capped, as the default is, however many digits.
 for many in 65 1025 99999999999999999999999; do
   run 0 "$BV" test rt-deflate.arc --threads "$many"
-  expect_out "5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+  expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
 done
 for bad in 0 13 x; do run 2 "$BV" pack bad.arc src --level "$bad"; done
@@ -657,8 +656,9 @@ for method in deflate store lzrw1kh; do
 done
 
 # --- test says what it verified -------------------------------------------------------------------
-# Eight bytes overwritten inside the data: deflate's checksum catches it; stored
-# and LZRW1KH data carry none, and test says so instead of vouching for them.
+# Eight bytes overwritten inside the data: deflate's checksum catches it, and
+# for stored and LZRW1KH data, which carry none, the archive's seal does; in
+# every command, and extract puts nothing of it in place.
 seq 1 30000 >damage.txt
 head -c 60000 /dev/urandom >damage.bin
 damage() { printf 'XXXXXXXX' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 300)) conv=notrunc status=none; }
@@ -669,9 +669,17 @@ expect_err_has "damage.txt: "
 for method in store lzrw1kh; do
   run 0 "$BV" pack -q "dmg-$method.arc" damage.bin --method "$method"
   damage "dmg-$method.arc"
-  run 0 "$BV" test "dmg-$method.arc"
-  expect_out "1 file, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
-"
+  run 1 "$BV" test "dmg-$method.arc"
+  expect_err_has "damage.bin: damaged: its bytes differ from what the archive's seal says was written"
+  run 1 "$BV" list "dmg-$method.arc"
+  run 1 "$BV" info "dmg-$method.arc"
+  expect_out_has "seal:       present, and the archive does not match it"
+  printf 'good' >damage-out.bin && mkdir -p "dmg-$method-out" && cp damage-out.bin "dmg-$method-out/damage.bin"
+  run 1 "$BV" extract "dmg-$method.arc" "dmg-$method-out"
+  [ "$(cat "dmg-$method-out/damage.bin")" = good ] || fail "extract dmg-$method: a damaged file replaced a good one"
+  # From a pipe the seal comes last: the damage is found at the end.
+  rc=0; cat "dmg-$method.arc" | "$BV" test - >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 1 ] || fail "test - < dmg-$method.arc: exit $rc, wanted 1"
 done
 # The list entry is compared with what decoding found: test fails, list warns.
 listline=$'d:\\h\\a.txt\t0=4\r\n'
@@ -708,7 +716,7 @@ stub_image Quillmark '1.1 Beta' quillmark.exe | head -c 160 >cut-fields-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
-expect_err "brimvault: installer inst.exe (302104 bytes, stub stub.exe) with 5 files, 516391 bytes in T
+expect_err "brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" test inst.exe
 # The trailer ends on an 8-byte boundary, so that signing adds no padding.
@@ -859,7 +867,7 @@ IBV=$PWD/prefix/bin/brimvault
 mi1() { run "$1" "$IBV" make-installer --name App --version 1.0 --exe readme.txt "${@:2}"; }
 stubs=$PWD/prefix/bin/../share/brimvault/stubs
 mi1 0 -o one.exe src
-expect_err "brimvault: installer one.exe (302104 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
+expect_err "brimvault: installer one.exe (302184 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" extract one.exe one-out
 same_tree src/app one-out/src/app
@@ -882,7 +890,7 @@ mi1 0 -q -o one-method.exe --method store --skip-unsafe-names src unsafe
 expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon, which no restore keeps
 '
 run 0 "$BV" test one-method.exe
-expect_out "6 files, 516392 bytes: no errors; 0 verified by checksum, 6 with no checksum in this format
+expect_out "6 files, 516392 bytes: no errors; every byte vouched for by the archive's seal
 "
 # The installer puts every file in one folder, where letter case does not
 # count: two files that land on one name are a warning.
@@ -1067,7 +1075,7 @@ expect_out "0 files, 0 bytes
 "
 # test passes over the files not taken, and compares only the others.
 run 0 "$BV" test rt-deflate.arc '*.txt'
-expect_out "3 files, 200007 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format
+expect_out "3 files, 200007 bytes: no errors; every byte vouched for by the archive's seal
 "
 run 0 "$BV" test listed.arc --exclude a.txt
 expect_out "0 files, 0 bytes: no errors; 0 verified by checksum, 0 with no checksum in this format
@@ -1157,11 +1165,11 @@ verbose-flat/noise.bin
 "
 run 0 "$BV" test rt-deflate.arc -v
 expect_out "verified	src/app/bin/exact16k.bin
-decoded	src/app/bin/noise.bin
+verified	src/app/bin/noise.bin
 verified	src/app/docs/manual.txt
-decoded	src/app/docs/zero.txt
-decoded	src/app/readme.txt
-5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+verified	src/app/docs/zero.txt
+verified	src/app/readme.txt
+5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
 run 0 "$BV" pack verbose.arc src/app/docs src/app/readme.txt -v -q
 expect_out "src/app/docs/manual.txt
@@ -1300,14 +1308,14 @@ run 0 "$BV" info rt-deflate-v.arc
 expect_out "source:     rt-deflate-v.arc (archive)
 title:      (none)
 volumes:    4
-seal:       none (an archive made before seals, or by another writer)
+seal:       present, and every byte matches it
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
 file list:  agrees with the files
 "
 run 0 "$BV" info --json rt-deflate-v.arc
-expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true},"seal":{"present":false,"sound":false}}}
+expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true},"seal":{"present":true,"sound":true}}}
 '
 run 0 "$BV" list --json rt-deflate-v.arc
 expect_out '{"files":[
@@ -1399,7 +1407,7 @@ for exe in inst.exe inst-signed.exe; do
   [ "$exe" = inst.exe ] && sig=none || sig="attached (a certificate table follows the trailer)"
   [ "$exe" = inst.exe ] && rest="title:      (none)
 volumes:    1
-seal:       none (an archive made before seals, or by another writer)
+seal:       present, and every byte matches it
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
