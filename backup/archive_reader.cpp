@@ -60,7 +60,7 @@ ArchiveReader::ArchiveReader(std::unique_ptr<TStream> first, VolumeSource* volum
     : stream_(first.get()), owned_(std::move(first)), volumes_(volumes), at_(At::kHeader) {}
 
 ArchiveReader::ArchiveReader(TStream& source, At at)
-    : stream_(&source), volumes_(nullptr), at_(at) {}
+    : stream_(&source), volumes_(nullptr), at_(at), hashing_(at == At::kRecord) {}
 
 ArchiveReader ArchiveReader::AtData(TStream& source) { return ArchiveReader(source, At::kData); }
 
@@ -69,6 +69,7 @@ void ArchiveReader::RestartAtData(TStream& source) {
   stream_ = &source;
   at_ = At::kData;
   ecsLeft_ = 0;
+  hashing_ = false;
 }
 
 ArchiveReader::ArchiveReader(ArchiveReader&&) noexcept = default;
@@ -85,6 +86,7 @@ Status ArchiveReader::ReadExact(void* buffer, std::int32_t count, std::int32_t* 
   try {
     const std::int32_t n = stream_->Read(buffer, count);
     if (got) *got = n;
+    if (hashing_ && n > 0) crc_ = seal::Crc32(crc_, buffer, static_cast<std::size_t>(n));
     return n == count ? Status::kOk : Status::kReadError;
   } catch (const std::exception&) {
     return Status::kReadError;  // an I/O error is an archive we cannot read
@@ -117,6 +119,9 @@ bool ArchiveReader::FirstVisit(TStream& volume) {
 Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
   if (at_ != At::kHeader) return Fail(Status::kPositionLost);
   FirstVisit(*stream_);
+  if (sealEnd_ >= 0) LookForSeal(sealEnd_);
+  sealHere_ = sealAt_;
+  seal_ = sealRead_;
   std::int32_t textLength = 0;
   Status st = ReadI32(textLength);
   if (st != Status::kOk) return Fail(st);
@@ -128,9 +133,7 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
       std::min<std::size_t>(keepTitle, static_cast<std::size_t>(textLength)));
   header.title.resize(static_cast<std::size_t>(kept));
   if ((st = ReadExact(header.title.data(), kept)) != Status::kOk) return Fail(st);
-  if (stream_->Seek(textLength - kept, TSeekOrigin::soCurrent) < 0) {
-    return Fail(Status::kReadError);
-  }
+  if ((st = Skip(textLength - kept)) != Status::kOk) return Fail(st);
   if ((st = ReadI32(header.totalSize)) != Status::kOk) return Fail(st);
   if ((st = ReadI32(header.fileCount)) != Status::kOk) return Fail(st);
   at_ = At::kRecord;
@@ -141,8 +144,9 @@ Step ArchiveReader::ReadHeader(ArchiveHeader& header, std::size_t keepTitle) {
 
 Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
   // Until the record is known, what a failure leaves says whether it could
-  // still have been a volume change (see NoVolumeChangeFollows).
-  noVolumeChange_ = true;
+  // still have been a volume change (see NoVolumeChangeFollows): nothing
+  // does until its length is read whole.
+  noVolumeChange_ = false;
   std::int32_t length = 0;
   do {  // a negative length is filler: four bytes and no record
     if (Status st = ReadI32(length); st != Status::kOk) return Fail(st);
@@ -153,18 +157,19 @@ Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
     record.name.clear();
     return {};
   }
-  if (length > format::kMaxNameLength) {
-    noVolumeChange_ = false;  // damage, not an end: nothing is vouched for
-    return Fail(Status::kInvalidNameLength);
-  }
+  // A volume change's name starts with "NEXT:DISK": a shorter one is none,
+  // and so is one longer than any name this reader takes.
+  noVolumeChange_ = static_cast<std::size_t>(length) < format::kNextDisk.size() ||
+                    length > format::kMaxNameLength;
+  if (length > format::kMaxNameLength) return Fail(Status::kInvalidNameLength);
   record.name.resize(static_cast<std::size_t>(length));
   std::int32_t got = 0;
   if (Status st = ReadExact(record.name.data(), length, &got); st != Status::kOk) {
     // Cut inside the name: the part read may already show another name.
-    noVolumeChange_ = !format::kNextDisk.starts_with(std::string_view(
+    noVolumeChange_ = noVolumeChange_ ||
+                      !format::kNextDisk.starts_with(std::string_view(
                           record.name.data(), std::min<std::size_t>(static_cast<std::size_t>(got),
-                                                                    format::kNextDisk.size()))) ||
-                      static_cast<std::size_t>(length) < format::kNextDisk.size();
+                                                                    format::kNextDisk.size())));
     return Fail(st);
   }
   if (record.name.starts_with(format::kNextDisk)) {
@@ -174,6 +179,7 @@ Step ArchiveReader::ReadRecord(ArchiveRecord& record) {
     at_ = At::kVolume;
     return {};
   }
+  noVolumeChange_ = true;  // a whole name, and no volume change's
   if (Status st = ReadI32(record.stamp); st != Status::kOk) return Fail(st);
   record.kind =
       record.name == format::kFileList ? ArchiveRecord::Kind::kList : ArchiveRecord::Kind::kEntry;
@@ -196,6 +202,13 @@ Step ArchiveReader::OpenVolume() {
   if (!FirstVisit(*next)) return Fail(Status::kVolumeRepeated);
   owned_ = std::move(next);
   stream_ = owned_.get();
+  ++readingVolume_;
+  crc_ = 0;
+  try {
+    LookForSeal(stream_->Size());
+  } catch (const std::exception&) {
+    LookForSeal(-1);
+  }
   at_ = At::kData;
   return {};
 }
@@ -230,8 +243,8 @@ Status ArchiveReader::Ec2Frame(std::uint8_t* in, std::int32_t& c, bool& bodyFail
   Status st = Status::kOk;
   if (in) {
     st = ReadExact(in, length);
-  } else if (stream_->Seek(length, TSeekOrigin::soCurrent) < 0) {
-    st = Status::kReadError;
+  } else {
+    st = Skip(length);
   }
   bodyFailed = st != Status::kOk;
   return st;
@@ -260,15 +273,23 @@ void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
   u.damaged = false;
   u.bytes = nullptr;
   u.count = 0;
+  u.seal.reset();
+  u.sealVerdict = {};
   switch (at_) {
     case At::kRecord:
       u.kind = Unit::Kind::kRecord;
       u.step = ReadRecord(u.record);
       u.noVolumeChange = noVolumeChange_;
+      if (u.step.ok() && (u.record.kind == ArchiveRecord::Kind::kEnd ||
+                          u.record.kind == ArchiveRecord::Kind::kVolumeChange)) {
+        u.sealVerdict = CloseSeal(u.seal);
+      }
       break;
     case At::kVolume:
       u.kind = Unit::Kind::kVolume;
       u.step = OpenVolume();
+      u.seal = sealRead_;
+      u.sealAt = static_cast<std::uint8_t>(sealAt_);
       break;
     case At::kData:
       u.kind = Unit::Kind::kSignature;
@@ -280,7 +301,8 @@ void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
       std::int32_t c = 0;
       // A chunk passed over on this thread is sought past unread; one read
       // ahead is read whole, as nobody knows yet whether it will be wanted.
-      if (Status st = Ec2Frame(wantBytes ? u.in : nullptr, c, u.bodyMissing); st != Status::kOk) {
+      if (Status st = Ec2Frame(wantBytes || hashing_ ? u.in : nullptr, c, u.bodyMissing);
+          st != Status::kOk) {
         u.bodyMissing = u.bodyMissing && wantBytes;
         u.step = Fail(st);
         break;
@@ -359,6 +381,11 @@ Step ArchiveReader::Next(ArchiveRecord& record) {
     noVolumeChange_ = u->noVolumeChange;
     return Failed(u->step.status);
   }
+  if (u->record.kind == ArchiveRecord::Kind::kEnd ||
+      u->record.kind == ArchiveRecord::Kind::kVolumeChange) {
+    seals_.push_back(std::move(u->sealVerdict));
+    closedSeal_ = u->seal ? std::move(u->seal) : seal_;
+  }
   // The fields a record sets, and only those.
   record.kind = u->record.kind;
   record.name.swap(u->record.name);
@@ -381,6 +408,8 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
       if (u) {
         if (!u->step.ok()) return Failed(u->step.status);
         at_ = static_cast<At>(u->after);
+        seal_ = std::move(u->seal);
+        sealHere_ = static_cast<SealAt>(u->sealAt);
         Release();
         return {};
       }
@@ -402,6 +431,8 @@ Step ArchiveReader::ChangeVolume(const ArchiveRecord& change) {
   Unit* u = Take(false);  // opens the volume
   if (!u->step.ok()) return Failed(u->step.status);
   at_ = static_cast<At>(u->after);
+  seal_ = std::move(u->seal);
+  sealHere_ = static_cast<SealAt>(u->sealAt);
   return {};
 }
 
@@ -472,6 +503,14 @@ void ArchiveReader::StartReadAhead(int threads) {
   auto reading = std::unique_ptr<ArchiveReader>(new ArchiveReader(*stream_, At::kRecord));
   reading->owned_ = std::move(owned_);
   reading->visited_ = std::move(visited_);
+  reading->sealAt_ = sealAt_;
+  reading->sealStart_ = sealStart_;
+  reading->sealLength_ = sealLength_;
+  reading->sealRead_ = sealRead_;
+  reading->sealBad_ = sealBad_;
+  reading->hashing_ = hashing_;
+  reading->crc_ = crc_;
+  reading->readingVolume_ = readingVolume_;
   ArchiveReader* r = reading.get();
   auto ahead = std::make_unique<ReadAhead>([r](Unit& u) { r->ReadUnit(u, true); }, threads);
   if (volumes_) r->volumes_ = &ahead->Volumes();
@@ -486,6 +525,212 @@ void ArchiveReader::StartReadAhead(int threads) {
   stream_ = nullptr;
 }
 #endif  // BV_READ_AHEAD
+
+// --- the seal ------------------------------------------------------------------------------
+
+Status ArchiveReader::Skip(std::int64_t count) {
+  if (count <= 0) return Status::kOk;
+  if (!hashing_) {
+    return stream_->Seek(count, TSeekOrigin::soCurrent) < 0 ? Status::kReadError : Status::kOk;
+  }
+  std::uint8_t buffer[4096];
+  while (count > 0) {
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, sizeof buffer));
+    if (Status st = ReadExact(buffer, n); st != Status::kOk) return st;
+    count -= n;
+  }
+  return Status::kOk;
+}
+
+void ArchiveReader::LookForSeal(std::int64_t end) {
+  sealAt_ = SealAt::kAfter;
+  sealRead_.reset();
+  sealBad_ = {};
+  sealBad_.volume = readingVolume_;
+  hashing_ = true;
+  if (end < 0) return;  // from a stream: after the last record
+  sealAt_ = SealAt::kNone;
+  hashing_ = false;
+  const auto bad = [&](SealVerdict::Kind kind, std::string why) {
+    sealAt_ = SealAt::kBad;
+    sealBad_.kind = kind;
+    sealBad_.why = std::move(why);
+  };
+  try {
+    const std::int64_t here = stream_->Position();
+    // The foot, and the zero bytes an installer may put after it.
+    std::uint8_t tail[seal::kFootSize + seal::kMaxPadding];
+    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(end - here, sizeof tail));
+    if (want < static_cast<std::int32_t>(seal::kFootSize)) return;
+    stream_->SetPosition(end - want);
+    std::int32_t got = stream_->Read(tail, want);
+    stream_->SetPosition(here);
+    if (got != want) return;
+    for (std::size_t pad = 0; pad < seal::kMaxPadding && got > 0 && tail[got - 1] == 0; ++pad) {
+      --got;
+    }
+    if (got < static_cast<std::int32_t>(seal::kFootSize)) return;
+    std::uint32_t length = 0;
+    const std::int64_t footEnd = end - want + got;
+    switch (seal::FootLength(tail + got - seal::kFootSize, length)) {
+      case seal::Read::kNone:
+        return;  // no seal: an archive made before them, or by another writer
+      case seal::Read::kOk:
+        break;
+      default:
+        return bad(SealVerdict::Kind::kDamaged, "its seal's length cannot be right");
+    }
+    const std::int64_t start = footEnd - length;
+    if (start < here) return bad(SealVerdict::Kind::kDamaged, "its seal is longer than the volume");
+    std::vector<std::uint8_t> block(length);
+    stream_->SetPosition(start);
+    got = stream_->Read(block.data(), static_cast<std::int32_t>(length));
+    stream_->SetPosition(here);
+    if (got != static_cast<std::int32_t>(length)) {
+      return bad(SealVerdict::Kind::kDamaged, "its seal cannot be read");
+    }
+    auto parsed = std::make_shared<seal::VolumeSeal>();
+    std::string why;
+    switch (seal::Parse(block.data(), block.size(), *parsed, why)) {
+      case seal::Read::kOk:
+        sealAt_ = SealAt::kKnown;
+        sealStart_ = start;
+        sealLength_ = length;
+        sealRead_ = std::move(parsed);
+        hashing_ = true;
+        return;
+      case seal::Read::kNewer:
+        return bad(SealVerdict::Kind::kNewer, why);
+      default:
+        return bad(SealVerdict::Kind::kDamaged, why);
+    }
+  } catch (const std::exception&) {
+    // A volume that cannot be read at its end is judged by what its records
+    // read; no seal is taken from it.
+    sealAt_ = SealAt::kNone;
+    hashing_ = false;
+  }
+}
+
+SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& after) {
+  const std::uint32_t digest = crc_;
+  const bool hashed = hashing_;
+  hashing_ = false;  // nothing after the last record is part of the digest
+  SealVerdict v;
+  v.volume = readingVolume_;
+  const auto judge = [&](const seal::VolumeSeal& s) {
+    if (!hashed || s.digest != digest) {
+      v.kind = SealVerdict::Kind::kMismatch;
+      v.why = "its bytes differ from what its seal says was written";
+    } else if (s.volume != static_cast<std::uint32_t>(readingVolume_)) {
+      v.kind = SealVerdict::Kind::kMismatch;
+      v.why = "it is volume " + std::to_string(s.volume) + " of its set, read as volume " +
+              std::to_string(readingVolume_);
+    } else {
+      v.kind = SealVerdict::Kind::kSound;
+    }
+  };
+  switch (sealAt_) {
+    case SealAt::kNone:
+      break;
+    case SealAt::kBad:
+      v = sealBad_;
+      break;
+    case SealAt::kKnown: {
+      std::int64_t here = -1;
+      try {
+        here = stream_->Position();
+      } catch (const std::exception&) {
+      }
+      if (here != sealStart_) {
+        v.kind = SealVerdict::Kind::kMismatch;
+        v.why = "its last record does not end where its seal begins";
+      } else {
+        judge(*sealRead_);
+        v.length = sealLength_;
+      }
+      break;
+    }
+    case SealAt::kAfter: {
+      // What follows the last record is not ours unless it is a seal: a
+      // stream that can go back is left where the archive ended.
+      std::int64_t end = -1;
+      try {
+        end = stream_->Position();
+      } catch (const std::exception&) {
+      }
+      const auto leave = [&] {
+        try {
+          if (end >= 0) stream_->SetPosition(end);
+        } catch (const std::exception&) {
+        }
+      };
+      std::uint8_t head[seal::kHeadSize];
+      std::int32_t got = 0;
+      if (ReadExact(head, sizeof head, &got) != Status::kOk) {
+        if (got >= 4 && std::memcmp(head, seal::kTag.data(), 4) == 0) {
+          v.kind = SealVerdict::Kind::kDamaged;
+          v.why = "its seal is cut short";
+        } else {
+          leave();
+        }
+        break;  // the stream ends after its last record: no seal
+      }
+      std::uint32_t length = 0;
+      const seal::Read found = seal::HeadLength(head, length);
+      if (found == seal::Read::kNone) {
+        leave();
+        break;
+      }
+      if (found != seal::Read::kOk) {
+        v.kind = SealVerdict::Kind::kDamaged;
+        v.why = "its seal's length cannot be right";
+        break;
+      }
+      std::vector<std::uint8_t> block(length);
+      std::memcpy(block.data(), head, sizeof head);
+      if (ReadExact(block.data() + sizeof head, static_cast<std::int32_t>(length - sizeof head)) !=
+          Status::kOk) {
+        v.kind = SealVerdict::Kind::kDamaged;
+        v.why = "its seal is cut short";
+        break;
+      }
+      auto parsed = std::make_shared<seal::VolumeSeal>();
+      switch (seal::Parse(block.data(), block.size(), *parsed, v.why)) {
+        case seal::Read::kOk:
+          judge(*parsed);
+          v.length = length;
+          after = std::move(parsed);
+          break;
+        case seal::Read::kNewer:
+          v.kind = SealVerdict::Kind::kNewer;
+          break;
+        default:
+          v.kind = SealVerdict::Kind::kDamaged;
+          break;
+      }
+      break;
+    }
+  }
+  return v;
+}
+
+CheckAt ArchiveReader::EntryCheck(std::uint32_t ordinal, std::uint32_t& check) const {
+  switch (sealHere_) {
+    case SealAt::kAfter:
+      return CheckAt::kLater;
+    case SealAt::kKnown:
+      break;
+    default:
+      return CheckAt::kNone;
+  }
+  if (!seal_) return CheckAt::kNone;
+  if (ordinal < seal_->firstEntry || ordinal - seal_->firstEntry >= seal_->checks.size()) {
+    return CheckAt::kMissing;
+  }
+  check = seal_->checks[ordinal - seal_->firstEntry];
+  return CheckAt::kKnown;
+}
 
 std::string VolumeFileName(const std::string& current, std::string_view chars) {
   std::string ext(1, '.');  // built in steps: GCC 12 warns falsely on "." + string

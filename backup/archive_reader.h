@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "backup/format.h"
+#include "backup/seal.h"
 #include "backup/status.h"
 #include "platform/classes.h"
 
@@ -119,6 +120,30 @@ struct ArchiveHeader {
   std::string title;             // its first bytes, as many as ReadHeader was asked to keep
 };
 
+// What a volume's seal (backup/seal.h) said of it, once its last record was
+// read.
+struct SealVerdict {
+  enum class Kind : std::uint8_t {
+    kNone,      // the volume carries no seal: made before seals, or by another writer
+    kSound,     // every byte of the volume is as it was written
+    kMismatch,  // the volume's bytes, or its place in the set, differ from its seal's
+    kDamaged,   // the seal's own bytes do not hold together
+    kNewer,     // a seal of a later version: nothing it holds can be checked here
+  };
+  Kind kind = Kind::kNone;
+  std::int32_t volume = 1;  // the volume's number, the first being 1
+  std::string why;          // kMismatch, kDamaged, kNewer: what is wrong
+  std::int64_t length = 0;  // the seal's bytes after the last record, when it was read whole
+};
+
+// Whether an entry completed in the volume being read has a check there.
+enum class CheckAt : std::uint8_t {
+  kKnown,    // `check` holds it
+  kLater,    // the volume's seal comes after its last record (a stream)
+  kNone,     // the volume carries no seal that can be read
+  kMissing,  // the volume's seal checks other entries: the set is not as written
+};
+
 struct ArchiveRecord {
   enum class Kind : std::uint8_t { kEntry, kList, kVolumeChange, kEnd };
   Kind kind = Kind::kEnd;
@@ -141,6 +166,14 @@ class ArchiveReader {
   void RestartAtData(TStream& source);
   ArchiveReader(ArchiveReader&&) noexcept;
   ~ArchiveReader();
+
+  // Where the first volume's bytes end, when the caller knows (a volume file's
+  // size; an installer's trailer, before which its zero padding is passed
+  // over): its seal is then read from there before anything else, so that
+  // each entry can be judged as it completes. Otherwise, as from a pipe, the
+  // seal is looked for right after the volume's last record. Later volumes
+  // are files: theirs is always read first. Before ReadHeader.
+  void SetSealEnd(std::int64_t end) { sealEnd_ = end; }
 
   // Reads the header. The text is passed over unread unless `keepTitle` asks
   // for its first bytes (at most that many are held).
@@ -169,6 +202,16 @@ class ArchiveReader {
   // one whose name is no volume change's), so that the data before it
   // cannot go on elsewhere and is whole.
   bool NoVolumeChangeFollows() const { return noVolumeChange_; }
+
+  // The check the current volume's seal holds for the entry numbered
+  // `ordinal` (counted from 0 in archive order, the list entry included).
+  CheckAt EntryCheck(std::uint32_t ordinal, std::uint32_t& check) const;
+  // The seal of the volume last closed (by its end or volume-change record),
+  // for checks that had to wait for it (CheckAt::kLater); null when none.
+  const seal::VolumeSeal* ClosedSeal() const { return closedSeal_.get(); }
+  // What each volume's seal said, in order, for the volumes whose last
+  // record was read.
+  const std::vector<SealVerdict>& Seals() const { return seals_; }
 
   // Whether the reader can still reach the next record (see Step::inStep).
   bool InStep() const { return at_ != At::kLost; }
@@ -228,6 +271,16 @@ class ArchiveReader {
   // Remembers a volume read from a file; false when it was read before.
   bool FirstVisit(TStream& volume);
 
+  // The seal, on the side that reads the stream. LookForSeal reads the
+  // volume's seal from `end` back, keeping the stream's position; CloseSeal
+  // judges the volume once its last record is read (reading the seal that
+  // follows it, from a stream).
+  void LookForSeal(std::int64_t end);
+  SealVerdict CloseSeal(std::shared_ptr<const seal::VolumeSeal>& after);
+  Status Skip(std::int64_t count);  // passes over bytes: read when hashing, else sought
+
+  enum class SealAt : std::uint8_t { kNone, kKnown, kAfter, kBad };
+
   TStream* stream_;
   std::unique_ptr<TStream> owned_;  // the current volume, when it is not the caller's
   // The files read so far, by identity: a volume change that leads back to
@@ -238,6 +291,23 @@ class ArchiveReader {
   std::int32_t ecsLeft_ = 0;
   std::string change_;           // the last volume-change record's name
   bool noVolumeChange_ = false;  // see NoVolumeChangeFollows
+  // Reading side: where the current volume's seal is, and the digest of its
+  // bytes so far (every byte is read, none sought past, while hashing).
+  std::int64_t sealEnd_ = -1;
+  SealAt sealAt_ = SealAt::kAfter;
+  std::int64_t sealStart_ = 0;
+  std::int64_t sealLength_ = 0;
+  std::shared_ptr<const seal::VolumeSeal> sealRead_;
+  SealVerdict sealBad_;
+  bool hashing_ = true;
+  std::uint32_t crc_ = 0;
+  std::int32_t readingVolume_ = 1;
+  // Caller's side: the current volume's seal and how it is known, the last
+  // closed one, and every verdict.
+  SealAt sealHere_ = SealAt::kAfter;
+  std::shared_ptr<const seal::VolumeSeal> seal_;
+  std::shared_ptr<const seal::VolumeSeal> closedSeal_;
+  std::vector<SealVerdict> seals_;
   // Reading here: the unit, its buffers and the decoder, made on first use.
   std::unique_ptr<Unit> own_;
   std::unique_ptr<std::uint8_t[]> buffers_;

@@ -195,6 +195,11 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
       throw Exception(outcome_.message);
     }
   }
+  if (!streamMode) {
+    reader->SetSealEnd(reader->Stream()->Size());
+  } else if (archiveEnd_ >= 0) {
+    reader->SetSealEnd(archiveEnd_);
+  }
   ArchiveHeader header;
   if (!reader->ReadHeader(header).ok()) throw Exception(outcome_.message);
   reader->StartReadAhead(threads_);
@@ -203,10 +208,12 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
 
   walkError_ = nullptr;
   try {
-    EntryCursor cursor(*reader);
+    EntryCursor cursor(*reader, &header);
+    cursor.SetGoOnAfterDamage(goOnAfterDamage_);
     const Status ended = Walk(cursor, dest);
     reader.reset();  // the volume file closes; the caller's stream stays open
     if (ended != Status::kOk) {
+      counts_.status = ended;
       if (walkError_) std::rethrow_exception(walkError_);
       Raise(ended);
     }
@@ -251,7 +258,19 @@ Status TBackupFile::Walk(EntryCursor& cursor, const std::string& dest) {
       if (st.status == Status::kStopped) break;  // FContinue is false
       return st.status;
     }
-    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    if (entry.kind == ArchiveEntry::Kind::kEnd) {
+      // What the archive as a whole was found to lack, after its last
+      // entry: a damaged volume, a header or list that the files contradict.
+      if (cursor.ProblemCount() > 0) {
+        if (OnEntryError) {
+          for (const std::string& p : cursor.Problems()) OnEntryError(std::string(), p);
+        }
+        if (FErrorCode == 0 || cursor.DamageFound()) {
+          FErrorCode = cursor.DamageFound() ? beCompressionError : beCannotReadFile;
+        }
+      }
+      break;
+    }
     if (const Status st = RestoreEntry(cursor, entry, dest); st != Status::kOk) return st;
     if (Stopping()) FContinue = false;
   }
@@ -287,8 +306,36 @@ bool TBackupFile::ModeAllows(TRestoreMode mode, bool exists, std::uint32_t age,
 
 Status TBackupFile::PassOver(EntryCursor& cursor) {
   ec2Counts_ = false;
-  const Step st = cursor.Read(nullptr, FContinue, this);
-  return Failed(st) ? st.status : Status::kOk;
+  return Settle(cursor.Read(nullptr, FContinue, this), FCurrentFile);
+}
+
+// What an entry's verdict leaves for the walk, for an entry whose file (if
+// any) is already settled: kOk to go on (or stop, FContinue said so), or
+// the status that ends it. `path` names the entry in what is reported.
+Status TBackupFile::Settle(const EntryVerdict& v, const std::string& path) {
+  switch (v.end) {
+    case EntryEnd::kWhole:
+    case EntryEnd::kStopped:
+      return Status::kOk;
+    case EntryEnd::kDamaged:
+      // Damage ends the restore unless the tool asked to go on; either way
+      // the entry fails with the damage code, reported at the end.
+      FErrorCode = beCompressionError;
+      ++counts_.failed;
+      if (OnEntryError) OnEntryError(path, v.why);
+      FContinue = goOnAfterDamage_;
+      return Status::kOk;
+    case EntryEnd::kContradicted:
+      EntryFailed(path, v.why);
+      return Status::kOk;
+    case EntryEnd::kWriteFailed:
+      return Status::kWriteError;
+    case EntryEnd::kCut:
+    case EntryEnd::kUnreadable:
+    case EntryEnd::kVolumeFailed:
+      break;
+  }
+  return v.status;
 }
 
 // The plan's steps for a file entry's name (see TRestorePlan): `name` comes
@@ -312,7 +359,14 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   // placed under the destination folder.
   std::string rest(StoredRemainder(entry.stored));
   FCurrentFile = dest + rest;
-  if (entry.kind == ArchiveEntry::Kind::kList) return PassOver(cursor);
+  if (entry.kind == ArchiveEntry::Kind::kList) {
+    // Decoded by the walk as the files' witness. A list that is damaged or
+    // does not parse is no witness, and nothing to fail a restore for.
+    ec2Counts_ = false;
+    const EntryVerdict v = cursor.Read(nullptr, FContinue, this);
+    const bool noWitness = v.end == EntryEnd::kContradicted || v.end == EntryEnd::kDamaged;
+    return noWitness ? Status::kOk : Settle(v, FCurrentFile);
+  }
   // An entry that is not restored is not the file that progress is reported
   // for while its data is passed over.
   const auto refuse = [&](const std::string& path, const std::string& why) {
@@ -362,7 +416,7 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   const std::string_view relative = std::string_view(FCurrentFile).substr(dest.size());
   std::string failure;  // why the entry failed; empty while it has not
   bool started = false;
-  Step st;
+  EntryVerdict v;
   EntrySink sink(nullptr);
   try {
     if (auto file = target_->Create(relative, failure)) {
@@ -370,11 +424,10 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
       if (WrapTarget) pendingWrap_ = WrapTarget(FCurrentFile, *pending_);
       pendingPath_ = FCurrentFile;
       pendingStamp_ = entry.stamp;
-      pendingDamaged_ = false;
       started = true;
       sink = EntrySink(PendingStream());
       ec2Counts_ = true;
-      st = cursor.Read(&sink, FContinue, this);
+      v = cursor.Read(&sink, FContinue, this);
       pendingBytes_ = sink.written;
     }
   } catch (const std::exception& e) {
@@ -386,24 +439,38 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
     }
     failure = e.what();  // the file could not be made, or a handler raised
   }
-  if (!st.ok() && cursor.Continued()) {
-    // A failure in a continuation, or in finding it, ends the walk: the
-    // volume before it cannot be read on.
-    DropPending();
-    if (st.status == Status::kStopped) return Status::kOk;  // FContinue is false
-    if (st.status == Status::kWriteError) walkError_ = sink.Error();
-    return st.status;
-  }
-  if (st.status == Status::kWriteError) {
+  if (v.end == EntryEnd::kWriteFailed) {
+    if (cursor.Continued()) {
+      // The volume before cannot be read on: the walk ends with the
+      // stream's own failure.
+      DropPending();
+      walkError_ = sink.Error();
+      return Status::kWriteError;
+    }
     failure = sink.message;
-  } else if (Failed(st)) {
-    failure = StatusMessage(st.status);
   }
   if (failure.empty()) {
-    // Whole: put in place now. Stopped or cut short: dropped when the walk
-    // ends.
-    if (cursor.Whole()) FinishPending();
-    return Status::kOk;
+    // Only a file proven whole goes in place; anything else is dropped, and
+    // whatever stood at its name stays as it was.
+    if (v.ok()) {
+      FinishPending();
+      return Status::kOk;
+    }
+    DropPending();
+    if (v.end == EntryEnd::kStopped) return Status::kOk;  // FContinue is false
+    if (v.end == EntryEnd::kCut || v.end == EntryEnd::kUnreadable ||
+        v.end == EntryEnd::kVolumeFailed) {
+      // Nothing after it can be read. A continuation that cannot be found
+      // or read ends the walk with its failure; otherwise the file fails,
+      // never left half, and the walk ends with the error pending.
+      if (cursor.Continued() && v.end != EntryEnd::kCut) return v.status;
+      EntryFailed(FCurrentFile, VerdictMessage(v));
+      // Cut where the record after its data should be: the walk's own end.
+      if (v.dataEnded) return Status::kReadError;
+      FContinue = false;
+      return Status::kOk;
+    }
+    return Settle(v, FCurrentFile);
   }
   DropPending();
   EntryFailed(FCurrentFile, failure);
@@ -422,16 +489,9 @@ void TBackupFile::EntryFailed(const std::string& path, const std::string& why) {
   if (OnEntryError) OnEntryError(path, why);
 }
 
-// Puts the pending file in place, dated; a file whose data was damaged on
-// the way is dropped instead.
+// Puts the pending file, proven whole, in place, dated.
 void TBackupFile::FinishPending() {
   if (!pending_) return;
-  if (pendingDamaged_) {
-    DropPending();
-    ++counts_.failed;
-    if (OnEntryError) OnEntryError(pendingPath_, BackupErrorMessage(beCompressionError));
-    return;
-  }
   pendingWrap_.reset();
   std::string why;
   const bool placed = allOrNothing_ ? target_->Hold(*pending_, pendingStamp_, why)
@@ -494,11 +554,7 @@ TPercentage TBackupFile::Percent() const {
                                                      : static_cast<TPercentage>(p);
 }
 
-void TBackupFile::ChunkDamaged() {
-  FErrorCode = beCompressionError;
-  pendingDamaged_ = true;
-  if (goOnAfterDamage_) FContinue = true;  // the reader decodes on to the entry's end
-}
+void TBackupFile::ChunkDamaged() { FErrorCode = beCompressionError; }
 
 // The progress step after every chunk: the window's messages first, then the
 // event. EC2 data counts only when it goes into a file; ECS data always.

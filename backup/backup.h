@@ -36,6 +36,7 @@ namespace bv {
 
 class EntryCursor;
 struct ArchiveEntry;
+struct EntryVerdict;
 
 enum TBackupMode : std::uint8_t { bmAll, bmIncremental };
 enum TRestoreMode : std::uint8_t { rmAll, rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer };
@@ -84,6 +85,9 @@ struct TRestoreOutcome {
   std::int32_t failed = 0;    // refused or failed: each set error code 1 (or 6, damaged)
   std::int32_t untaken = 0;   // not taken by the restore plan (TRestorePlan::Takes)
   std::int64_t bytes = 0;     // decoded into the files written whole
+  // reUnreadable after the walk began: the reader's status that ended it
+  // (kReadError: the archive is cut short); kOk otherwise.
+  Status status = Status::kOk;
 };
 
 // A tool's choices for a restore, given before it starts and applied by the
@@ -182,6 +186,14 @@ class TBackupFile : public TComponent, private DataObserver {
   // restore goes on with the next entry, the damaged data's framing being
   // intact.
   void SetGoOnAfterDamage(bool goOn) { goOnAfterDamage_ = goOn; }
+
+  // Where the archive given to RestoreFromStream ends in its stream, when
+  // the caller knows (an installer's trailer): its seal is then read first
+  // and each file judged before it is put in place. Unknown (-1, the
+  // default), the seal is read after the last record, and what it finds
+  // fails the restore at the end. Archives read by name are files, whose
+  // end is known.
+  void SetArchiveEnd(std::int64_t end) { archiveEnd_ = end; }
 
   // The plan the next restores follow (see TRestorePlan); the default plan
   // restores every entry under its stored name.
@@ -282,6 +294,7 @@ class TBackupFile : public TComponent, private DataObserver {
   void SettleHeld();
   TStream* PendingStream() const;  // where the pending file's bytes go
   Status PassOver(EntryCursor& cursor);
+  Status Settle(const EntryVerdict& verdict, const std::string& path);
 
   std::string FBackupTitle;
   std::int32_t FMaxSize = 0;
@@ -313,7 +326,6 @@ class TBackupFile : public TComponent, private DataObserver {
   std::unique_ptr<TStream> pendingWrap_;
   std::string pendingPath_;
   std::int32_t pendingStamp_ = 0;
-  bool pendingDamaged_ = false;
   TRestoreOutcome outcome_;
   TRestoreOutcome counts_;  // the file counts of the restore that runs
   const volatile std::sig_atomic_t* stopSignal_ = nullptr;
@@ -324,6 +336,7 @@ class TBackupFile : public TComponent, private DataObserver {
   // by RestoreArchive in place of the walk's status.
   std::exception_ptr walkError_;
   bool allOrNothing_ = false;
+  std::int64_t archiveEnd_ = -1;
   std::int64_t pendingBytes_ = 0;
 };
 

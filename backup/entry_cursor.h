@@ -1,5 +1,6 @@
 // EntryCursor: the one walk over an archive's entries. The restore, and
-// every command that lists, tests or checks an archive, walk with it.
+// every command that lists, tests or checks an archive, walk with it, and
+// read how each entry ended from the one value it gives (EntryVerdict).
 //
 // It yields logical entries: a file entry or the list entry, whose data may
 // go on in later volumes. Volume changes are followed here (through the
@@ -8,27 +9,39 @@
 // included, and what a caller does not read is passed over by Next.
 //
 // Use:
-//   ArchiveReader reader(...);  reader.ReadHeader(...);
-//   EntryCursor cursor(reader);
+//   ArchiveReader reader(...);  reader.ReadHeader(header);
+//   EntryCursor cursor(reader, &header);
 //   for (ArchiveEntry e; cursor.Next(e).ok() && e.kind != ArchiveEntry::Kind::kEnd;)
-//     cursor.Read(&sink, proceed, observer);   // or nothing, to pass over it
+//     EntryVerdict v = cursor.Read(&sink, proceed, observer);  // or nothing, to pass over it
+//   then cursor.Problems(): what the archive as a whole was found to lack.
 //
-// An entry's data ends where its last volume's data ends and the record after
-// it is no volume change. Read therefore reads that record too; when it
-// cannot (the archive is cut there, or damaged), Read still returns kOk for
-// the data, and the failure is the next call's answer. Whole() then says
-// whether the entry is complete all the same: a volume change needs its
-// record, so data followed by the archive's end, or by a record cut short
-// whose name is read far enough to be no volume change's, is whole.
+// Whole means proven. An entry's data ends where its last volume's data ends
+// and the record after it is no volume change: Read reads that record too,
+// and an entry is whole only when the record, or what of it could be read,
+// shows that no volume change follows (a record cut before that shows, or
+// no record at all, leaves the entry cut). A whole entry is then held to its
+// witnesses, where the archive has them:
+// - the seal's check of its name, date and bytes (backup/seal.h), when every
+//   byte of it was decoded: a mismatch is damage;
+// - the list entry (FILE:LIST), when the cursor was given the header: the
+//   list is decoded wherever it stands, and a file decoded whole whose size
+//   or date differs from its line is contradicted. A list that does not
+//   parse is no witness, and the list entry's verdict says why.
+// At the end: each volume's digest, the header's file count and total size,
+// and the list's lines that no entry answered; checks that had to wait for
+// a seal after the last record (a stream) are compared then.
 //
 // Failures are the reader's Statuses; nothing here throws of its own (a
-// VolumeSource's or observer's exception passes through).
+// VolumeSource's, sink's or observer's exception passes through).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backup/archive_reader.h"
+#include "backup/file_list.h"
 
 namespace bv {
 
@@ -40,32 +53,60 @@ struct ArchiveEntry {
   std::int32_t volume = 1;  // the volume its record is in, the first being 1
 };
 
+// How reading an entry ended.
+enum class EntryEnd : std::uint8_t {
+  kWhole,         // read to its end, and known to end there
+  kDamaged,       // a chunk did not decode, or the bytes differ from the seal's check
+  kContradicted,  // decoded whole, but the file list says another size or date
+  kCut,           // the archive ends inside it, or before anything shows that it ends
+  kStopped,       // the caller's continue flag went false before its end
+  kVolumeFailed,  // the volume its data goes on in was not given, or cannot be used
+  kUnreadable,    // its framing is broken: nothing after it can be found
+  kWriteFailed,   // the sink refused bytes
+};
+
+struct EntryVerdict {
+  EntryEnd end = EntryEnd::kWhole;
+  Status status = Status::kOk;  // the reader's, behind kCut, kVolumeFailed and kUnreadable
+  bool vouched = false;         // kWhole: the seal's check of it matched
+  std::string why;              // kDamaged, kContradicted: what is wrong
+  std::int64_t size = 0;        // the bytes decoded
+  bool dataEnded = false;       // kCut: its data ended, the record after it did not come whole
+  bool ok() const { return end == EntryEnd::kWhole; }
+};
+
+// The words for a verdict that is not kWhole, as a command says them after
+// the entry's name ("Compression error", "the archive is cut short in it").
+std::string VerdictMessage(const EntryVerdict& verdict);
+
 class EntryCursor {
  public:
-  // Walks `reader`, which has read the header.
-  explicit EntryCursor(ArchiveReader& reader) : reader_(reader) {}
+  // Walks `reader`, which has read `header`; without a header the list
+  // entry and the header are no witnesses.
+  explicit EntryCursor(ArchiveReader& reader, const ArchiveHeader* header = nullptr);
+
+  // Whether a damaged chunk only fails its entry (true: the data is decoded
+  // on to its end, its framing being intact, and Read returns kDamaged in
+  // step) or stops the reading at once (false, the default: `proceed` stays
+  // false, and the rest of the entry is passed over by Next).
+  void SetGoOnAfterDamage(bool goOn) { goOn_ = goOn; }
 
   // The next entry, after passing over whatever of the last entry's data was
   // not read, its continuations in later volumes included. Data that
   // continues no entry (a volume change before the first entry) is passed
   // over too. What is passed over here goes through `observer` under
   // `proceed` (ArchiveReader::ReadData's contract); kStopped when `proceed`
-  // turned false on the way or a volume was not given. kEnd at the end.
+  // turned false on the way or a volume was not given. kEnd at the end,
+  // once every witness at the end has been heard (Problems).
   [[nodiscard]] Step Next(ArchiveEntry& entry, bool& proceed, DataObserver* observer = nullptr);
   // The same, passing over silently.
   [[nodiscard]] Step Next(ArchiveEntry& entry);
 
   // Decodes the current entry's data into `sink`, or passes over it when
   // `sink` is null, across volume changes, going on from wherever an earlier
-  // call stopped. ArchiveReader::ReadData's contract for `proceed`, the
-  // observer and damage; a `proceed` cleared during the last chunk stops the
-  // call before the record after the data is read. kOk when the data has
-  // ended (see Whole).
-  [[nodiscard]] Step Read(DataSink* sink, bool& proceed, DataObserver* observer = nullptr);
-
-  // After Read's kOk: whether the entry is known to be complete, nothing
-  // after its data being a volume change.
-  bool Whole() const { return !inData_ && !afterData_ && (pending_.ok() || endsWhole_); }
+  // call stopped, and says how the entry ended. ArchiveReader::ReadData's
+  // contract for `proceed`, the observer and damage.
+  EntryVerdict Read(DataSink* sink, bool& proceed, DataObserver* observer = nullptr);
 
   // The volume being read now, the first being 1.
   std::int32_t Volume() const { return volume_; }
@@ -74,27 +115,70 @@ class EntryCursor {
   // a failure of Read belongs to the continuation (or to finding it).
   bool Continued() const { return continued_; }
 
-  // Whether the last Read or Next failed in moving to the next volume (the
-  // volume was not given, not found, or already read), not in the data.
-  bool VolumeFailed() const { return volumeFailed_; }
-
   // Whether the next entry can still be found.
   bool InStep() const { return reader_.InStep() && pending_.ok(); }
 
+  // After Next's kEnd: what the archive as a whole was found to lack (a
+  // volume's digest, the header's count or total, the list's lines no entry
+  // answered, checks that waited for the seal), the first kProblemsKept of
+  // them, and how many there were.
+  static constexpr std::size_t kProblemsKept = 100;
+  const std::vector<std::string>& Problems() const { return problems_; }
+  std::int64_t ProblemCount() const { return problemCount_; }
+  // Whether the archive's bytes were damaged (a digest or a check), apart
+  // from contradictions of the list and the header.
+  bool DamageFound() const { return damageFound_; }
+  // How many volumes carried a seal that held, of how many were read whole.
+  std::int32_t SoundVolumes() const { return soundVolumes_; }
+  std::int32_t ClosedVolumes() const { return static_cast<std::int32_t>(reader_.Seals().size()); }
+  // The list entry, once read (Present) and parsed.
+  const FileList& List() const { return list_; }
+
  private:
+  class Checking;
+  class Watch;
   // Follows the volume change in `next_` to its continuation's data.
   Step EnterNextVolume();
+  EntryVerdict Complete();
+  EntryVerdict Ended(Status status);
+  void Problem(std::string what);
+  void FinishArchive();
 
   ArchiveReader& reader_;
+  const ArchiveHeader* header_;
   ArchiveRecord next_;      // a record read ahead of the data's end
   bool haveNext_ = false;   // next_ holds the record Next returns first
   Step pending_;            // the failure reading that record, for Next
-  bool endsWhole_ = false;  // that failure shows that no volume change follows
   bool inData_ = false;     // an entry's or continuation's data is not read to its end
   bool afterData_ = false;  // it is, and the record after it is not read yet
   bool continued_ = false;
-  bool volumeFailed_ = false;
+  bool goOn_ = false;
   std::int32_t volume_ = 1;
+
+  // The entry in hand: its number, record, what its bytes came to, and
+  // whether every one of them was decoded.
+  std::uint32_t ordinal_ = 0;
+  bool haveEntry_ = false;
+  ArchiveEntry entry_;
+  std::uint32_t crc_ = 0;
+  std::int64_t size_ = 0;
+  bool decodedAll_ = true;
+  bool damaged_ = false;
+  bool verdictGiven_ = false;
+  EntryVerdict verdict_;
+
+  // Witnesses, and what the end of the archive is held to.
+  FileList list_;
+  bool listParsed_ = false;
+  std::int64_t files_ = 0;  // file entries met
+  std::int64_t bytes_ = 0;  // decoded, the list entry's included
+  bool allDecoded_ = true;  // every entry's bytes were counted
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> waiting_;  // (ordinal, check) for the seal
+  bool finished_ = false;
+  std::vector<std::string> problems_;
+  std::int64_t problemCount_ = 0;
+  bool damageFound_ = false;
+  std::int32_t soundVolumes_ = 0;
 };
 
 }  // namespace bv

@@ -22,17 +22,15 @@ std::uint32_t Get32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::uint16_t Get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// Byte by byte: GCC 12 takes a range insert after reserve() for an overflow
-// (-Wstringop-overflow), which warnings-as-errors builds refuse.
 void PutTag(std::vector<std::uint8_t>& out, std::string_view tag) {
   for (const char c : tag) out.push_back(static_cast<std::uint8_t>(c));
 }
 
-bool IsTag(const std::uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), 4) == 0; }
+bool IsTag(const std::uint8_t* p, std::string_view tag) {
+  return std::memcmp(p, tag.data(), 4) == 0;
+}
 
 // A digest section's fixed part: algorithm and padding, volume, first entry,
 // count; then the checks; then the volume's digest.

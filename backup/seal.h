@@ -87,9 +87,9 @@ std::vector<std::uint8_t> Serialize(const VolumeSeal& seal);
 
 enum class Read : std::uint8_t {
   kOk,
-  kNone,        // no seal there (archives made before it, or by other writers)
-  kDamaged,     // a seal whose own bytes do not hold together
-  kNewer,       // a seal of a later version, or a digest algorithm not known here
+  kNone,     // no seal there (archives made before it, or by other writers)
+  kDamaged,  // a seal whose own bytes do not hold together
+  kNewer,    // a seal of a later version, or a digest algorithm not known here
 };
 
 // The block's length from the foot, the last kFootSize bytes before where it

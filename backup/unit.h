@@ -48,6 +48,12 @@ struct Unit {
   const std::uint8_t* bytes = nullptr;
   std::int32_t count = 0;
   bool damaged = false;
+  // kVolume: the new volume's seal, read before it (null when none), and how
+  // it stands. kRecord that ends a volume: what its seal said, and the seal
+  // itself when it came after the record (from a stream).
+  std::shared_ptr<const seal::VolumeSeal> seal;
+  std::uint8_t sealAt = 0;
+  SealVerdict sealVerdict;
 };
 
 // Decodes raw chunks; one per thread, kept for its inflate state.

@@ -46,6 +46,7 @@ struct TestOptions : NameOptions {
 struct ExtractOptions : NameOptions {
   TRestoreMode mode = rmAll;
   bool flat = false;
+  bool allOrNothing = false;  // no file in place unless the whole archive proved sound
   bool quiet = false;
   bool verbose = false;  // one line per file on stdout as it is restored
   int threads = 1;       // decoding threads (--threads), the caller's included

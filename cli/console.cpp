@@ -17,6 +17,7 @@
 #include "cli/interrupt.h"
 #include "cli/printable.h"
 #include "cli/progress_line.h"
+#include "cli/scan.h"
 #include "platform/sysutils.h"
 #include "writer/writer.h"
 
@@ -194,6 +195,7 @@ Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& ne
 
 std::string ConsoleVolumes::Explain(Status status) const {
   if (status == Status::kVolumeMissing) return "Missing volume " + Quote(current_);
+  if (status == Status::kReadError) return "the archive is cut short";
   if (status == Status::kVolumeInStream && stdin_) return kNoVolumesFromStdin;
   return std::string(StatusMessage(status));
 }
@@ -203,9 +205,11 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
     bar.Clear();
     Report(err, msg, kFailed);
   };
-  b.OnEntryError = [err, &bar](const std::string& file, const std::string& reason) {
+  b.OnEntryError = [err, &bar, path = src.path](const std::string& file,
+                                                const std::string& reason) {
     bar.Clear();
-    Report(err, Display(file) + ": " + reason, kFailed);
+    // An empty name is the archive as a whole.
+    Report(err, Display(file.empty() ? path : file) + ": " + reason, kFailed);
   };
   // The engine looks for the name it knows (the record's characters as
   // stored: "NEXT:DISK2" is x.2, not x.002); asking for any other would have
@@ -253,7 +257,13 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
     case TRestoreEnd::reUnreadable:
       break;
   }
-  return Report(err, outcome.message, kUnreadable);
+  // The walk's end, in the table every command shares; a header that cannot
+  // be read is an archive that cannot be read.
+  if (outcome.status == Status::kReadError) {
+    return Report(err, "the archive is cut short", kFailed);
+  }
+  return Report(err, outcome.message,
+                outcome.status == Status::kOk ? kUnreadable : ExitFor(outcome.status));
 }
 
 }  // namespace bv::cli

@@ -111,6 +111,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.SetStopSignal(InterruptFlag());
   b.SetThreads(opt.threads);
   b.SetGoOnAfterDamage(true);
+  b.SetAllOrNothing(opt.allOrNothing);
+  // Judged before each file is placed: the seal is read from where the
+  // archive ends.
+  if (InStream(src)) b.SetArchiveEnd(ArchiveEnd(src));
   ProgressBar bar(err, opt.quiet);
   AttachConsole(b, src, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
@@ -150,6 +154,11 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   const std::size_t folderLength = IncludeTrailingBackslash(dest).size();
   b.OnEntryError = [&](const std::string& file, const std::string& why) {
     bar.Clear();
+    if (file.empty()) {
+      // The archive as a whole: its seal, its header, its file list.
+      Report(err, Display(src.path) + ": " + why, kFailed);
+      return;
+    }
     std::string what = Display(file);
     if (opt.flat) what += " (from " + stored + ")";
     Report(err, what + ": " + why, kFailed);

@@ -118,74 +118,108 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
   }
   ConsoleVolumes volumes(src, err, nullptr);
   ArchiveReader reader(*src.stream, &volumes);
+  reader.SetSealEnd(ArchiveEnd(src));
   Facts facts;
   if (!reader.ReadHeader(facts.header, kTitleKept).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
   }
 
-  FileList list;
   auto problem = [&](const std::string& what) {
     if (facts.problems.size() < kProblemsKept) facts.problems.push_back(what);
     ++facts.problemCount;
   };
-  // An entry whose data was decoded.
-  struct Entry {
-    bool isList;
-    std::string name;
-    std::int32_t stamp;
-    std::int64_t size = 0;
-    ChunkChecks checks;
+  int rc = kOk;
+  // A file the archive itself shows to be damaged: named, and info fails as
+  // test would, after saying all it can.
+  auto damaged = [&](const std::string& what, int code) {
+    rc = std::max(rc, Report(err, what, code));
   };
-  std::vector<Entry> decoded;  // names, dates and sizes, compared once the list is known
-  auto finish = [&](Entry cur) {
-    if (cur.isList) {
-      facts.listPresent = true;
-      facts.listSize = cur.size;
-      const std::string why = list.Parse();
-      if (!why.empty()) problem(why);
-    } else {
-      ++facts.files;
-      facts.bytes += cur.size;
-      const std::string_view method = cur.checks.Method();
-      ++(method == "deflate" ? facts.deflate : method == "store" ? facts.store : facts.lzrw1kh);
-      decoded.push_back(std::move(cur));
-    }
-  };
-  auto fail = [&](const std::string& why) { return Report(err, why, kUnreadable); };
 
-  EntryCursor cursor(reader);
+  EntryCursor cursor(reader, &facts.header);
+  cursor.SetGoOnAfterDamage(true);
   ArchiveEntry entry;
+  bool told = false;
   for (;;) {
     if (Interrupted()) return ReportInterrupted(err);
     if (const Step st = cursor.Next(entry); !st.ok()) {
       if (Interrupted()) return ReportInterrupted(err);
-      return fail(volumes.Explain(st.status));
+      if (!told) damaged(volumes.Explain(st.status), ExitFor(st.status));
+      return rc;
     }
     facts.volumes = cursor.Volume();
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
-    Entry cur{entry.kind == ArchiveEntry::Kind::kList, entry.stored, entry.stamp, 0, {}};
+    const bool isList = entry.kind == ArchiveEntry::Kind::kList;
     CountingSink counted;
-    DataSink& sink = cur.isList ? list.Text() : counted;
-    bool damaged = false;
-    const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag(), &cur.checks);
+    ChunkChecks checks;
+    const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &checks);
     facts.volumes = cursor.Volume();
-    if (damaged) return fail(cur.name + ": " + BackupErrorMessage(beCompressionError));
     if (Interrupted()) return ReportInterrupted(err);
-    if (!st.ok()) return fail(volumes.Explain(st.status));
-    cur.size = cur.isList ? list.TextBytes() : counted.written;
-    // Counted once its data is known to be complete; otherwise the next
-    // Next() says why not.
-    if (cursor.Whole()) finish(std::move(cur));
+    if (v.end == EntryEnd::kContradicted) {
+      problem(isList ? v.why : entry.stored + ": " + v.why);
+    } else if (!v.ok()) {
+      damaged(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
+                                               : entry.stored + ": " + VerdictMessage(v),
+              ExitFor(v.end));
+      told = !cursor.InStep();
+      continue;
+    }
+    if (isList) {
+      facts.listPresent = true;
+      facts.listSize = v.size;
+      continue;
+    }
+    ++facts.files;
+    facts.bytes += v.size;
+    const std::string_view method = checks.Method();
+    ++(method == "deflate" ? facts.deflate : method == "store" ? facts.store : facts.lzrw1kh);
   }
-  if (facts.volumes == 1) facts.archiveEnd = src.stream->Position();
-  for (const Entry& e : decoded) {
-    if (const std::string why = list.Compare(e.name, e.stamp, e.size); !why.empty()) {
-      problem(e.name + ": " + why);
+  // The archive ends after its seal, when it has one.
+  if (facts.volumes == 1) {
+    facts.archiveEnd = src.stream->Position();
+    if (!reader.Seals().empty()) facts.archiveEnd += reader.Seals().front().length;
+  }
+  // The walk's own findings at the end; the header's are shown beside its
+  // fields below.
+  for (const std::string& p : cursor.Problems()) {
+    if (!p.starts_with("the header says")) problem(p);
+  }
+  // What the archive's own witnesses contradict fails info as it fails
+  // test.
+  if (facts.problemCount > 0 || cursor.ProblemCount() > 0)
+    rc = std::max(rc, static_cast<int>(kFailed));
+  const std::int32_t closed = cursor.ClosedVolumes();
+  std::string sealText = "none (an archive made before seals, or by another writer)";
+  bool sealPresent = false, sealSound = false;
+  {
+    int none = 0, newer = 0, bad = 0;
+    for (const SealVerdict& sv : reader.Seals()) {
+      switch (sv.kind) {
+        case SealVerdict::Kind::kNone:
+          ++none;
+          break;
+        case SealVerdict::Kind::kNewer:
+          ++newer;
+          break;
+        case SealVerdict::Kind::kSound:
+          break;
+        default:
+          ++bad;
+          break;
+      }
+    }
+    sealPresent = closed > 0 && none < closed;
+    sealSound = closed > 0 && cursor.SoundVolumes() == closed && !cursor.DamageFound();
+    if (sealSound) {
+      sealText = "present, and every byte matches it";
+    } else if (bad > 0 || cursor.DamageFound()) {
+      sealText = "present, and the archive does not match it";
+      rc = std::max(rc, static_cast<int>(kFailed));
+    } else if (newer > 0) {
+      sealText = "of a later version: not checked";
+    } else if (sealPresent) {
+      sealText = "present on some volumes only";
     }
   }
-  list.ForEachUnanswered([&](std::string_view name) {
-    problem(std::string(name) + ": in the archive's file list, but not in the archive");
-  });
   const bool headerAgrees = facts.header.fileCount == facts.files &&
                             facts.header.totalSize == facts.bytes + facts.listSize;
   const std::string title = AsRead(opt.names, facts.header.title);
@@ -236,10 +270,13 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
         .Raw("methods", methods.Str())
         .Raw("file_list", fileList.Str())
         .Raw("header", header.Str());
+    JsonObject sealJson;
+    sealJson.Bool("present", sealPresent).Bool("sound", sealSound);
+    archive.Raw("seal", sealJson.Str());
     o.Raw("archive", archive.Str());
     const std::string text = o.Str() + "\n";
     std::fwrite(text.data(), 1, text.size(), out);
-    return kOk;
+    return rc;
   }
 
   // Every text from the archive is escaped: this output is for people.
@@ -271,6 +308,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     line("title:", title);
   }
   line("volumes:", std::to_string(facts.volumes));
+  line("seal:", sealText);
   std::string files = std::to_string(facts.files);
   std::string size = std::to_string(facts.bytes) + " bytes";
   if (facts.header.fileCount != facts.files) {
@@ -305,7 +343,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
                    " more");
     }
   }
-  return kOk;
+  return rc;
 }
 
 }  // namespace bv::cli

@@ -6,6 +6,9 @@
 // they go out as such into a pipe or a file (scripts read them), escaped on
 // a terminal (Printable). Files that no PATTERN takes are passed over
 // undecoded.
+#include <algorithm>
+#include <memory>
+
 #include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -49,6 +52,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
   ConsoleVolumes volumes(src, err, nullptr);
   ArchiveReader reader(*src.stream, &volumes);
+  reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
@@ -56,16 +60,19 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   const bool raw = !IsTerminal(out);
   Selection selection(opt.patterns, opt.excludes);
   std::int64_t files = 0, bytes = 0;
-  FileList fileList;
+  int rc = kOk;
   auto warn = [&](const std::string& what) {
     FlushOutput(out);
     Report(err, "warning: " + what, kOk);
   };
+  // A file the archive itself shows to be wrong: named, and the listing
+  // fails as test and extract would.
+  auto failed = [&](const std::string& what, int code) {
+    FlushOutput(out);
+    rc = std::max(rc, Report(err, what, code));
+  };
   if (opt.json) std::fputs("{\"files\":[", out);
   auto emit = [&](const Listed& p) {
-    if (const std::string why = fileList.Compare(p.stored, p.stamp, p.size); !why.empty()) {
-      warn(p.stored + ": " + why);
-    }
     const std::string shown = StoredNameAsRead(p.stored, p.member);
     if (opt.json) {
       JsonObject o;
@@ -92,55 +99,57 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     ++files;
     bytes += p.size;
   };
-  auto fail = [&](const std::string& why) {
-    FlushOutput(out);
-    return Report(err, why, kUnreadable);
-  };
   auto interrupted = [&] {
     FlushOutput(out);
     return ReportInterrupted(err);
   };
-  EntryCursor cursor(reader);
+  EntryCursor cursor(reader, &header);
+  cursor.SetGoOnAfterDamage(true);
   ArchiveEntry entry;
+  bool told = false;  // the failure that ends the walk was named with its entry
   for (;;) {
     if (Interrupted()) return interrupted();
     if (const Step st = cursor.Next(entry); !st.ok()) {
       if (Interrupted()) return interrupted();
-      return fail(volumes.Explain(st.status));
+      if (!told) failed(volumes.Explain(st.status), ExitFor(st.status));
+      return rc;
     }
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
-    // The list entry is decoded like any other, so its damage shows, but
-    // never listed: it is compared with what the files decode to.
-    const bool isList = entry.kind == ArchiveEntry::Kind::kList;
-    Listed listed{entry.stored, {}, entry.stamp, entry.volume, 0, {}};
-    if (!isList) {
-      listed.member = ReadMemberName(opt.names, entry.stored);
-      if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
+    // The list entry is decoded by the walk as a witness, never listed.
+    if (entry.kind == ArchiveEntry::Kind::kList) {
+      bool proceed = true;
+      const EntryVerdict v = cursor.Read(nullptr, proceed);
+      if (Interrupted()) return interrupted();
+      if (v.end == EntryEnd::kContradicted) {
+        warn(v.why);
+      } else if (!v.ok()) {
+        failed(entry.stored + ": " + VerdictMessage(v), ExitFor(v.end));
+        told = !cursor.InStep();
+      }
+      continue;
     }
+    Listed listed{
+        entry.stored, ReadMemberName(opt.names, entry.stored), entry.stamp, entry.volume, 0, {}};
+    if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
     CountingSink counted;
-    DataSink& sink = isList ? fileList.Text() : counted;
-    bool damaged = false;
-    const Step st =
-        DecodeInto(cursor, sink, damaged, InterruptFlag(), isList ? nullptr : &listed.checks);
-    if (damaged) return fail(entry.stored + ": " + BackupErrorMessage(beCompressionError));
+    const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &listed.checks);
     if (Interrupted()) return interrupted();
-    if (!st.ok()) return fail(volumes.Explain(st.status));
-    // An entry is told once its data is known to be complete.
-    if (!cursor.Whole()) continue;  // the next Next() says why not
-    if (isList) {
-      const std::string why = fileList.Parse();
-      if (!why.empty()) warn(why);
-    } else {
-      listed.size = counted.written;
+    listed.size = counted.written;
+    if (v.ok()) {
       emit(listed);
-      if (OutputFailed(out)) return kFailed;  // main says why
+    } else if (v.end == EntryEnd::kContradicted) {
+      // Listed as decoded: the list only witnesses.
+      emit(listed);
+      failed(entry.stored + ": " + v.why, kFailed);
+    } else {
+      failed(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
+                                              : entry.stored + ": " + VerdictMessage(v),
+             ExitFor(v.end));
+      told = !cursor.InStep();
     }
+    if (OutputFailed(out)) return kFailed;  // main says why
   }
-  fileList.ForEachUnanswered([&](std::string_view name) {
-    // Only the files taken were compared.
-    if (!selection.WouldTake(ReadMemberName(opt.names, name).path)) return;
-    warn(std::string(name) + ": in the archive's file list, but not in the archive");
-  });
+  for (const std::string& p : cursor.Problems()) failed(p, kFailed);
   if (opt.json) {
     std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
                  static_cast<long long>(files), static_cast<long long>(bytes));
@@ -150,7 +159,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
     std::fwrite(summary.data(), 1, summary.size(), out);
   }
   FlushOutput(out);
-  return ReportUnused(selection, err);
+  return std::max(rc, ReportUnused(selection, err));
 }
 
 }  // namespace bv::cli

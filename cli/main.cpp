@@ -166,7 +166,7 @@ int Run(int argc, char** argv) {
   std::string source, dest, archive, out, directory, modeName, methodName;
   std::string namesEncoding(NameCodec::kDefault);
   std::vector<std::string> patterns, excludes, inputs;
-  bool quiet = false, verbose = false, flat = false, json = false;
+  bool quiet = false, verbose = false, flat = false, json = false, allOrNothing = false;
   bool overwrite = false, noOverwrite = false, update = false, freshen = false;
   ExtractOptions extractOpt;
   PackOptions packOpt;
@@ -266,6 +266,9 @@ int Run(int argc, char** argv) {
                                               freshenOpt};
   addExclude(extract);
   extract->add_flag("--flat", flat, "Put every file directly in DEST, as the installer does");
+  extract->add_flag("--all-or-nothing", allOrNothing,
+                    "Put no file in place unless the whole archive, its seal included, proved "
+                    "sound");
   extract->add_flag("-v,--verbose", verbose, "Name each file on stdout as it is restored");
   extract->add_flag("-q,--quiet", quiet, "No progress display or summary");
   addThreads(extract, "decode");
@@ -397,6 +400,7 @@ int Run(int argc, char** argv) {
                       : modeName.empty() ? bv::rmAll
                                          : Lookup(kModes, modeName);
     extractOpt.flat = flat;
+    extractOpt.allOrNothing = allOrNothing;
     extractOpt.quiet = quiet;
     extractOpt.verbose = verbose;
     extractOpt.threads = threads;

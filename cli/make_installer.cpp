@@ -130,14 +130,17 @@ Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
   std::int64_t decoded = 0;
   constexpr const char* kSet =
       "it is the first volume of a set; an installer carries a single volume";
-  EntryCursor cursor(reader);
+  EntryCursor cursor(reader, &header);
   ArchiveEntry entry;
   for (;;) {
     if (Interrupted()) throw writer::Stopped();
     if (const Step st = cursor.Next(entry); !st.ok()) {
-      throw bad(cursor.VolumeFailed() ? kSet : std::string(StatusMessage(st.status)));
+      throw bad(ExitFor(st.status) == kUnreadable ? kSet : std::string(StatusMessage(st.status)));
     }
-    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
+    if (entry.kind == ArchiveEntry::Kind::kEnd) {
+      if (cursor.ProblemCount() > 0) throw bad(cursor.Problems().front());
+      break;
+    }
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
       if (const std::string why = Refusal(entry.stored); !why.empty()) throw bad(why);
@@ -148,12 +151,10 @@ Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
       decoded += n;
       if (bar.Due()) bar.Update("", decoded, header.totalSize);
     };
-    bool damaged = false;
-    const Step st = DecodeInto(cursor, sink, damaged, InterruptFlag());
+    const EntryVerdict v = DecodeInto(cursor, sink, InterruptFlag());
     if (Interrupted()) throw writer::Stopped();
-    if (cursor.VolumeFailed()) throw bad(kSet);
-    if (damaged) throw bad(Quote(entry.stored) + ": " + BackupErrorMessage(beCompressionError));
-    if (!st.ok()) throw bad(Quote(entry.stored) + ": " + std::string(StatusMessage(st.status)));
+    if (v.end == EntryEnd::kVolumeFailed) throw bad(kSet);
+    if (!v.ok()) throw bad(Quote(entry.stored) + ": " + VerdictMessage(v));
     if (isFile) {
       ++carried.files;
       carried.bytes += sink.written;

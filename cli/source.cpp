@@ -41,6 +41,15 @@ bool LocateArchive(TStream& stream, Payload& payload) {
   return true;
 }
 
+std::int64_t ArchiveEnd(Source& src) {
+  if (src.installer) return src.payload.end;
+  try {
+    return src.stream->Size();
+  } catch (const std::exception&) {
+    return -1;  // looked for after the last record
+  }
+}
+
 std::string Display(const std::string& path) {
 #ifdef _WIN32
   return path;

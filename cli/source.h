@@ -33,6 +33,11 @@ Source OpenSource(const std::string& path);
 // Exception when an installer's trailer cannot be used.
 bool LocateArchive(TStream& stream, Payload& payload);
 
+// Where the archive in `src` ends, for its seal (ArchiveReader::SetSealEnd):
+// an installer's trailer, else the end of the file (standard input is read
+// into a file or memory first, so it has one too).
+std::int64_t ArchiveEnd(Source& src);
+
 // Whether the archive must be read from `src.stream` rather than by name:
 // an installer's, or one from standard input.
 inline bool InStream(const Source& src) { return src.installer || src.fromStdin; }

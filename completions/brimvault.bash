@@ -9,7 +9,7 @@ _brimvault() {
   local -A opts=(
     [list]="-h --help --exclude --json --names-encoding"
     [test]="-h --help -q --quiet -v --verbose --exclude --names-encoding --threads"
-    [extract]="-h --help -q --quiet -v --verbose -C -d --directory --mode -o --overwrite -n --no-overwrite -u --update -f --freshen --exclude --flat --names-encoding --threads"
+    [extract]="-h --help -q --quiet -v --verbose -C -d --directory --mode -o --overwrite -n --no-overwrite -u --update -f --freshen --exclude --flat --all-or-nothing --names-encoding --threads"
     [info]="-h --help --json --names-encoding"
     [pack]="-h --help -q --quiet -v --verbose --files-from --exclude --method --level --volume-size --title --skip-unsafe-names --names-encoding --threads"
     [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --exclude --method --level --title --skip-unsafe-names --names-encoding --threads"

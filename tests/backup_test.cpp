@@ -1194,7 +1194,8 @@ TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   TempDir dir;
   TBackupFile b(nullptr);
   ASSERT_TRUE(b.RestoreFromStream(&s, dir.path()));
-  EXPECT_EQ(s.Position(), 5 + static_cast<std::int64_t>(bvtest::SealStart(archive)))
-      << "the restore reads the archive to its end record, and not on into its seal";
+  EXPECT_EQ(s.Position(), 5 + static_cast<std::int64_t>(archive.size()))
+      << "from a stream, the restore reads the archive and the seal after its end record, and "
+         "not on into the trailer";
   EXPECT_EQ(bvtest::ReadAll(dir / "a\\x.txt"), Bytes{'x'});
 }

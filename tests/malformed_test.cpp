@@ -245,10 +245,10 @@ std::vector<Row> TruncatedRows() {
   std::vector<Cut> cuts;
   Tree created;
   // Appends one field; a cut right after it is expected to end as `kind`.
-  // A file is put in place once nothing after its data can be a volume
-  // change that continues it: the archive ends there, or the record after
-  // it is read far enough to be another. A cut inside the data leaves
-  // nothing of it.
+  // A file is put in place once what is read after its data proves that no
+  // volume change continues it: the record after it is read far enough to
+  // be another. An archive that ends right after the data proves nothing,
+  // and a cut inside the data leaves nothing of it.
   auto field = [&](const Bytes& bytes, At kind, std::string what, const char* places = nullptr) {
     b.raw(bytes);
     if (places) created.push_back(places);
@@ -279,16 +279,17 @@ std::vector<Row> TruncatedRows() {
   field(B().i32(static_cast<std::int32_t>(z.size())), At::RestoredData, "a.txt's deflate length");
   field(B().raw(z), At::RestoredData, "a.txt's deflate chunk");
   field(B().i32(-3).str("end"), At::RestoredData, "a.txt's stored chunk");
-  field(B().i32(0), At::Record, "a.txt's end mark", "a.txt");
-  // An ECS file: two blocks.
-  field(B().i32(8), At::Name, "b.bin's name length");
+  field(B().i32(0), At::Record, "a.txt's end mark");
+  // An ECS file: two blocks. A name length of 8 is too short for a volume
+  // change: a.txt is whole.
+  field(B().i32(8), At::Name, "b.bin's name length", "a.txt");
   field(B().str("d:\\b.bin"), At::Stamp, "b.bin's name");
   field(B().i32(kStamp), At::RestoredData, "b.bin's stamp");
   field(B().raw(kECS), At::RestoredData, "b.bin's signature");
   field(B().i32(2 * (4 + 6)), At::RestoredData, "b.bin's total");
   field(B().i32(6), At::RestoredData, "b.bin's first block length");
   field(B().raw(block), At::RestoredData, "b.bin's first block");
-  field(B().i32(6).raw(block), At::Record, "b.bin's second block", "b.bin");
+  field(B().i32(6).raw(block), At::Record, "b.bin's second block");
   b.i32(0);  // the end record
 
   std::vector<Row> rows;
@@ -684,20 +685,26 @@ TEST(Malformed, DamagedSamplesStayInsideTheDestination) {
 // An archive cut short right after a file's data, or inside the record after
 // it, still holds that file whole unless what follows could be a volume
 // change that continues it: the file is kept, and the restore still fails.
-TEST(Malformed, CutAfterAWholeFileKeepsIt) {
+TEST(Malformed, CutAfterAFileKeepsItOnlyWhenProvenWhole) {
+  // Whole means proven: only bytes read after the data that show no volume
+  // change follows let the file replace what stands at its name.
   const struct {
     const char* label;
     Bytes tail;  // what follows a.txt's data before the archive ends
     bool kept;
   } rows[] = {
-      {"no end record", {}, true},
-      {"half an end record", B().raw({0, 0}), true},
-      {"inside a name length", B().raw({12, 0}), true},
+      {"no end record", {}, false},
+      {"half an end record", B().raw({0, 0}), false},
+      {"inside a name length that may be a volume change's", B().raw({12, 0, 0}), false},
       {"inside a name read far enough", B().i32(12).str("d:\\b"), true},
       {"inside a short name", B().i32(5).str("NEX"), true},
       {"inside a stamp", B().text("NEXT-DISK002").str("\x01"), true},
-      {"after filler", B().i32(-1), true},
+      {"after filler", B().i32(-1), false},
       {"inside a name that may be a volume change", B().i32(12).str("NEXT:DI"), false},
+      // Longer than any name the reader takes, the rest intact: no volume
+      // change can follow.
+      {"a name length past the reader's bound",
+       Cat({B().i32(INT32_MAX), EntryRecord("d:\\b.txt", 0, Stored("b")), B().i32(0)}), true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

@@ -58,7 +58,6 @@ touch -d '1999-12-31 23:59:58' src/app/readme.txt
 # Only deflate chunks carry a checksum: with deflate, the zeros and the text
 # compress (checked); the noise and the short readme are stored, the empty file
 # has no chunk at all.
-declare -A checked=([deflate]=2 [store]=0 [lzrw1kh]=0)
 for method in deflate store lzrw1kh; do
   for vol in "" 100000; do
     name="rt-$method${vol:+-v}"
@@ -68,7 +67,7 @@ for method in deflate store lzrw1kh; do
     expect_quiet_out
     [ -n "$vol" ] && { [ -f "$name.002" ] || fail "$name: no second volume"; }
     run 0 "$BV" test "$name.arc"
-    expect_out "5 files, 516391 bytes: no errors; ${checked[$method]} verified by checksum, $((5 - ${checked[$method]})) with no checksum in this format
+    expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
@@ -147,7 +146,7 @@ run 2 "$BV" extract rt-deflate.arc badout --threads 0
 # More than 64 are capped, as the default is, however many digits.
 for many in 65 1025 99999999999999999999999; do
   run 0 "$BV" test rt-deflate.arc --threads "$many"
-  expect_out "5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+  expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
 done
 for bad in 0 13 x; do run 2 "$BV" pack bad.arc src --level "$bad"; done
@@ -250,15 +249,19 @@ expect_err_has "1 file restored, 0 skipped, 4 failed"
 [ ! -e nofile/es.txt ] || fail "nofile: notes.txt was written as es.txt"
 
 # --- bad input ----------------------------------------------------------------------------------
+# Damage inside the archive fails the files it touches (1) in every command;
+# only an archive that cannot be opened or read at its header, or a volume
+# that cannot be had, is unreadable (3).
 head -c 100 rt-deflate.arc >cut.arc
-run 3 "$BV" extract cut.arc badout
-expect_err_has "Stream read error"
-run 3 "$BV" list cut.arc
+run 1 "$BV" extract cut.arc badout
+expect_err_has "the archive is cut short"
+run 1 "$BV" list cut.arc
+expect_err_has "the archive is cut short"
 head -c 6 rt-deflate.arc >header.arc
 run 3 "$BV" test header.arc
 expect_err_has "Cannot read archive"
 { le32 0; le32 5; le32 1; text 'FILE:LIST'; le32 0; printf 'EC3\0'; le32 0; le32 0; } >sig.arc
-run 3 "$BV" extract sig.arc badout
+run 1 "$BV" extract sig.arc badout
 expect_err_has "Invalid archive type"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >big.arc
 run 1 "$BV" extract big.arc badout
@@ -287,12 +290,13 @@ brimvault: 2 files restored, 0 skipped, 1 failed; 8 bytes in T
 "
 [ "$(cd dmg3-out && find . -type f | sort | tr '\n' ' ')" = "./p/one.txt ./p/three.txt " ] ||
   fail "extract dmg3: $(cd dmg3-out && find . -type f)"
-# Cut inside the end record: the whole files are tested, and said.
+# Cut inside the end record: the last file is not proven whole (a volume
+# change could follow it), so it fails with the cut, named.
 head -c -3 dmg3.arc >cut3.arc
-run 3 "$BV" test cut3.arc
+run 1 "$BV" test cut3.arc
 expect_err "brimvault: p/two.txt: Compression error
-brimvault: Stream read error
-brimvault: 3 files tested, 1 failed; 8 bytes in T
+brimvault: p/three.txt: the archive is cut short in it
+brimvault: 3 files tested, 2 failed; 3 bytes in T
 "
 { le32 0; le32 5; le32 2
   text 'd:\..\..\escaped.txt'; le32 0; printf 'EC2\0'; le32 -4; printf 'evil'; le32 0
@@ -663,8 +667,9 @@ for method in deflate store lzrw1kh; do
 done
 
 # --- test says what it verified -------------------------------------------------------------------
-# Eight bytes overwritten inside the data: deflate's checksum catches it; stored
-# and LZRW1KH data carry none, and test says so instead of vouching for them.
+# Eight bytes overwritten inside the data: deflate's checksum catches it, and
+# for stored and LZRW1KH data, which carry none, the archive's seal does; in
+# every command, and extract puts nothing of it in place.
 seq 1 30000 >damage.txt
 head -c 60000 /dev/urandom >damage.bin
 damage() { printf 'XXXXXXXX' | dd of="$1" bs=1 seek=$(($(unsealed_size "$1") - 300)) conv=notrunc status=none; }
@@ -675,24 +680,36 @@ expect_err_has "damage.txt: "
 for method in store lzrw1kh; do
   run 0 "$BV" pack -q "dmg-$method.arc" damage.bin --method "$method"
   damage "dmg-$method.arc"
-  run 0 "$BV" test "dmg-$method.arc"
-  expect_out "1 file, 60000 bytes: no errors; 0 verified by checksum, 1 with no checksum in this format
-"
+  run 1 "$BV" test "dmg-$method.arc"
+  expect_err_has "damage.bin: damaged: its bytes differ from what the archive's seal says was written"
+  run 1 "$BV" list "dmg-$method.arc"
+  run 1 "$BV" info "dmg-$method.arc"
+  expect_out_has "seal:       present, and the archive does not match it"
+  printf 'good' >damage-out.bin && mkdir -p "dmg-$method-out" && cp damage-out.bin "dmg-$method-out/damage.bin"
+  run 1 "$BV" extract "dmg-$method.arc" "dmg-$method-out"
+  [ "$(cat "dmg-$method-out/damage.bin")" = good ] || fail "extract dmg-$method: a damaged file replaced a good one"
+  # From a pipe the seal comes last: the damage is found at the end.
+  rc=0; cat "dmg-$method.arc" | "$BV" test - >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 1 ] || fail "test - < dmg-$method.arc: exit $rc, wanted 1"
 done
 # The list entry is compared with what decoding found: test fails, list warns.
 listline=$'d:\\h\\a.txt\t0=4\r\n'
-{ le32 0; le32 17; le32 1
+{ le32 0; le32 19; le32 1
   text 'FILE:LIST'; le32 0; printf 'EC2\0'; le32 -${#listline}; printf '%s' "$listline"; le32 0
   text 'd:\h\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'abc'; le32 0; le32 0; } >listed.arc
 run 1 "$BV" test listed.arc
 expect_err "brimvault: h/a.txt: decoded to 3 bytes; the file list says 4
-brimvault: 1 file tested, 1 failed; 3 bytes in T
+brimvault: 1 file tested, 1 failed; 0 bytes in T
 "
-run 0 "$BV" list listed.arc
+# list lists it as decoded, and fails as test does.
+run 1 "$BV" list listed.arc
 expect_out "3	1980-00-00 00:00:00	d:\\h\\a.txt
 1 file, 3 bytes
 "
-expect_err_has "warning: d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
+expect_err_has "d:\\h\\a.txt: decoded to 3 bytes; the file list says 4"
+# extract never puts a file its own list contradicts in place.
+run 1 "$BV" extract listed.arc listed-out
+[ ! -e listed-out/h/a.txt ] || fail "extract listed.arc put a contradicted file in place"
 
 # --- make-installer checks what it is given -------------------------------------------------------
 # A stand-in stub: a PE image with one section that holds the field block.
@@ -885,7 +902,7 @@ mi1 0 -q -o one-method.exe --method store --skip-unsafe-names src unsafe
 expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon, which no restore keeps
 '
 run 0 "$BV" test one-method.exe
-expect_out "6 files, 516392 bytes: no errors; 0 verified by checksum, 6 with no checksum in this format
+expect_out "6 files, 516392 bytes: no errors; every byte vouched for by the archive's seal
 "
 # The installer puts every file in one folder, where letter case does not
 # count: two files that land on one name are a warning.
@@ -1070,7 +1087,7 @@ expect_out "0 files, 0 bytes
 "
 # test passes over the files not taken, and compares only the others.
 run 0 "$BV" test rt-deflate.arc '*.txt'
-expect_out "3 files, 200007 bytes: no errors; 1 verified by checksum, 2 with no checksum in this format
+expect_out "3 files, 200007 bytes: no errors; every byte vouched for by the archive's seal
 "
 run 0 "$BV" test listed.arc --exclude a.txt
 expect_out "0 files, 0 bytes: no errors; 0 verified by checksum, 0 with no checksum in this format
@@ -1116,9 +1133,9 @@ expect_err "brimvault: 1 file restored, 0 skipped, 0 failed; 2 bytes in T
 run 0 "$BV" extract crc.arc -C crc-sel --exclude a.txt
 run 0 "$BV" test crc.arc --exclude a.txt
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >badlen.arc
-run 3 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
+run 1 "$BV" extract badlen.arc -C badlen-sel --exclude a.txt
 expect_err_has "Invalid chunk length"
-run 3 "$BV" list badlen.arc --exclude a.txt
+run 1 "$BV" list badlen.arc --exclude a.txt
 expect_err_has "Invalid chunk length"
 
 # --- -o, -n, -u, -f: --mode in the letters of other tools ---------------------------------------------
@@ -1160,11 +1177,11 @@ verbose-flat/noise.bin
 "
 run 0 "$BV" test rt-deflate.arc -v
 expect_out "verified	src/app/bin/exact16k.bin
-decoded	src/app/bin/noise.bin
+verified	src/app/bin/noise.bin
 verified	src/app/docs/manual.txt
-decoded	src/app/docs/zero.txt
-decoded	src/app/readme.txt
-5 files, 516391 bytes: no errors; 2 verified by checksum, 3 with no checksum in this format
+verified	src/app/docs/zero.txt
+verified	src/app/readme.txt
+5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
 run 0 "$BV" pack verbose.arc src/app/docs src/app/readme.txt -v -q
 expect_out "src/app/docs/manual.txt
@@ -1303,13 +1320,14 @@ run 0 "$BV" info rt-deflate-v.arc
 expect_out "source:     rt-deflate-v.arc (archive)
 title:      (none)
 volumes:    4
+seal:       present, and every byte matches it
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
 file list:  agrees with the files
 "
 run 0 "$BV" info --json rt-deflate-v.arc
-expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true}}}
+expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true},"seal":{"present":true,"sound":true}}}
 '
 run 0 "$BV" list --json rt-deflate-v.arc
 expect_out '{"files":[
@@ -1367,18 +1385,19 @@ for cmd in list test info; do
 done
 
 # The list entry that disagrees, and a title.
-run 0 "$BV" info listed.arc
+run 1 "$BV" info listed.arc
 expect_out "source:     listed.arc (archive)
 title:      (none)
 volumes:    1
+seal:       none (an archive made before seals, or by another writer)
 files:      1
-size:       3 bytes (the header says 1)
+size:       3 bytes
 methods:    store 1
 file list:  disagrees with the files in 1 place
             - d:\\h\\a.txt: decoded to 3 bytes; the file list says 4
 "
 run 0 "$BV" info hand.arc --json
-expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false}}}
+expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false},"seal":{"present":false,"sound":false}}}
 '
 # An installer: the fields stamped by make-installer, where the archive is,
 # no signature; then the same installer signed (a certificate table after
@@ -1400,11 +1419,13 @@ for exe in inst.exe inst-signed.exe; do
   [ "$exe" = inst.exe ] && sig=none || sig="attached (a certificate table follows the trailer)"
   [ "$exe" = inst.exe ] && rest="title:      (none)
 volumes:    1
+seal:       present, and every byte matches it
 files:      5
 size:       516391 bytes
 methods:    deflate 2, store 3
 file list:  agrees with the files" || rest="title:      demo
 volumes:    1
+seal:       none (an archive made before seals, or by another writer)
 files:      3
 size:       39 bytes (the header says 46)
 methods:    deflate 1, store 1, lzrw1kh 1
@@ -1422,7 +1443,7 @@ $rest
 "
 done
 run 0 "$BV" info --json inst-signed.exe
-expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false}}}
+expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
 "
 run 0 "$BV" list --json inst-signed.exe 'lzrw*'
 expect_out '{"files":[
@@ -1436,8 +1457,8 @@ grep -qx 'signature:  attached (a certificate table follows the trailer)' "$T/ou
 run 0 "$BV" info fake.exe
 expect_out_has "fields:     no installer fields in its program (not made from our stub)"
 expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
-run 3 "$BV" info cut.arc
-expect_err_has "Stream read error"
+run 1 "$BV" info cut.arc
+expect_err_has "the archive is cut short"
 
 # --- pack: dates the format cannot hold ----------------------------------------------------------
 # Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
