@@ -92,7 +92,7 @@ void RestoreAndCompare(const Bytes& image, std::int64_t at, std::int64_t end,
   }
   if (!ok) bvfuzz::Fail(how, "restore returned false");
   if (source.Position() != end) {
-    bvfuzz::Fail(how, "the restore did not stop right after the end record");
+    bvfuzz::Fail(how, "the restore did not stop right after the seal");
   }
   if (b.TotalSize() != total) bvfuzz::Fail(how, "header total differs");
   if (written.size() != entries.size()) bvfuzz::Fail(how, "wrong number of files");
@@ -103,8 +103,9 @@ void RestoreAndCompare(const Bytes& image, std::int64_t at, std::int64_t end,
   }
 }
 
-// Where the archive's seal starts: the end of what the restore reads.
-std::int64_t SealStart(const Bytes& archive) {
+// The seal that ends the archive must hold together and digest the bytes
+// before it.
+void CheckSeal(const Bytes& archive) {
   std::uint32_t length = 0;
   if (archive.size() < bv::seal::kFootSize ||
       bv::seal::FootLength(archive.data() + archive.size() - bv::seal::kFootSize, length) !=
@@ -121,7 +122,6 @@ std::int64_t SealStart(const Bytes& archive) {
   if (seal.digest != bv::seal::Crc32(0, archive.data(), start)) {
     bvfuzz::Fail("the seal's digest is not that of the bytes before it");
   }
-  return static_cast<std::int64_t>(start);
 }
 
 }  // namespace
@@ -164,16 +164,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   w::WriteArchive(out, entries, opt);
   const Bytes& archive = out.Data();
   const auto total32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(total));
-  const std::int64_t end = SealStart(archive);
+  CheckSeal(archive);
+  // From a stream the seal is read after the end record: the restore stops
+  // right after it.
+  const auto end = static_cast<std::int64_t>(archive.size());
   RestoreAndCompare(archive, 0, end, entries, total32, "bare archive:");
 
   const Bytes stub(flags & 0x1F, 0x4D);
   const Bytes image = w::MakeInstallerImage(stub, archive);
   // Found the way the installer finds its own archive, through the payload
-  // routine; the restore must stop at the end record, before the seal,
-  // the padding and the trailer. A stub of
-  // 'M's is never followed by a 'Z' (the archive starts with a small header
-  // text length), so the program image ends at 0 and the stub's end is in range.
+  // routine; the restore must stop right after the seal, before the padding
+  // and the trailer. A stub of 'M's is never followed by a 'Z' (the archive
+  // starts with a small header text length), so the program image ends at 0
+  // and the stub's end is in range.
   bv::TMemoryStream file(image);
   bv::Payload payload;
   if (bv::LocatePayload(file, payload) != bv::PayloadResult::kOk) {

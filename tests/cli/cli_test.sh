@@ -1431,8 +1431,8 @@ size:       39 bytes (the header says 46)
 methods:    deflate 1, store 1, lzrw1kh 1
 file list:  none"
   [ "$exe" = inst.exe ] && exename=readme.txt || exename=lzrw.txt
-  # The archive as readers of the format read it, to its end record.
-  [ "$exe" = inst.exe ] && arcsize=$(unsealed_size rt-deflate.arc) || arcsize=$(stat -c %s hand.arc)
+  # The archive with its seal, when it has one.
+  [ "$exe" = inst.exe ] && arcsize=$(stat -c %s rt-deflate.arc) || arcsize=$(stat -c %s hand.arc)
   expect_out "source:     $exe (installer)
 name:       App
 version:    1.0
