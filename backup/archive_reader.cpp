@@ -631,8 +631,22 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
     }
   };
   switch (sealAt_) {
-    case SealAt::kNone:
+    case SealAt::kNone: {
+      // No foot at the volume's end; a seal's head right after the last
+      // record means the seal was there and is cut short.
+      try {
+        const std::int64_t end = stream_->Position();
+        char tag[4];
+        const bool cut = stream_->Read(tag, 4) == 4 && std::memcmp(tag, seal::kTag.data(), 4) == 0;
+        stream_->SetPosition(end);
+        if (cut) {
+          v.kind = SealVerdict::Kind::kDamaged;
+          v.why = "its seal is cut short";
+        }
+      } catch (const std::exception&) {
+      }
       break;
+    }
     case SealAt::kBad:
       v = sealBad_;
       break;

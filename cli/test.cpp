@@ -130,7 +130,11 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
     }
   }
   bar.Clear();
-  for (const std::string& p : cursor.Problems()) fileFailed(Display(src.path), p, kFailed);
+  // What the archive as a whole fails: named after the archive, and apart
+  // from the files' count.
+  for (const std::string& p : cursor.Problems()) {
+    rc = std::max(rc, Report(err, Display(src.path) + ": " + p, kFailed));
+  }
   if (cursor.ProblemCount() > static_cast<std::int64_t>(cursor.Problems().size())) {
     Report(err,
            "... and " +
@@ -142,8 +146,12 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   const int unused = ReportUnused(selection, err);
   const std::string tested = Count(files, "file", "files") + " tested";
   const std::string bytes = "; " + Count(done, "byte", "bytes");
-  if (failed > 0) {
-    Summary(err, opt.quiet, tested + ", " + std::to_string(failed) + " failed" + bytes, watch);
+  if (failed > 0 || cursor.ProblemCount() > 0) {
+    Summary(err, opt.quiet,
+            tested + ", " + std::to_string(failed) + " failed" +
+                (cursor.ProblemCount() > 0 ? ", and the archive fails its own checks" : "") +
+                bytes,
+            watch);
     return std::max(rc, static_cast<int>(kFailed));
   }
   const bool sealed = cursor.ClosedVolumes() > 0 && cursor.SoundVolumes() == cursor.ClosedVolumes();

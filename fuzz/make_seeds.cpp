@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/seal.h"
 #include "lzrw1kh/lzrw1kh.h"
 #include "platform/classes.h"
 #include "writer/writer.h"
@@ -186,6 +187,35 @@ void RestoreSeeds() {
     }
     fs::remove_all(tmp);
     Put("restore", "volume-set", set);
+  }
+
+  // Sealed archives (every archive the writer makes carries a seal after
+  // its last record): cut inside the seal, a seal whose check lies (its own
+  // CRC made right again, so only the check is wrong), and stored data
+  // changed under a sound seal.
+  {
+    w::Options sopt;
+    sopt.method = w::Method::Store;
+    sopt.pieceSize = 100;
+    const Bytes sealed = Archive(files, sopt);
+    Put("restore", "sealed-cut", Bytes(sealed.begin(), sealed.end() - 30));
+    Bytes lying = sealed;
+    std::uint32_t length = 0;
+    if (bv::seal::FootLength(lying.data() + lying.size() - bv::seal::kFootSize, length) ==
+        bv::seal::Read::kOk) {
+      const std::size_t start = lying.size() - length;
+      lying[start + bv::seal::kHeadSize + 8 + 16] ^= 0x01;  // the first entry's check
+      const std::uint32_t crc =
+          bv::seal::Crc32(0, lying.data() + start, length - bv::seal::kFootSize);
+      for (int i = 0; i < 4; ++i) {
+        lying[lying.size() - bv::seal::kFootSize + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(crc >> (8 * i));
+      }
+    }
+    Put("restore", "sealed-lying", lying);
+    Bytes changed = sealed;
+    changed[changed.size() / 2] ^= 0x20;
+    Put("restore", "sealed-damaged-data", changed);
   }
 
   const Bytes header = Cat({I32(0), I32(10), I32(1)});
