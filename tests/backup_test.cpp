@@ -1124,16 +1124,29 @@ TEST(Volumes, NeedDiskHandlerGetsTheNumber) {
 TEST(Volumes, OddVolumeRecords) {
   TempDir dir;
   const Bytes entry = EntryRecord("d:\\f.txt", kStamp2000, Stored("a"));
-  {
-    // "000" leaves no number for the handler: the conversion fails.
-    bvtest::WriteAll(dir / "a.arc", Head().raw(entry).text("NEXT:DISK000"));
-    bvtest::WriteAll(dir / "a.000", B().raw(kEC2).i32(0).i32(0));
+  // Characters that name no volume, even where a file of that extension
+  // exists: "000" leaves no disk number to ask for, and the others would
+  // steer the next volume into another folder or are no number. Refused
+  // before anyone is asked.
+  for (const char* chars : {"000", "0", "", "x", "1a", "/.."}) {
+    SCOPED_TRACE(chars);
+    bvtest::WriteAll(dir / "a.arc", Head().raw(entry).text(std::string("NEXT:DISK") + chars));
+    if (*chars != '\0' && *chars != '/') {
+      bvtest::WriteAll(dir / (std::string("a.") + chars), B().raw(kEC2).i32(0).i32(0));
+    }
     TBackupFile b(nullptr);
-    b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
-    EXPECT_THROW(b.RestoreArchive(dir / "a.arc", dir / "out"), EConvertError);
+    int asked = 0;
+    b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) { cont = ++asked < 3; };
+    try {
+      b.RestoreArchive(dir / "a.arc", dir / "out");
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid volume name");
+    }
+    EXPECT_EQ(asked, 0);
   }
   {
-    // Digits that would steer the next volume into another folder.
+    // Without a handler the disk box is not shown either.
     bvtest::WriteAll(dir / "b.arc", Head().raw(entry).text("NEXT:DISK/.."));
     TBackupFile b(nullptr);
     bvtest::ScriptDialogs dialogs;
