@@ -183,6 +183,14 @@ class TBackupFile : public TComponent, private DataObserver {
   // intact.
   void SetGoOnAfterDamage(bool goOn) { goOnAfterDamage_ = goOn; }
 
+  // Where the next restores find the volumes after the first, when set (not
+  // owned; null, the default, for the component's own): the source is asked
+  // instead of OnNeedDisk or the disk prompt, which are then not raised, and
+  // NextVolume stays empty. A source's kStopped stops the restore as a
+  // cancelled prompt does; its other failures end the walk with their
+  // Status's message (backup/volume_files.h is the tools' source).
+  void SetVolumes(VolumeSource* volumes) { volumes_ = volumes; }
+
   // The plan the next restores follow (see TRestorePlan); the default plan
   // restores every entry under its stored name.
   void SetPlan(TRestorePlan plan) { plan_ = std::move(plan); }
@@ -325,6 +333,7 @@ class TBackupFile : public TComponent, private DataObserver {
   std::exception_ptr walkError_;
   bool allOrNothing_ = false;
   std::int64_t pendingBytes_ = 0;
+  VolumeSource* volumes_ = nullptr;  // SetVolumes
 };
 
 }  // namespace bv

@@ -339,6 +339,8 @@ TEST(ArchiveReader, VolumeChanges) {
        Status::kInvalidVolumeName},
       {"what follows the third character is not read", "NEXT:DISK999x", true,
        Status::kVolumeMissing, Status::kVolumeMissing},
+      {"an unusable volume", "NEXT:DISK002", true, Status::kVolumeUnusable,
+       Status::kVolumeUnusable},
       {"no volume source: a single stream", "NEXT:DISK002", false, Status::kOk,
        Status::kVolumeInStream},
       {"the user gives up", "NEXT:DISK002", true, Status::kStopped, Status::kStopped},
