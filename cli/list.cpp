@@ -48,7 +48,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   Source src;
   if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
   ConsoleVolumes volumes(src, err, nullptr);
-  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveReader reader(*src.stream, &volumes.Files());
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);

@@ -43,7 +43,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   const bool terminal = IsTerminal(out);
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
-  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveReader reader(*src.stream, &volumes.Files());
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
     return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
