@@ -49,6 +49,8 @@ std::string_view StatusMessage(Status status) {
       return "Volume already read: the archive's volumes go round in a loop";
     case Status::kPositionLost:
       return "Cannot read archive";
+    case Status::kVolumeUnusable:
+      return "Unusable volume";
   }
   return "Cannot read archive";
 }

@@ -17,6 +17,7 @@
 
 #include "backup/entry_cursor.h"
 #include "backup/safepath.h"
+#include "backup/volume_files.h"
 #include "platform/dialogs.h"
 
 namespace bv {
@@ -96,47 +97,48 @@ class TBackupFile::EntrySink final : public DataSink {
   std::exception_ptr error_;
 };
 
-// The next volume as the component finds it: ask through OnNeedDisk or the
-// disk prompt (always, even when the volume is there), then look for the
-// file named by the record's characters in place of the extension; ask again
-// while it is missing. A stream holds one volume: there the prompt repeats
-// until the user gives up.
+// The next volume as the component finds it. Its own way: ask through
+// OnNeedDisk or the disk prompt (always, even when the volume is there), then
+// look for the file named by the record's characters in place of the
+// extension; ask again while it is missing. A stream holds one volume: there
+// the prompt repeats until the user gives up. A source given through
+// SetVolumes is asked instead. Either way a stop clears the continue flag,
+// as the reader's contract has it, so that the walk ends as stopped.
 class TBackupFile::PromptedVolumes final : public VolumeSource {
  public:
-  PromptedVolumes(TBackupFile& owner, std::string name, bool streamMode)
-      : owner_(owner), name_(std::move(name)), streamMode_(streamMode) {}
+  PromptedVolumes(TBackupFile& owner, const std::string& name, bool streamMode)
+      : owner_(owner),
+        own_(streamMode ? VolumeFiles::InStream(name, Prompt(owner))
+                        : VolumeFiles(name, Prompt(owner), VolumeFiles::When::kFirst)) {}
 
   Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override {
-    const std::string_view disk = DiskNumber(chars);
-    // The name is the same for every ask: known before the first, so that a
-    // handler can look for it (NextVolume).
-    name_ = VolumeFileName(name_, chars);
-    owner_.nextVolume_ = name_;
-    bool found = false;
-    do {
-      if (owner_.OnNeedDisk) {
-        const auto id = static_cast<std::uint16_t>(StrToInt(disk));
-        owner_.OnNeedDisk(&owner_, id, owner_.FContinue);
-      } else {
-        owner_.FContinue =
-            MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
-                       TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
-      }
-      // Never let a file that happens to be called ":STREAM.002" stand in
-      // for a stream's continuation.
-      found = !streamMode_ && FileExists(name_);
-      // An interrupt ends the asking too, whatever a handler answers.
-      if (owner_.Stopping()) owner_.FContinue = false;
-    } while (!found && owner_.FContinue);
-    if (!owner_.FContinue) return Status::kStopped;
-    next = std::make_unique<TFileStream>(name_, TFileMode::fmOpenReadShareDenyNone);
-    return Status::kOk;
+    const Status st = (owner_.volumes_ ? *owner_.volumes_ : own_).Open(chars, next);
+    if (st == Status::kStopped) owner_.FContinue = false;
+    return st;
   }
 
  private:
+  static VolumeFiles::Ask Prompt(TBackupFile& owner) {
+    return [&owner](std::string_view disk, const std::string& file) {
+      // Known before the first ask, so that a handler can look for it.
+      owner.nextVolume_ = file;
+      if (owner.OnNeedDisk) {
+        // The reader lets through 1 to 999 only.
+        const auto id = static_cast<std::uint16_t>(StrToInt(disk));
+        owner.OnNeedDisk(&owner, id, owner.FContinue);
+      } else {
+        owner.FContinue =
+            MessageDlg(Format("Please insert disk %s and click OK to continue.", disk),
+                       TMsgDlgType::mtInformation, mbOK | mbCancel, 0) == mrOk;
+      }
+      // An interrupt ends the asking too, whatever a handler answers.
+      if (owner.Stopping()) owner.FContinue = false;
+      return owner.FContinue ? VolumeFiles::Answer::kLookAgain : VolumeFiles::Answer::kStop;
+    };
+  }
+
   TBackupFile& owner_;
-  std::string name_;
-  bool streamMode_;
+  VolumeFiles own_;
 };
 
 TBackupFile::TBackupFile(TComponent* owner) : TComponent(owner) {}

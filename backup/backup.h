@@ -195,6 +195,14 @@ class TBackupFile : public TComponent, private DataObserver {
   // end is known.
   void SetArchiveEnd(std::int64_t end) { archiveEnd_ = end; }
 
+  // Where the next restores find the volumes after the first, when set (not
+  // owned; null, the default, for the component's own): the source is asked
+  // instead of OnNeedDisk or the disk prompt, which are then not raised, and
+  // NextVolume stays empty. A source's kStopped stops the restore as a
+  // cancelled prompt does; its other failures end the walk with their
+  // Status's message (backup/volume_files.h is the tools' source).
+  void SetVolumes(VolumeSource* volumes) { volumes_ = volumes; }
+
   // The plan the next restores follow (see TRestorePlan); the default plan
   // restores every entry under its stored name.
   void SetPlan(TRestorePlan plan) { plan_ = std::move(plan); }
@@ -338,6 +346,7 @@ class TBackupFile : public TComponent, private DataObserver {
   bool allOrNothing_ = false;
   std::int64_t archiveEnd_ = -1;
   std::int64_t pendingBytes_ = 0;
+  VolumeSource* volumes_ = nullptr;  // SetVolumes
 };
 
 }  // namespace bv

@@ -165,6 +165,7 @@ EntryVerdict EntryCursor::Ended(Status status) {
       break;
     case Status::kVolumeInStream:
     case Status::kVolumeMissing:
+    case Status::kVolumeUnusable:
     case Status::kVolumeRepeated:
     case Status::kInvalidVolumeName:
       v.end = EntryEnd::kVolumeFailed;

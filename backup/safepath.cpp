@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "backup/format.h"
 #include "platform/sysutils.h"
 
 namespace bv {
@@ -111,10 +112,13 @@ bool IsWindowsFileName(std::string_view name) {
 }
 
 bool IsSafeVolumeDigits(std::string_view digits) {
+  if (digits.empty() || digits.size() > format::kVolumeDigits) return false;
+  bool nonZero = false;
   for (char c : digits) {
-    if (IsPathDelimiter(c) || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    if (c < '0' || c > '9') return false;
+    nonZero = nonZero || c != '0';
   }
-  return true;
+  return nonZero;
 }
 
 }  // namespace bv

@@ -54,9 +54,11 @@ bool IsSafeFileName(std::string_view name);
 // (<>:"/\|?*): a name a Windows folder takes exactly as written.
 bool IsWindowsFileName(std::string_view name);
 
-// True when the characters after "NEXT:DISK" may become the next volume's
-// extension: no separator, colon or control character that would steer the
-// name into another folder or cut it short.
+// True when the characters after "NEXT:DISK" (at most three are taken) name
+// a volume: 1 to 3 ASCII digits, not all zeros ("002" and "2" are volume 2,
+// the extension kept as stored). Anything else names no volume the writer
+// makes, and as an extension could steer the name into another folder, cut
+// it short, or leave no disk number to ask for.
 bool IsSafeVolumeDigits(std::string_view digits);
 
 }  // namespace bv

@@ -24,6 +24,7 @@ enum class Status : std::uint8_t {
   kVolumeMissing,       // the next volume could not be found
   kVolumeRepeated,      // the next volume is one this archive has already read
   kPositionLost,        // an earlier failure left the reader inside data it cannot pass over
+  kVolumeUnusable,      // the next volume's name leads to no regular file, or it cannot be opened
 };
 
 // A step's status, and whether the reader is still in step with the archive:

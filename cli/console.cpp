@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "backup/safepath.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/printable.h"
@@ -160,12 +161,8 @@ int TerminalColumns(std::FILE* f) {
 bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk,
                 const std::string& file) {
   bar.Clear();
-  if (Interrupted()) return false;
+  if (Interrupted() || !IsTerminal(stdin)) return false;
   const std::string missing = "volume " + disk + " not found: no file " + Quote(Display(file));
-  if (!IsTerminal(stdin)) {
-    Report(err, missing + ", and no terminal to ask for it on", kFailed);
-    return false;
-  }
   std::fprintf(err, "brimvault: %s. Please insert disk %s [Enter: OK, end of input: Cancel] ",
                Printable(missing).c_str(), disk.c_str());
   std::fflush(err);
@@ -180,27 +177,114 @@ bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk,
   return ok;
 }
 
-Status ConsoleVolumes::Open(std::string_view chars, std::unique_ptr<TStream>& next) {
-  if (stream_) return Status::kVolumeInStream;
-  current_ = VolumeFileName(current_, chars);
-  while (!FileExists(current_)) {
-    if (!ask_) return Status::kVolumeMissing;
-    if (!AskForDisk(err_, *ask_, std::string(DiskNumber(chars)), current_)) {
-      return Status::kStopped;
+namespace {
+
+// Volume characters as stored, every byte that is not plain printable ASCII
+// written as "\xNN": they are at most three bytes of anything.
+std::string EscapedChars(std::string_view chars) {
+  std::string out;
+  for (const char c : chars) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
     }
   }
-  next = std::make_unique<TFileStream>(current_, TFileMode::fmOpenReadShareDenyNone);
-  return Status::kOk;
+  return out;
+}
+
+}  // namespace
+
+ConsoleVolumes::ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask)
+    : src_(src),
+      start_(src.stream ? src.stream->Position() : 0),
+      err_(err),
+      ask_(ask),
+      files_(InStream(src)
+                 ? VolumeFiles::InStream(src.path)
+                 : VolumeFiles(src.path, [this](std::string_view disk, const std::string& file) {
+                     return Ask(disk, file);
+                   })) {}
+
+VolumeFiles::Answer ConsoleVolumes::Ask(std::string_view disk, const std::string& file) {
+  if (Interrupted()) return VolumeFiles::Answer::kStop;
+  if (!ask_) return VolumeFiles::Answer::kMissing;
+  if (!IsTerminal(stdin)) {
+    noTerminal_ = true;
+    return VolumeFiles::Answer::kMissing;
+  }
+  if (AskForDisk(err_, *ask_, std::string(disk), file)) return VolumeFiles::Answer::kLookAgain;
+  return Interrupted() ? VolumeFiles::Answer::kStop : VolumeFiles::Answer::kMissing;
+}
+
+bool ConsoleVolumes::RefusedChars(std::string& chars) const {
+  // The walk that refused them keeps no record: the records are read again
+  // from the start, data passed over and valid volume changes followed
+  // without asking, up to the first volume change they could not follow.
+  try {
+    src_.stream->SetPosition(start_);
+    VolumeFiles files = InStream(src_) ? VolumeFiles::InStream(src_.path) : VolumeFiles(src_.path);
+    ArchiveReader reader(*src_.stream, &files);
+    ArchiveHeader header;
+    if (!reader.ReadHeader(header).ok()) return false;
+    ArchiveRecord record;
+    while (reader.Next(record).ok() && record.kind != ArchiveRecord::Kind::kEnd) {
+      if (record.kind != ArchiveRecord::Kind::kVolumeChange) continue;
+      const std::string_view stored =
+          std::string_view(record.name).substr(format::kNextDisk.size(), format::kVolumeDigits);
+      if (!IsSafeVolumeDigits(stored)) {
+        chars = stored;
+        return true;
+      }
+      if (!reader.ChangeVolume(record).ok()) return false;
+    }
+  } catch (const std::exception&) {
+    // Not found again: the message goes without them.
+  }
+  return false;
 }
 
 std::string ConsoleVolumes::Explain(Status status) const {
-  if (status == Status::kVolumeMissing) return "Missing volume " + Quote(current_);
-  if (status == Status::kReadError) return "the archive is cut short";
-  if (status == Status::kVolumeInStream && stdin_) return kNoVolumesFromStdin;
+  const std::string file = Quote(Display(files_.File()));
+  switch (status) {
+    case Status::kVolumeMissing:
+      return "Missing volume " + file + (noTerminal_ ? ", and no terminal to ask for it on" : "");
+    case Status::kReadError:
+      return "the archive is cut short";
+    case Status::kVolumeUnusable:
+      return "Unusable volume " + file + ": " + files_.Why();
+    case Status::kVolumeInStream:
+      if (src_.fromStdin) return kNoVolumesFromStdin;
+      break;
+    case Status::kInvalidVolumeName:
+      if (std::string chars; src_.stream && RefusedChars(chars)) {
+        return "Invalid volume name \"" + EscapedChars(chars) +
+               "\": a volume is named by 1 to 3 digits, not 0";
+      }
+      break;
+    default:
+      break;
+  }
   return std::string(StatusMessage(status));
 }
 
-void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar) {
+std::string ConsoleVolumes::ExplainRestore(Status status, const std::string& message) const {
+  switch (status) {
+    case Status::kVolumeMissing:
+    case Status::kVolumeUnusable:
+    case Status::kVolumeInStream:
+    case Status::kInvalidVolumeName:
+      return Explain(status);
+    default:
+      return message;
+  }
+}
+
+void AttachConsole(TBackupFile& b, const Source& src, ConsoleVolumes& volumes, std::FILE* err,
+                   ProgressBar& bar) {
   b.OnError = [err, &bar](TObject*, const std::int32_t, const std::string& msg) {
     bar.Clear();
     Report(err, msg, kFailed);
@@ -211,30 +295,13 @@ void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBa
     // An empty name is the archive as a whole.
     Report(err, Display(file.empty() ? path : file) + ": " + reason, kFailed);
   };
-  // The engine looks for the name it knows (the record's characters as
-  // stored: "NEXT:DISK2" is x.2, not x.002); asking for any other would have
-  // it ask again for ever.
-  b.OnNeedDisk = [err, &bar, &b, stream = src.installer, fromStdin = src.fromStdin](
-                     TObject*, std::uint16_t disk, bool& cont) {
-    // The engine asks again while the file is missing: an interrupt must end
-    // that too.
-    if (Interrupted()) {
-      cont = false;
-    } else if (fromStdin) {
-      // Standard input holds the archive: there is nothing to ask on.
-      bar.Clear();
-      Report(err, kNoVolumesFromStdin, kFailed);
-      cont = false;
-    } else if (!stream && FileExists(b.NextVolume())) {
-      cont = true;
-    } else {
-      cont = AskForDisk(err, bar, std::to_string(disk), b.NextVolume());
-    }
-  };
+  // The engine's own asking (OnNeedDisk, the disk box) comes before every
+  // look, and knows no terminal: the tool's volumes are asked instead.
+  b.SetVolumes(&volumes.Files());
 }
 
 int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
-               ProgressBar& bar) {
+               ProgressBar& bar, const ConsoleVolumes& volumes) {
   if (InStream(src)) {
     b.RestoreFromStream(src.stream.get(), dest);
   } else {
@@ -262,7 +329,7 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
   if (outcome.status == Status::kReadError) {
     return Report(err, "the archive is cut short", kFailed);
   }
-  return Report(err, outcome.message,
+  return Report(err, volumes.ExplainRestore(outcome.status, outcome.message),
                 outcome.status == Status::kOk ? kUnreadable : ExitFor(outcome.status));
 }
 

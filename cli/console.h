@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "backup/backup.h"
+#include "backup/volume_files.h"
 #include "cli/pattern.h"
 #include "cli/printable.h"
 #include "cli/source.h"
@@ -109,41 +110,53 @@ int WriteAndClose(std::FILE* err, bool quiet, ProgressBar& bar, const Stopwatch&
                   const std::function<std::string()>& write);
 
 // Says that volume `disk` was not found at `file`, and asks on the terminal
-// for it: Enter is OK, end of input is Cancel; without a terminal, says so
-// and cancels. An interrupt cancels too.
+// for it: Enter is OK (true); end of input, an interrupt or no terminal to
+// ask on is Cancel (false), the last without a word.
 bool AskForDisk(std::FILE* err, ProgressBar& bar, const std::string& disk, const std::string& file);
 
-// Later volumes for an ArchiveReader: the file that a volume-change record
-// names, beside the volume before it. When it is missing, with a progress bar
-// given, the user is asked on the terminal (again until it is there or they
-// cancel, kStopped); without one it is kVolumeMissing. An installer holds one
-// volume only.
-class ConsoleVolumes final : public VolumeSource {
+// Later volumes for the commands, found by one VolumeFiles: the file that a
+// volume-change record names, beside the volume before it. When it is
+// missing, with a progress bar given, the user is asked on the terminal
+// (again until it is there); a cancelled prompt, no terminal to ask on, or
+// no progress bar (list, info) make it a missing volume. Standard input and
+// an installer hold one volume. Explain words every volume failure, the one
+// place that does.
+class ConsoleVolumes {
  public:
-  ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask)
-      : current_(src.path), stream_(InStream(src)), stdin_(src.fromStdin), err_(err), ask_(ask) {}
-  Status Open(std::string_view chars, std::unique_ptr<TStream>& next) override;
-  // The volume in use, or the one that was missing.
-  const std::string& Current() const { return current_; }
+  ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* ask);
+  ConsoleVolumes(const ConsoleVolumes&) = delete;
+  ConsoleVolumes& operator=(const ConsoleVolumes&) = delete;
+
+  // For the reader (list, test, info) or the engine (extract, SetVolumes).
+  VolumeFiles& Files() { return files_; }
   // What to tell the user when reading ended with `status`.
   std::string Explain(Status status) const;
+  // The same for a restore that could not read on, its outcome's status and
+  // message being `status` and `message`.
+  std::string ExplainRestore(Status status, const std::string& message) const;
 
  private:
-  std::string current_;
-  bool stream_;
-  bool stdin_;
+  VolumeFiles::Answer Ask(std::string_view disk, const std::string& file);
+  // The characters of the volume change that IsSafeVolumeDigits refused.
+  bool RefusedChars(std::string& chars) const;
+
+  const Source& src_;
+  std::int64_t start_;  // where the archive starts in src_.stream
   std::FILE* err_;
   ProgressBar* ask_;
+  bool noTerminal_ = false;  // a missing volume was not asked for: nowhere to ask
+  VolumeFiles files_;
 };
 
-// Errors to stderr; later volumes from beside the first (the file the engine
-// names, NextVolume), asking on a terminal when one is missing.
-void AttachConsole(TBackupFile& b, const Source& src, std::FILE* err, ProgressBar& bar);
+// Errors to stderr, and the volumes after the first from `volumes`.
+void AttachConsole(TBackupFile& b, const Source& src, ConsoleVolumes& volumes, std::FILE* err,
+                   ProgressBar& bar);
 
 // Runs a restore of `src` into `dest` and maps how it ended to an exit code,
-// saying on `err` what the engine did not report itself. An interrupt gives
-// kInterrupted, unsaid: the caller closes with it.
+// saying on `err` what the engine did not report itself (a volume's failure
+// as `volumes` words it). An interrupt gives kInterrupted, unsaid: the
+// caller closes with it.
 int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::FILE* err,
-               ProgressBar& bar);
+               ProgressBar& bar, const ConsoleVolumes& volumes);
 
 }  // namespace bv::cli

@@ -116,7 +116,8 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   // archive ends.
   if (InStream(src)) b.SetArchiveEnd(ArchiveEnd(src));
   ProgressBar bar(err, opt.quiet);
-  AttachConsole(b, src, err, bar);
+  ConsoleVolumes volumes(src, err, &bar);
+  AttachConsole(b, src, volumes, err, bar);
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
     if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
@@ -193,7 +194,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     return nullptr;
   };
 
-  int rc = RunRestore(b, src, dest, err, bar);
+  int rc = RunRestore(b, src, dest, err, bar, volumes);
   const TRestoreOutcome& outcome = b.LastOutcome();
   // Whether every record was read: only then is a pattern known to match
   // nothing.

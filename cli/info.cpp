@@ -117,7 +117,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     src.stream->SetPosition(src.payload.offset);
   }
   ConsoleVolumes volumes(src, err, nullptr);
-  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveReader reader(*src.stream, &volumes.Files());
   reader.SetSealEnd(ArchiveEnd(src));
   Facts facts;
   if (!reader.ReadHeader(facts.header, kTitleKept).ok()) {

@@ -51,7 +51,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   Source src;
   if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
   ConsoleVolumes volumes(src, err, nullptr);
-  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveReader reader(*src.stream, &volumes.Files());
   reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {

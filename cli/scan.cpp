@@ -53,6 +53,7 @@ int ExitFor(Status walkEnded) {
       return kOk;
     case Status::kVolumeInStream:
     case Status::kVolumeMissing:
+    case Status::kVolumeUnusable:
     case Status::kVolumeRepeated:
     case Status::kInvalidVolumeName:
       return kUnreadable;

@@ -24,7 +24,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   const bool terminal = IsTerminal(out);
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
-  ArchiveReader reader(*src.stream, &volumes);
+  ArchiveReader reader(*src.stream, &volumes.Files());
   reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {

@@ -79,6 +79,20 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
   if (impl_->readOnly) ahead_.reset(new std::uint8_t[kReadAhead]);
 }
 
+TFileStream::TFileStream(std::string fileName, std::unique_ptr<Impl> impl)
+    : fileName_(std::move(fileName)), impl_(std::move(impl)) {
+  ahead_.reset(new std::uint8_t[kReadAhead]);
+}
+
+std::unique_ptr<TFileStream> TFileStream::OpenRegular(const std::string& fileName,
+                                                      TOpenVerdict& verdict, std::string& why) {
+  auto impl = std::make_unique<Impl>(Impl{detail::NativeHandle{}, true});
+  why.clear();
+  verdict = detail::OpenRegularNative(fileName, impl->handle, why);
+  if (verdict != TOpenVerdict::kOpened) return nullptr;
+  return std::unique_ptr<TFileStream>(new TFileStream(fileName, std::move(impl)));
+}
+
 TFileStream::~TFileStream() { detail::CloseNative(impl_->handle); }
 
 std::int32_t TFileStream::RawRead(void* buffer, std::int32_t count) {

@@ -113,6 +113,14 @@ enum class TFileMode {
   fmOpenWriteShareExclusive  // write only, no sharing, must exist
 };
 
+// How opening a file that must be a regular one went (TFileStream::OpenRegular).
+enum class TOpenVerdict : std::uint8_t {
+  kOpened,
+  kMissing,     // nothing at the name
+  kNotRegular,  // a folder, a named pipe, a socket, a device
+  kFailed,      // there, but the system refused it (permission, a link loop, ...)
+};
+
 // A stream on a file. Reads are buffered (a file opened for reading is read
 // ahead in 64 KiB blocks, so the many small reads of a record walk cost no
 // system call each); writes go straight to the file.
@@ -121,6 +129,16 @@ class TFileStream : public TStream {
   // Raises EFOpenError / EFCreateError with the file name and the reason.
   TFileStream(const std::string& fileName, TFileMode mode);
   ~TFileStream() override;
+
+  // Opens `fileName` for reading (fmOpenReadShareDenyNone's sharing) only
+  // when it is a regular file. For a name that data chose (a later volume):
+  // a named pipe there would block the open until a writer came, a device
+  // may never end, and the name may change between a look and the open, so
+  // the open itself never waits and what was opened is what is judged.
+  // Throws nothing for a file that cannot be used: null, with `verdict` and
+  // `why` (the system's words, or what stands there: "Is a named pipe").
+  static std::unique_ptr<TFileStream> OpenRegular(const std::string& fileName,
+                                                  TOpenVerdict& verdict, std::string& why);
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
@@ -143,6 +161,7 @@ class TFileStream : public TStream {
 
  private:
   struct Impl;
+  TFileStream(std::string fileName, std::unique_ptr<Impl> impl);
   std::int32_t RawRead(void* buffer, std::int32_t count);
   void DropReadAhead();
 

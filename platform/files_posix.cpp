@@ -113,6 +113,58 @@ NativeHandle OpenNative(const std::string& fileName, TFileMode mode) {
   return fd;
 }
 
+namespace {
+
+// What stands at a name instead of a regular file, in the system's manner.
+const char* NotRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return "Is a directory";
+  if (S_ISFIFO(mode)) return "Is a named pipe";
+  if (S_ISSOCK(mode)) return "Is a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "Is a device";
+  return "Is not a regular file";
+}
+
+TOpenVerdict Refused(int error, std::string& why) {
+  why = std::strerror(error);
+  return error == ENOENT ? TOpenVerdict::kMissing : TOpenVerdict::kFailed;
+}
+
+}  // namespace
+
+TOpenVerdict OpenRegularNative(const std::string& fileName, NativeHandle& h, std::string& why) {
+  const std::string native = NativePath(fileName);
+  if (native.empty()) return Refused(ENOENT, why);
+  // Looked at first, so that a device is never opened at all: opening one
+  // may do something (a tape rewinds).
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) return Refused(errno, why);
+  if (!S_ISREG(st.st_mode)) {
+    why = NotRegular(st.st_mode);
+    return TOpenVerdict::kNotRegular;
+  }
+  // The name may lead elsewhere by now. Without O_NONBLOCK a named pipe put
+  // there would hold the open until a writer came; what opens is judged
+  // again, through the descriptor that is read.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return Refused(errno, why);
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    why = std::strerror(error);
+    return TOpenVerdict::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    why = NotRegular(st.st_mode);
+    return TOpenVerdict::kNotRegular;
+  }
+  // Reads of a regular file never wait, but the descriptor is left as any
+  // other read-only one.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  h = fd;
+  return TOpenVerdict::kOpened;
+}
+
 void CloseNative(NativeHandle h) noexcept { ::close(h); }
 
 std::int32_t ReadNative(NativeHandle h, void* buffer, std::int32_t count) noexcept {

@@ -93,6 +93,38 @@ NativeHandle OpenNative(const std::string& fileName, TFileMode mode) {
   return h;
 }
 
+TOpenVerdict OpenRegularNative(const std::string& fileName, NativeHandle& h, std::string& why) {
+  const HANDLE f = fileName.empty() ? INVALID_HANDLE_VALUE
+                                    : CreateFileA(fileName.c_str(), GENERIC_READ,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD error = fileName.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+    SetLastError(error);
+    why = LastErrorText();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return TOpenVerdict::kMissing;
+    // A folder does not open as a file: its refusal says only "Access is
+    // denied".
+    const DWORD attributes = GetFileAttributesA(fileName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      why = "Is a directory";
+      return TOpenVerdict::kNotRegular;
+    }
+    return TOpenVerdict::kFailed;
+  }
+  // A device name opens whatever its extension ("nul.002" is the null
+  // device), and so does a pipe: only a file on a disk is read.
+  const DWORD type = GetFileType(f);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(f);
+    why = type == FILE_TYPE_PIPE ? "Is a named pipe" : "Is a device";
+    return TOpenVerdict::kNotRegular;
+  }
+  h = f;
+  return TOpenVerdict::kOpened;
+}
+
 void CloseNative(NativeHandle h) noexcept { CloseHandle(h); }
 
 std::int32_t ReadNative(NativeHandle h, void* buffer, std::int32_t count) noexcept {

@@ -17,6 +17,9 @@ using NativeHandle = int;
 
 // Raises EFOpenError / EFCreateError naming the file and the reason.
 NativeHandle OpenNative(const std::string& fileName, TFileMode mode);
+// Opens a regular file for reading without waiting on what stands at the
+// name (TFileStream::OpenRegular): kOpened with `h`, or why not.
+TOpenVerdict OpenRegularNative(const std::string& fileName, NativeHandle& h, std::string& why);
 void CloseNative(NativeHandle h) noexcept;
 // Bytes moved, 0 at the end of the file or on failure.
 std::int32_t ReadNative(NativeHandle h, void* buffer, std::int32_t count) noexcept;

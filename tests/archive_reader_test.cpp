@@ -328,6 +328,19 @@ TEST(ArchiveReader, VolumeChanges) {
       {"separator in the characters", "NEXT:DISK/..", true, Status::kOk,
        Status::kInvalidVolumeName},
       {"control character", "NEXT:DISK0\n0", true, Status::kOk, Status::kInvalidVolumeName},
+      // A volume is numbered 1 to 999, by 1 to 3 digits.
+      {"all zeros", "NEXT:DISK000", true, Status::kOk, Status::kInvalidVolumeName},
+      {"zero", "NEXT:DISK0", true, Status::kOk, Status::kInvalidVolumeName},
+      {"no characters", "NEXT:DISK", true, Status::kOk, Status::kInvalidVolumeName},
+      {"a letter", "NEXT:DISKx", true, Status::kOk, Status::kInvalidVolumeName},
+      {"a digit and a letter", "NEXT:DISK1a", true, Status::kOk, Status::kInvalidVolumeName},
+      {"a blank", "NEXT:DISK 1", true, Status::kOk, Status::kInvalidVolumeName},
+      {"refused before the stream is known to hold one volume", "NEXT:DISK1a", false, Status::kOk,
+       Status::kInvalidVolumeName},
+      {"what follows the third character is not read", "NEXT:DISK999x", true,
+       Status::kVolumeMissing, Status::kVolumeMissing},
+      {"an unusable volume", "NEXT:DISK002", true, Status::kVolumeUnusable,
+       Status::kVolumeUnusable},
       {"no volume source: a single stream", "NEXT:DISK002", false, Status::kOk,
        Status::kVolumeInStream},
       {"the user gives up", "NEXT:DISK002", true, Status::kStopped, Status::kStopped},
@@ -348,7 +361,11 @@ TEST(ArchiveReader, VolumeChanges) {
     EXPECT_EQ(st.status, row.expect) << StatusMessage(st.status);
     EXPECT_FALSE(r.InStep());
     if (row.expect == Status::kVolumeMissing) {
-      EXPECT_EQ(vols.asked, (std::vector<std::string>{"2"}));
+      // The characters as stored, at most three: "2" is not "002".
+      EXPECT_EQ(vols.asked, (std::vector<std::string>{row.record.substr(9, 3)}));
+    }
+    if (row.expect == Status::kInvalidVolumeName) {
+      EXPECT_TRUE(vols.asked.empty());
     }
   }
 }

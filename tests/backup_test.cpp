@@ -11,8 +11,13 @@
 #include <filesystem>
 #include <map>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "backup/payload.h"
 #include "backup/safepath.h"
+#include "backup/volume_files.h"
 #include "platform/sysutils.h"
 #include "tests/backup_probe.h"
 #include "tests/test_support.h"
@@ -1124,16 +1129,29 @@ TEST(Volumes, NeedDiskHandlerGetsTheNumber) {
 TEST(Volumes, OddVolumeRecords) {
   TempDir dir;
   const Bytes entry = EntryRecord("d:\\f.txt", kStamp2000, Stored("a"));
-  {
-    // "000" leaves no number for the handler: the conversion fails.
-    bvtest::WriteAll(dir / "a.arc", Head().raw(entry).text("NEXT:DISK000"));
-    bvtest::WriteAll(dir / "a.000", B().raw(kEC2).i32(0).i32(0));
+  // Characters that name no volume, even where a file of that extension
+  // exists: "000" leaves no disk number to ask for, and the others would
+  // steer the next volume into another folder or are no number. Refused
+  // before anyone is asked.
+  for (const char* chars : {"000", "0", "", "x", "1a", "/.."}) {
+    SCOPED_TRACE(chars);
+    bvtest::WriteAll(dir / "a.arc", Head().raw(entry).text(std::string("NEXT:DISK") + chars));
+    if (*chars != '\0' && *chars != '/') {
+      bvtest::WriteAll(dir / (std::string("a.") + chars), B().raw(kEC2).i32(0).i32(0));
+    }
     TBackupFile b(nullptr);
-    b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) { cont = true; };
-    EXPECT_THROW(b.RestoreArchive(dir / "a.arc", dir / "out"), EConvertError);
+    int asked = 0;
+    b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) { cont = ++asked < 3; };
+    try {
+      b.RestoreArchive(dir / "a.arc", dir / "out");
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid volume name");
+    }
+    EXPECT_EQ(asked, 0);
   }
   {
-    // Digits that would steer the next volume into another folder.
+    // Without a handler the disk box is not shown either.
     bvtest::WriteAll(dir / "b.arc", Head().raw(entry).text("NEXT:DISK/.."));
     TBackupFile b(nullptr);
     bvtest::ScriptDialogs dialogs;
@@ -1174,6 +1192,171 @@ TEST(Volumes, StreamArchiveCannotContinue) {
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(s.Position(), static_cast<std::int64_t>(archive.size())) << "stream still usable";
 }
+
+// VolumeFiles: where the next volume is looked for, and when its owner's
+// policy is asked. Only a missing file is asked about.
+TEST(Volumes, FilesLookAndAskByPolicy) {
+  enum class There : std::uint8_t { kFile, kNothing, kFolder, kFileOnAsk };
+  using W = VolumeFiles::When;
+  const struct {
+    const char* label;
+    There there;
+    bool inStream;
+    W when;
+    // The policy's answers in turn, the last repeated: L look again, M
+    // missing, S stop; "" no policy.
+    const char* answers;
+    Status expect;
+    std::size_t asked;
+  } rows[] = {
+      {"there, opened without asking", There::kFile, false, W::kMissing, "S", Status::kOk, 0},
+      {"missing, nobody to ask", There::kNothing, false, W::kMissing, "", Status::kVolumeMissing,
+       0},
+      {"missing, there once asked", There::kFileOnAsk, false, W::kMissing, "L", Status::kOk, 1},
+      {"missing, asked until given up", There::kNothing, false, W::kMissing, "LLM",
+       Status::kVolumeMissing, 3},
+      {"missing, and stopped", There::kNothing, false, W::kMissing, "S", Status::kStopped, 1},
+      {"asked first, though there", There::kFile, false, W::kFirst, "L", Status::kOk, 1},
+      {"a stop asked first holds, though there", There::kFile, false, W::kFirst, "S",
+       Status::kStopped, 1},
+      {"a folder is refused, never asked about", There::kFolder, false, W::kMissing, "L",
+       Status::kVolumeUnusable, 0},
+      {"a folder, asked first", There::kFolder, false, W::kFirst, "L", Status::kVolumeUnusable, 1},
+      {"a stream holds one volume", There::kFile, true, W::kMissing, "", Status::kVolumeInStream,
+       0},
+      {"a stream with a prompt: asked until given up, the file never taken", There::kFile, true,
+       W::kMissing, "LLS", Status::kStopped, 3},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TempDir dir;
+    const std::string want = dir / "x.002";
+    if (row.there == There::kFile) bvtest::WriteAll(want, {'v'});
+    if (row.there == There::kFolder) {
+      ASSERT_TRUE(ForceDirectories(want));
+    }
+    std::vector<std::string> asks;
+    VolumeFiles::Ask ask;
+    if (const std::string_view answers = row.answers; !answers.empty()) {
+      ask = [&, answers](std::string_view disk, const std::string& file) {
+        asks.push_back(std::string(disk) + " " + file);
+        if (row.there == There::kFileOnAsk) bvtest::WriteAll(want, {'v'});
+        switch (answers[std::min(asks.size(), answers.size()) - 1]) {
+          case 'L':
+            return VolumeFiles::Answer::kLookAgain;
+          case 'M':
+            return VolumeFiles::Answer::kMissing;
+          default:
+            return VolumeFiles::Answer::kStop;
+        }
+      };
+    }
+    VolumeFiles files = row.inStream ? VolumeFiles::InStream(dir / "x.arc", ask)
+                                     : VolumeFiles(dir / "x.arc", ask, row.when);
+    std::unique_ptr<TStream> next;
+    EXPECT_EQ(files.Open("002", next), row.expect);
+    EXPECT_EQ(files.Last(), row.expect);
+    EXPECT_EQ(next != nullptr, row.expect == Status::kOk);
+    EXPECT_EQ(files.File(), want);
+    EXPECT_EQ(asks, std::vector<std::string>(row.asked, "2 " + want));
+    EXPECT_EQ(files.Why(), row.expect == Status::kVolumeUnusable ? "Is a directory" : "");
+  }
+}
+
+// Each volume is named after the one before it, with the characters as
+// stored; the disk asked for is their number.
+TEST(Volumes, FilesNameEachVolumeAfterTheLast) {
+  TempDir dir;
+  bvtest::WriteAll(dir / "x.2", {'2'});
+  bvtest::WriteAll(dir / "x.010", {'3'});
+  std::vector<std::string> disks;
+  VolumeFiles files(
+      dir / "x.arc",
+      [&](std::string_view disk, const std::string&) {
+        disks.emplace_back(disk);
+        return VolumeFiles::Answer::kLookAgain;
+      },
+      VolumeFiles::When::kFirst);
+  std::unique_ptr<TStream> next;
+  ASSERT_EQ(files.Open("2", next), Status::kOk);
+  EXPECT_EQ(files.File(), dir / "x.2");
+  ASSERT_EQ(files.Open("010", next), Status::kOk);
+  EXPECT_EQ(files.File(), dir / "x.010");
+  std::uint8_t b = 0;
+  EXPECT_EQ(next->Read(&b, 1), 1);
+  EXPECT_EQ(b, '3');
+  EXPECT_EQ(disks, (std::vector<std::string>{"2", "10"}));
+}
+
+// A source given to the engine replaces its own asking: OnNeedDisk is not
+// raised, and what the source answers is how the restore ends.
+TEST(Volumes, RestoreTakesVolumesFromTheSourceGiven) {
+  VolumeSet set;
+  ASSERT_GE(set.names.size(), 3u);
+  const std::string aside = set.dir / "aside";
+  const struct {
+    const char* label;
+    bool present;
+    VolumeFiles::Answer answer;  // when the second volume is missing
+    TRestoreEnd end;
+    const char* raised;  // the message of the exception, when one is raised
+  } rows[] = {
+      {"every volume there", true, VolumeFiles::Answer::kStop, TRestoreEnd::reSuccess, nullptr},
+      {"missing, and given up", false, VolumeFiles::Answer::kMissing, TRestoreEnd::reUnreadable,
+       "Missing volume"},
+      {"missing, and stopped", false, VolumeFiles::Answer::kStop, TRestoreEnd::reStopped, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    if (!row.present) std::filesystem::rename(NativePath(set.names[1]), NativePath(aside));
+    int asked = 0;
+    VolumeFiles files(set.names[0], [&](std::string_view, const std::string&) {
+      ++asked;
+      return row.answer;
+    });
+    TBackupFile b(nullptr);
+    b.SetVolumes(&files);
+    b.OnNeedDisk = [](TObject*, std::uint16_t, bool& cont) {
+      ADD_FAILURE() << "the engine asked for itself";
+      cont = false;
+    };
+    TempDir out;
+    std::string raised;
+    try {
+      EXPECT_EQ(b.RestoreArchive(set.names[0], out.path()), row.end == TRestoreEnd::reSuccess);
+    } catch (const Exception& e) {
+      raised = e.Message();
+    }
+    EXPECT_EQ(raised, row.raised ? row.raised : "");
+    EXPECT_EQ(b.LastOutcome().end, row.end);
+    EXPECT_EQ(asked, row.present ? 0 : 1);
+    EXPECT_TRUE(b.NextVolume().empty());
+    if (row.present) set.Check(out.path());
+    if (!row.present) std::filesystem::rename(NativePath(aside), NativePath(set.names[1]));
+  }
+}
+
+#ifndef _WIN32
+// A named pipe where the next volume should be: refused at once, with the
+// disk prompt answered as always; opening it would wait for a writer.
+TEST(Volumes, NextVolumeThatIsNoFileEndsTheRestore) {
+  VolumeSet set;
+  ASSERT_GE(set.names.size(), 2u);
+  std::filesystem::remove(NativePath(set.names[1]));
+  ASSERT_EQ(::mkfifo(NativePath(set.names[1]).c_str(), 0600), 0);
+  TBackupFile b(nullptr);
+  int asked = 0;
+  b.OnNeedDisk = [&](TObject*, std::uint16_t, bool& cont) { cont = ++asked < 5; };
+  try {
+    b.RestoreArchive(set.names[0], set.dir / "out");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Unusable volume");
+  }
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reUnreadable);
+}
+#endif
 
 TEST(Installer, ImageCarriesArchiveAfterStubAndTrailer) {
   const Bytes stub = {'M', 'Z', 1, 2, 3};

@@ -1,6 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 #include "platform/classes.h"
 #include "platform/sysutils.h"
@@ -194,6 +204,71 @@ TEST(Streams, OpenModesAndErrors) {
     f.WriteBuffer("!", 1);
   }
   EXPECT_EQ(bvtest::ReadAll(dir / "x"), (Bytes{'h', 'i', '!'}));
+}
+
+// A name that data chose may lead anywhere: only a regular file opens, and
+// the open never waits (a named pipe with no writer would hold a plain one).
+TEST(Streams, OpenRegularOpensRegularFilesOnly) {
+  TempDir dir;
+  bvtest::WriteAll(dir / "file", {'a', 'b'});
+  ASSERT_TRUE(ForceDirectories(dir / "folder"));
+  struct Row {
+    std::string name;
+    TOpenVerdict verdict;
+    std::string why;  // "": not compared (the system's words)
+  };
+  std::vector<Row> rows = {
+      {"file", TOpenVerdict::kOpened, ""},
+      {"none", TOpenVerdict::kMissing, ""},
+      {"folder", TOpenVerdict::kNotRegular, "Is a directory"},
+  };
+#ifndef _WIN32
+  const auto at = [&](const char* name) { return NativePath(dir / name); };
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  rows.push_back({"fifo", TOpenVerdict::kNotRegular, "Is a named pipe"});
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socketPath = at("socket");
+  if (sock >= 0 && socketPath.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    rows.push_back({"socket", TOpenVerdict::kNotRegular, "Is a socket"});
+  }
+  ASSERT_EQ(::symlink("/dev/null", at("device").c_str()), 0);
+  rows.push_back({"device", TOpenVerdict::kNotRegular, "Is a device"});
+  ASSERT_EQ(::symlink("loop", at("loop").c_str()), 0);
+  rows.push_back({"loop", TOpenVerdict::kFailed, std::strerror(ELOOP)});
+  ASSERT_EQ(::symlink("file", at("link").c_str()), 0);
+  rows.push_back({"link", TOpenVerdict::kOpened, ""});
+  if (::geteuid() != 0) {  // permissions do not hold for root
+    bvtest::WriteAll(dir / "locked", {'x'});
+    ASSERT_EQ(::chmod(at("locked").c_str(), 0), 0);
+    rows.push_back({"locked", TOpenVerdict::kFailed, std::strerror(EACCES)});
+  }
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TOpenVerdict verdict = TOpenVerdict::kOpened;
+    std::string why = "stale";
+    const auto file = TFileStream::OpenRegular(dir / row.name, verdict, why);
+    EXPECT_EQ(verdict, row.verdict);
+    EXPECT_EQ(file != nullptr, row.verdict == TOpenVerdict::kOpened);
+    if (!row.why.empty()) {
+      EXPECT_EQ(why, row.why);
+    }
+    if (row.verdict == TOpenVerdict::kOpened) {
+      EXPECT_TRUE(why.empty());
+      char got[3] = {};
+      EXPECT_EQ(file->Read(got, 3), 2);
+      EXPECT_STREQ(got, "ab");
+    } else {
+      EXPECT_FALSE(why.empty());
+    }
+  }
+#ifndef _WIN32
+  if (sock >= 0) ::close(sock);
+#endif
 }
 
 TEST(Streams, MemoryStreamShortWriteRaises) {

@@ -452,13 +452,69 @@ expect_err "brimvault: 2 files restored, 0 skipped, 0 failed; 7 bytes in T
 [ "$(cat onedigit-out/v/a.txt onedigit-out/v/b.txt)" = onetwob ] || fail "one-digit volume: $(find onedigit-out)"
 # Under the three-digit name the volume is missing.
 mv onedigit/x.2 onedigit/x.002
-run 1 timeout -s KILL 20 "$BV" extract onedigit/x.arc onedigit-missing
-expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
-if grep -q 'click OK' "$T/err"; then fail "no terminal, and still asked to click OK: $(cat "$T/err")"; fi
-run 3 timeout -s KILL 20 "$BV" list onedigit/x.arc
-expect_err_has 'Missing volume "onedigit/x.2"'
-run 1 timeout -s KILL 20 "$BV" test onedigit/x.arc
-expect_err_has 'brimvault: volume 2 not found: no file "onedigit/x.2", and no terminal to ask for it on'
+for cmd in "extract -C onedigit-missing" test list info; do
+  read -ra argv <<<"$cmd"
+  run 3 timeout -s KILL 20 "$BV" "${argv[@]}" onedigit/x.arc
+  expect_err_has 'brimvault: Missing volume "onedigit/x.2"'
+  if grep -q 'click OK' "$T/err"; then fail "no terminal, and still asked to click OK: $(cat "$T/err")"; fi
+done
+
+# --- volumes that cannot be used: one verdict in every command ------------------------------------
+# Whatever stands where the second volume should be, every command that
+# reads the archive ends at once with exit 3, naming the file and why. The
+# commands that ask for a missing volume on a terminal say there was none.
+mkdir vu
+{ le32 0; le32 7; le32 2
+  text 'd:\v\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0; text 'NEXT:DISK002'; } >vu/x.arc
+make_socket() { python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$1"; }
+# what stands at vu/x.002 | how it is made | the message
+unusable_cases="nothing|:|Missing volume \"vu/x.002\"
+a folder|mkdir vu/x.002|Unusable volume \"vu/x.002\": Is a directory
+a named pipe|mkfifo vu/x.002|Unusable volume \"vu/x.002\": Is a named pipe
+a socket|make_socket vu/x.002|Unusable volume \"vu/x.002\": Is a socket
+a device|ln -s /dev/zero vu/x.002|Unusable volume \"vu/x.002\": Is a device
+a link to itself|ln -s x.002 vu/x.002|Unusable volume \"vu/x.002\": Too many levels of symbolic links
+a file no one may read|install -m 000 /dev/null vu/x.002|Unusable volume \"vu/x.002\": Permission denied"
+while IFS='|' read -r what make message; do
+  if [ "$what" = "a file no one may read" ] && [ "$(id -u)" -eq 0 ]; then
+    echo "note: running as root, who reads any file; the unreadable volume is skipped"
+    continue
+  fi
+  rm -rf vu/x.002 vu-out
+  $make || { fail "$what: could not be made"; continue; }
+  for cmd in list test info "extract -C vu-out"; do
+    read -ra argv <<<"$cmd"
+    run 3 timeout -s KILL 20 "$BV" "${argv[@]}" vu/x.arc
+    expect_err_has "brimvault: $message"
+    if grep -q 'terminate called' "$T/err"; then fail "$what, $cmd: $(cat "$T/err")"; fi
+  done
+done <<<"$unusable_cases"
+rm -rf vu/x.002
+
+# The characters of a volume change are 1 to 3 digits naming a volume other
+# than 0; any others are refused the same way by every command, shown
+# escaped, even where a file of that extension exists.
+# the characters (printf format) | as shown
+invalid_cases='000|000
+0|0
+x|x
+1a|1a
+||
+0\n\033|0\x0a\x1b'
+while IFS='|' read -r chars shown; do
+  chars=$(printf "${chars}x") && chars=${chars%x}
+  { le32 0; le32 7; le32 2
+    text 'd:\v\a.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0; text "NEXT:DISK$chars"; } >vu/y.arc
+  case $chars in
+    "" | *[![:alnum:]]*) ;;
+    *) { printf 'EC2\0'; le32 -3; printf 'two'; le32 0; le32 0; } >"vu/y.$chars" ;;
+  esac
+  for cmd in list test info "extract -C vu-out"; do
+    read -ra argv <<<"$cmd"
+    run 3 timeout -s KILL 20 "$BV" "${argv[@]}" vu/y.arc
+    expect_err_has "brimvault: Invalid volume name \"$shown\""
+  done
+done <<<"$invalid_cases"
 
 # --- interrupts -----------------------------------------------------------------------------------
 # One entry of 4 GiB of zeros: 262,144 copies of one deflated chunk, so that
@@ -517,10 +573,10 @@ done
 
 # --- volumes ------------------------------------------------------------------------------------
 mkdir vols && cp rt-deflate-v.* vols/ && mv vols/rt-deflate-v.002 vols/elsewhere
-run 1 "$BV" extract vols/rt-deflate-v.arc volout
-expect_err_has 'brimvault: volume 2 not found: no file "vols/rt-deflate-v.002", and no terminal to ask for it on'
+run 3 "$BV" extract vols/rt-deflate-v.arc volout
+expect_err_has 'brimvault: Missing volume "vols/rt-deflate-v.002", and no terminal to ask for it on'
 run 3 "$BV" list vols/rt-deflate-v.arc
-expect_err_has "Missing volume"
+expect_err_has 'brimvault: Missing volume "vols/rt-deflate-v.002"'
 
 # --- installers ---------------------------------------------------------------------------------
 # The smallest PE image: a DOS header whose e_lfanew (0x3C) points at "PE\0\0"
@@ -1251,8 +1307,8 @@ for cmd in list test; do
   expect_err_has "brimvault: the archive goes on in another volume, and a volume set cannot be read from standard input: name its first volume as SOURCE"
 done
 cat rt-deflate-v.arc | "$BV" extract - -C stdin-vol >"$T/out" 2>"$T/err"
-[ $? -eq 1 ] || fail "extract - (a volume set) did not fail"
-expect_err_has "a volume set cannot be read from standard input"
+[ $? -eq 3 ] || fail "extract - (a volume set) did not fail with exit 3"
+expect_err_has "brimvault: the archive goes on in another volume, and a volume set cannot be read from standard input: name its first volume as SOURCE"
 if command -v script >/dev/null; then
   script -qec "$BV list -" /dev/null </dev/null | tr -d '\r' >stdin-tty.out
   grep -qF 'brimvault: standard input is a terminal: pipe an archive or installer into it' stdin-tty.out ||

@@ -6,7 +6,8 @@ For `test` and `pack` (long enough to redraw many times): no line drawn
 terminal, the line shows bytes done of the total, a resize to 30 columns is
 followed, and Ctrl+C clears the line and ends with "brimvault: interrupted"
 and exit 130. The disk prompt for a missing volume names the file it looked
-for, and end of input at it ends the prompt's line before the closing line.
+for; Enter looks again, and end of input at it gives the volume up as
+missing, ending the prompt's line before the closing line.
 Usage: progress_pty_test.py path/to/brimvault
 """
 import fcntl
@@ -132,20 +133,14 @@ def check(label, argv, cwd):
         fail(f"{label}: the output does not end with the line cleared and the interrupt: {tail[-80:]!r}")
 
 
-def check_disk_prompt(tmp):
-    """extract on a terminal, the second volume missing: the prompt names the
-    file; end of input (Ctrl+D) cancels, and the closing line starts a line
-    of its own."""
-    os.mkdir(os.path.join(tmp, "set"))
-    with open(os.path.join(tmp, "set", "noise.bin"), "wb") as f:
-        f.write(os.urandom(40000))
-    subprocess.run([BV, "pack", "-q", "--method", "store", "--volume-size", "20000", "set.arc", "set"],
-                   cwd=tmp, check=True)
-    os.remove(os.path.join(tmp, "set.002"))
+def prompted(tmp, argv, answer):
+    """Runs argv on a terminal in tmp; at the disk prompt calls answer(),
+    whose bytes are typed. Returns the exit code, the output, and whether
+    the prompt came."""
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(tmp)
-        os.execv(BV, [BV, "extract", "set.arc", "set-out"])
+        os.execv(BV, [BV] + argv)
     text = b""
     sent = False
     deadline = time.monotonic() + 20
@@ -160,25 +155,57 @@ def check_disk_prompt(tmp):
                 break
             text += data
         if not sent and b"[Enter" in text:
-            os.write(fd, b"\x04")  # end of input, at the start of a line
+            os.write(fd, answer())
             sent = True
     else:
         os.kill(pid, signal.SIGKILL)
-        fail("disk prompt: still running after 20 s")
+        fail(f"disk prompt, {argv[0]}: still running after 20 s")
     _, status = os.waitpid(pid, 0)
-    rc = os.waitstatus_to_exitcode(status)
-    out = text.decode("utf-8", "replace")
-    if not sent:
-        fail(f"disk prompt: no prompt drawn: {out!r}")
-        return
-    if rc != 1:
-        fail(f"disk prompt: exit {rc}, wanted 1: {out!r}")
-    if 'volume 2 not found: no file "set.002"' not in out:
-        fail(f"disk prompt: the missing file is not named: {out!r}")
-    after = out[out.index("[Enter"):]
-    closing = after.find("brimvault: ")
-    if closing < 0 or "\n" not in after[:closing]:
-        fail(f"disk prompt: the next line starts on the prompt's line: {after!r}")
+    return os.waitstatus_to_exitcode(status), text.decode("utf-8", "replace"), sent
+
+
+def check_disk_prompt(tmp):
+    """extract and test on a terminal, the second volume missing: the prompt
+    names the file. Enter looks again (the volume is there by then, and the
+    command ends well); end of input (Ctrl+D) gives up: the volume is
+    missing (exit 3), said on a line of its own."""
+    os.mkdir(os.path.join(tmp, "set"))
+    with open(os.path.join(tmp, "set", "noise.bin"), "wb") as f:
+        f.write(os.urandom(40000))
+    subprocess.run([BV, "pack", "-q", "--method", "store", "--volume-size", "20000", "set.arc", "set"],
+                   cwd=tmp, check=True)
+    second = os.path.join(tmp, "set.002")
+    aside = os.path.join(tmp, "aside")
+    os.rename(second, aside)
+    for argv in (["extract", "set.arc", "set-out"], ["test", "set.arc"]):
+        label = f"disk prompt, {argv[0]}"
+
+        def insert():
+            os.rename(aside, second)
+            return b"\n"
+
+        rc, out, sent = prompted(tmp, argv, insert)
+        if os.path.exists(second):
+            os.rename(second, aside)
+        if not sent:
+            fail(f"{label}: no prompt drawn: {out!r}")
+            continue
+        if rc != 0:
+            fail(f"{label}: Enter with the volume in place: exit {rc}, wanted 0: {out!r}")
+        rc, out, sent = prompted(tmp, argv, lambda: b"\x04")  # end of input, at the start of a line
+        if not sent:
+            fail(f"{label}: no prompt drawn: {out!r}")
+            continue
+        if rc != 3:
+            fail(f"{label}: exit {rc}, wanted 3: {out!r}")
+        if 'volume 2 not found: no file "set.002"' not in out:
+            fail(f"{label}: the missing file is not named: {out!r}")
+        after = out[out.index("[Enter"):]
+        closing = after.find("brimvault: ")
+        if closing < 0 or "\n" not in after[:closing]:
+            fail(f"{label}: the next line starts on the prompt's line: {after!r}")
+        if not after[closing:].startswith('brimvault: Missing volume "set.002"'):
+            fail(f"{label}: cancelled, and not said missing: {after!r}")
 
 
 with tempfile.TemporaryDirectory() as tmp:
