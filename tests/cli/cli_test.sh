@@ -1538,6 +1538,59 @@ for f in dates.arc dates.exe; do
 '
 done
 
+# --- one broken set, one verdict ---------------------------------------------------------------
+# Each case: the archive, the exit code that list, info, test and extract all
+# give it, and a file that must survive extract untouched.
+mkdir -p verdicts && cd verdicts
+ec2() { printf 'EC2\0'; le32 "-${#1}"; printf '%s' "$1"; le32 0; }
+# Cut inside the length of the record after f.txt's data: nothing read shows
+# that no volume change follows, so f.txt is not whole (and cut.002 exists).
+{ le32 0; le32 8; le32 1; text 'd:\f.txt'; le32 1355771904; ec2 AAAA; printf '\x0c\0\0'; } >cut.arc
+{ ec2 BBBB; le32 0; } >cut.002
+# A stored 20,000-byte file whose first chunk length is 0: the data ends
+# there, and the file list says 20,000.
+head -c 20000 /dev/urandom >z.bin
+"$BV" pack -q zero.arc z.bin --method store
+python3 - zero.arc <<'PY'
+import struct, sys
+p = sys.argv[1]
+b = bytearray(open(p, 'rb').read())
+at = b.rindex(b'd:\\z.bin') + len('d:\\z.bin') + 4 + 4
+b[at:at + 4] = struct.pack('<i', 0)
+open(p, 'wb').write(b)
+PY
+# A sealed set whose .002 was replaced by its last volume.
+head -c 60000 /dev/urandom >s.bin
+"$BV" pack -q swap.arc s.bin --method store --volume-size 20000
+[ -f swap.003 ] || fail "swap: no third volume"
+cp swap.003 swap.002
+# A volume change whose characters name no file.
+for chars in 000 0 x 1a ''; do
+  { le32 0; le32 4; le32 1; text 'd:\v.txt'; le32 0; ec2 vvvv; text "NEXT:DISK$chars"; } >"nd-$chars.arc"
+done
+# A record whose name length cannot be a volume change's, after a file's
+# data: the file is whole; the walk fails after it.
+{ le32 0; le32 8; le32 2; text 'd:\f.txt'; le32 0; ec2 good; le32 2147483647; } >long.arc
+verdict_cases=(
+  "cut.arc 1 f.txt"
+  "zero.arc 1 z.bin"
+  "swap.arc 1 s.bin"
+  "long.arc 1 -"
+)
+for chars in 000 0 x 1a ''; do verdict_cases+=("nd-$chars.arc 3 -"); done
+for row in "${verdict_cases[@]}"; do
+  read -r arc want keep <<<"$row"
+  for cmd in list info test; do run "$want" "$BV" $cmd "$arc"; done
+  rm -rf out && mkdir out
+  [ "$keep" = - ] || printf 'AAAABBBB' >"out/$keep"
+  run "$want" "$BV" extract "$arc" out --flat
+  [ "$keep" = - ] || [ "$(cat "out/$keep")" = AAAABBBB ] || fail "extract $arc replaced $keep with part of it"
+done
+# long.arc: the file before the record is whole, and put in place.
+rm -rf out && run 1 "$BV" extract long.arc out
+[ "$(cat out/f.txt)" = good ] || fail "extract long.arc: the whole file before the record was dropped"
+cd ..
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
