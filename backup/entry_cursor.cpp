@@ -34,7 +34,7 @@ class EntryCursor::Checking final : public DataSink {
  public:
   Checking(EntryCursor& c, DataSink* next, bool list) : c_(c), next_(next), list_(list) {}
   bool Write(const std::uint8_t* data, std::int32_t count) override {
-    c_.crc_ = seal::Crc32(c_.crc_, data, static_cast<std::size_t>(count));
+    if (c_.checking_) c_.crc_ = seal::Crc32(c_.crc_, data, static_cast<std::size_t>(count));
     c_.size_ += count;
     if (list_ && !c_.list_.Text().Write(data, count)) return false;
     return !next_ || next_->Write(data, count);
@@ -103,7 +103,7 @@ EntryVerdict EntryCursor::Complete() {
     v.why = "Compression error";
   } else if (decodedAll_) {
     std::uint32_t check = 0;
-    switch (reader_.EntryCheck(ordinal_, check)) {
+    switch (checking_ ? reader_.EntryCheck(ordinal_, check) : CheckAt::kNone) {
       case CheckAt::kKnown:
         if (check != crc_) {
           v.end = EntryEnd::kDamaged;
@@ -272,7 +272,13 @@ Step EntryCursor::Next(ArchiveEntry& entry, bool& proceed, DataObserver* observe
         entry.volume = volume_;
         entry_ = entry;
         if (entry.kind == ArchiveEntry::Kind::kFile) ++files_;
-        crc_ = seal::BeginEntryCheck(entry.stored, entry.stamp);
+        // Checked only where a seal can hold its check: archives without
+        // one cost nothing more than they did.
+        {
+          std::uint32_t unused = 0;
+          checking_ = reader_.EntryCheck(ordinal_, unused) != CheckAt::kNone;
+        }
+        if (checking_) crc_ = seal::BeginEntryCheck(entry.stored, entry.stamp);
         size_ = 0;
         decodedAll_ = true;
         damaged_ = false;

@@ -163,6 +163,7 @@ class EntryCursor {
   std::uint32_t crc_ = 0;
   std::int64_t size_ = 0;
   bool decodedAll_ = true;
+  bool checking_ = false;  // the volume it starts in has a seal: its bytes are checked
   bool damaged_ = false;
   bool verdictGiven_ = false;
   EntryVerdict verdict_;

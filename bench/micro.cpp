@@ -6,7 +6,10 @@
 // - deflate chunks of 16 KiB as the engine meets them: zlib with one
 //   inflateReset and one inflate per chunk, and libdeflate when present;
 // - the engine's own data stream decoding (RestoreEntryData) into a sink that
-//   discards, both framings, so that framing and copying costs show.
+//   discards, both framings, so that framing and copying costs show;
+// - the walk over a whole archive as `test` reads it (every entry decoded,
+//   held to the file list), with its seal and without: what checking every
+//   byte against the seal costs, both framings.
 //
 // Input: the files named one per line in the file BV_BENCH_FILES, or else a
 // fixed pick of ELF files from /usr/bin and text files from /usr/share/doc,
@@ -36,9 +39,10 @@
 #endif
 
 #include "backup/backup.h"
+#include "backup/entry_cursor.h"
 #include "backup/zlib_chunk.h"
-#include "tests/backup_probe.h"
 #include "lzrw1kh/lzrw1kh.h"
+#include "tests/backup_probe.h"
 #include "writer/writer.h"
 
 namespace {
@@ -144,6 +148,8 @@ struct Data {
   std::vector<Bytes> deflated;    // each of those, zlib level 6 as the writer does
   std::vector<Bytes> ec2Streams;  // one EC2 data stream per file
   std::vector<Bytes> ecsStreams;  // one ECS data stream per file
+  // The corpus as whole archives, sealed and without the seal.
+  Bytes ec2Sealed, ec2Unsealed, ecsSealed, ecsUnsealed;
   std::size_t corpusBytes = 0;
 };
 
@@ -190,6 +196,26 @@ Data BuildData(const Corpus& corpus) {
     d.ec2Streams.push_back(DataStream(f, bv::writer::Method::Deflate));
     d.ecsStreams.push_back(DataStream(f, bv::writer::Method::Lzrw1kh));
   }
+  const auto archive = [&](bv::writer::Method method, bool sealed) {
+    std::vector<bv::writer::EntrySource> entries;
+    for (std::size_t i = 0; i < corpus.files.size(); ++i) {
+      bv::writer::EntrySource e;
+      e.storedName = "d:\\bench\\f" + std::to_string(i);
+      e.stamp = 0x50CF6000;
+      e.bytes = corpus.files[i];
+      entries.push_back(std::move(e));
+    }
+    bv::writer::Options opt;
+    opt.method = method;
+    opt.seal = sealed;
+    bv::TMemoryStream s;
+    bv::writer::WriteArchive(s, std::move(entries), opt);
+    return s.Data();
+  };
+  d.ec2Sealed = archive(bv::writer::Method::Deflate, true);
+  d.ec2Unsealed = archive(bv::writer::Method::Deflate, false);
+  d.ecsSealed = archive(bv::writer::Method::Lzrw1kh, true);
+  d.ecsUnsealed = archive(bv::writer::Method::Lzrw1kh, false);
   return d;
 }
 
@@ -329,8 +355,9 @@ void BM_Ec2ChunkInflater(benchmark::State& state) {
   Bytes out(kEc2Piece);
   const auto decode = [&](const Bytes& z) {
     bool damaged = false;
-    const std::int32_t n = inflater.Inflate(z.data(), static_cast<std::int32_t>(z.size()),
-                                            out.data(), static_cast<std::int32_t>(kEc2Piece), damaged);
+    const std::int32_t n =
+        inflater.Inflate(z.data(), static_cast<std::int32_t>(z.size()), out.data(),
+                         static_cast<std::int32_t>(kEc2Piece), damaged);
     return damaged ? std::size_t{0} : static_cast<std::size_t>(n);
   };
   for (std::size_t i = 0; i < d.chunks.size(); ++i) {
@@ -452,6 +479,45 @@ void EngineDecode(benchmark::State& state, const std::vector<Bytes>& streams) {
   SetRate(state, g_data->corpusBytes);
 }
 
+// Walks a whole archive as test does, on the caller's thread: every entry
+// decoded into a sink that discards, held to the file list and, when the
+// archive has one, to its seal.
+class DiscardSink final : public bv::DataSink {
+ public:
+  bool Write(const std::uint8_t*, std::int32_t) override { return true; }
+};
+
+void Walk(benchmark::State& state, const Bytes& archive, bool sealed) {
+  SpanSource source;
+  DiscardSink sink;
+  const auto run = [&] {
+    source.Reset(archive);
+    bv::ArchiveReader reader(source);
+    reader.SetSealEnd(static_cast<std::int64_t>(archive.size()));
+    bv::ArchiveHeader header;
+    if (!reader.ReadHeader(header).ok()) return false;
+    bv::EntryCursor cursor(reader, &header);
+    bv::ArchiveEntry entry;
+    bool proceed = true;
+    while (cursor.Next(entry).ok() && entry.kind != bv::ArchiveEntry::Kind::kEnd) {
+      if (!cursor.Read(&sink, proceed).ok()) return false;
+    }
+    return entry.kind == bv::ArchiveEntry::Kind::kEnd && cursor.ProblemCount() == 0 &&
+           (cursor.SoundVolumes() == 1) == sealed;
+  };
+  if (!run()) {
+    state.SkipWithError("the walk does not read the archive whole");
+    return;
+  }
+  for (auto _ : state) run();
+  SetRate(state, g_data->corpusBytes);
+}
+
+void BM_WalkEc2Sealed(benchmark::State& state) { Walk(state, g_data->ec2Sealed, true); }
+void BM_WalkEc2Unsealed(benchmark::State& state) { Walk(state, g_data->ec2Unsealed, false); }
+void BM_WalkEcsSealed(benchmark::State& state) { Walk(state, g_data->ecsSealed, true); }
+void BM_WalkEcsUnsealed(benchmark::State& state) { Walk(state, g_data->ecsUnsealed, false); }
+
 void BM_EngineEc2(benchmark::State& state) { EngineDecode(state, g_data->ec2Streams); }
 void BM_EngineEcs(benchmark::State& state) { EngineDecode(state, g_data->ecsStreams); }
 
@@ -499,6 +565,10 @@ int main(int argc, char** argv) {
 #endif
   add("Engine/EC2_RestoreEntryData", BM_EngineEc2);
   add("Engine/ECS_RestoreEntryData", BM_EngineEcs);
+  add("Walk/EC2_unsealed", BM_WalkEc2Unsealed);
+  add("Walk/EC2_sealed", BM_WalkEc2Sealed);
+  add("Walk/ECS_unsealed", BM_WalkEcsUnsealed);
+  add("Walk/ECS_sealed", BM_WalkEcsSealed);
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
