@@ -271,8 +271,17 @@ $(cat "$T/link")"
       -in "$C/inst/setup.exe" -out "$T/signed.exe" >/dev/null || fail "osslsigncode sign"
     osslsigncode verify -CAfile "$T/cert.pem" -in "$T/signed.exe" >"$T/verify" 2>&1 ||
       fail "osslsigncode verify: $(cat "$T/verify")"
-    "$BV_BRIMVAULT" test -q "$T/signed.exe" >"$T/test" || fail "test of the signed installer"
-    grep -q 'no errors' "$T/test" || fail "test: $(cat "$T/test")"
+    # The seal sits before the trailer, the certificate table after it: signed,
+    # stripped and signed again, every byte is still vouched for.
+    osslsigncode remove-signature -in "$T/signed.exe" -out "$T/stripped.exe" >/dev/null ||
+      fail "osslsigncode remove-signature"
+    osslsigncode sign -certs "$T/cert.pem" -key "$T/key.pem" -n Quillmark \
+      -in "$T/stripped.exe" -out "$T/resigned.exe" >/dev/null || fail "osslsigncode sign again"
+    for f in signed stripped resigned; do
+      "$BV_BRIMVAULT" test -q "$T/$f.exe" >"$T/test" || fail "test of the $f installer"
+      grep -q "no errors; every byte vouched for by the archive's seal" "$T/test" ||
+        fail "test of the $f installer: $(cat "$T/test")"
+    done
     "$BV_BRIMVAULT" list "$T/signed.exe" >/dev/null || fail "list of the signed installer"
     mv "$T/signed.exe" "$C/inst/setup.exe"
     snapshot >"$T/before"
