@@ -379,7 +379,14 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   if (!HasDrivePrefix(entry.stored)) {
     // Its first three characters are part of the name, not a drive: placed
     // (or flattened by a handler) it would become another file. Never
-    // offered, never written.
+    // offered, never written; but an entry the plan does not take, asked
+    // with its whole name, is only passed over, as any other.
+    std::string whole = entry.stored, why;
+    if (ApplyPlan(whole, why) == Planned::kNotTaken) {
+      ++counts_.untaken;
+      FCurrentFile = dest;
+      return PassOver(cursor);
+    }
     return refuse(dest + entry.stored, std::string(VerdictMessage(NameVerdict::kUnsafe)));
   }
   std::string why;

@@ -187,7 +187,11 @@ NameCodec::~NameCodec() = default;
 NameCodec::NameCodec(NameCodec&&) noexcept = default;
 NameCodec& NameCodec::operator=(NameCodec&&) noexcept = default;
 
-std::string_view StoredPath(std::string_view stored) { return StoredRemainder(stored); }
+std::string_view StoredPath(std::string_view stored) {
+  // Without a drive prefix the first three characters are the name's own:
+  // patterns see, and messages show, the whole of it.
+  return HasDrivePrefix(stored) ? StoredRemainder(stored) : stored;
+}
 
 std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
   if (!member.converted) return std::string(stored);

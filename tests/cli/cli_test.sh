@@ -247,6 +247,17 @@ expect_err_has "brimvault: nofile/notes.txt: Unsafe file name, not restored"
 expect_err_has "1 file restored, 0 skipped, 4 failed"
 [ "$(cat nofile/ok.txt)" = x ] || fail "nofile: the good file"
 [ ! -e nofile/es.txt ] || fail "nofile: notes.txt was written as es.txt"
+# The patterns decide first, on the whole name: an entry they do not take is
+# passed over, never refused, in test, list and extract alike; and never
+# matched by the name with three characters dropped.
+for sel in "ok.txt" "ok.txt notes.txt --exclude notes.txt"; do
+  # shellcheck disable=SC2086
+  run 0 "$BV" test nofile.arc $sel
+  # shellcheck disable=SC2086
+  run 0 "$BV" extract nofile.arc "nofile-sel" $sel
+done
+run 1 "$BV" test nofile.arc es.txt
+expect_err_has '"es.txt": no file in the archive matches'
 
 # --- bad input ----------------------------------------------------------------------------------
 # Damage inside the archive fails the files it touches (1) in every command;
