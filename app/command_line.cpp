@@ -67,7 +67,7 @@ bool IsAbsoluteFolder(std::string_view f) {
 // alone (/D="C:\My Apps"). A folder never holds a quote, so any other quote
 // is refused. Inside quotes, a caller following the C runtime's rules
 // doubles the backslashes before the closing quote; they are halved again.
-bool TakeFolder(std::string_view rest, std::string& folder) {
+bool TakeFolder(std::string_view rest, std::string& folder, LeadBytePredicate isLead) {
   const bool switchQuoted = rest.front() == '"';
   if (switchQuoted) rest.remove_prefix(1);
   std::string_view value = rest.substr(3);
@@ -82,14 +82,37 @@ bool TakeFolder(std::string_view rest, std::string& folder) {
     value.remove_suffix(slashes / 2);
     value = TrimEnd(value);
   }
-  if (value.find('"') != std::string_view::npos || !IsAbsoluteFolder(value)) return false;
-  folder.assign(value);
-  return true;
+  if (value.find('"') != std::string_view::npos) return false;
+  return TakeInstallFolder(value, folder, isLead);
 }
 
 }  // namespace
 
-LaunchOptions ParseCommandLine(std::string_view commandLine) {
+bool TakeInstallFolder(std::string_view typed, std::string& folder, LeadBytePredicate isLead) {
+  std::string f(TrimEnd(TrimStart(typed)));
+  // '/' is never the second byte of a two-byte character.
+  for (char& c : f) {
+    if (c == '/') c = '\\';
+  }
+  if (!IsAbsoluteFolder(f)) return false;
+  // The length without separators at the end, read character by character:
+  // a backslash that ends a two-byte character is part of the name.
+  std::size_t keep = 0;
+  for (std::size_t i = 0; i < f.size();) {
+    const bool pair = isLead && isLead(static_cast<unsigned char>(f[i])) && i + 1 < f.size();
+    const std::size_t n = pair ? 2 : 1;
+    if (pair || f[i] != '\\') keep = i + n;
+    i += n;
+  }
+  // A drive's root keeps its backslash; a share keeps its name.
+  if (keep < 3 && f[1] == ':') keep = 3;
+  f.resize(keep);
+  if (!IsAbsoluteFolder(f) && !(f.size() == 3 && f[1] == ':')) return false;
+  folder = std::move(f);
+  return true;
+}
+
+LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate isLead) {
   std::string_view rest = TrimEnd(TrimStart(Arguments(commandLine)));
   if (rest.empty()) return {};
   LaunchOptions out;
@@ -97,7 +120,7 @@ LaunchOptions ParseCommandLine(std::string_view commandLine) {
   bool usage = false;
   while (!rest.empty()) {
     if (StartsWithFolderSwitch(rest)) {
-      if (!TakeFolder(rest, out.folder)) return Invalid();
+      if (!TakeFolder(rest, out.folder, isLead)) return Invalid();
       break;
     }
     std::size_t end = 0;

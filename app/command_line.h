@@ -26,7 +26,20 @@ struct LaunchOptions {
   std::string folder;  // kSilent: the folder of /D=, empty for the default
 };
 
-LaunchOptions ParseCommandLine(std::string_view commandLine);
+// `isLead` tells the bytes that start a two-byte character in the system's
+// code page (none when null): a backslash may be the second byte of one.
+using LeadBytePredicate = bool (*)(unsigned char);
+
+LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate isLead = nullptr);
+
+// The folder a user typed in the window or passed with /D=, in the one form
+// an install takes: a full path (a drive, a colon and a separator, or a UNC
+// path \\server\share), '/' read as '\', and separators at its end dropped
+// (a drive's root keeps its one), so that "C:\dest", "C:\dest\" and
+// "C:/dest/" are one folder. False for anything else: a relative folder
+// ("dest", "C:dest") would mean whatever folder the installer started in.
+bool TakeInstallFolder(std::string_view typed, std::string& folder,
+                       LeadBytePredicate isLead = nullptr);
 
 // The text of the usage box.
 std::string UsageText(std::string_view programName);

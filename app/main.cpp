@@ -35,7 +35,8 @@ namespace {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  const bv::sfx::LaunchOptions launch = bv::sfx::ParseCommandLine(GetCommandLineA());
+  const bv::sfx::LaunchOptions launch = bv::sfx::ParseCommandLine(
+      GetCommandLineA(), [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; });
   // A script that mistyped a switch learns it from the exit code, before
   // anything is shown or written.
   if (launch.mode == bv::sfx::LaunchMode::kInvalid) return bv::sfx::kExitBadCommandLine;

@@ -179,8 +179,18 @@ void TForm1::Button1Click(TObject*) {
   BackupFile1->OnError = [this](TObject*, std::int32_t, const std::string& msg) {
     MessageDlg(folderNote_.empty() ? msg : msg + "\r" + folderNote_, TMsgDlgType::mtError, mbOK, 0);
   };
-  const bool installed =
-      Install(InputBox("Extract Directory", "Extract Files To:", DefaultFolder()));
+  // The folder in the form /D= takes too; a relative one would land under
+  // whatever folder the installer started in, and is refused, named.
+  const std::string typed = InputBox("Extract Directory", "Extract Files To:", DefaultFolder());
+  std::string folder;
+  if (!sfx::TakeInstallFolder(typed, folder, IsLeadByte)) {
+    Screen.SetCursor(crDefault);
+    MessageDlg("\"" + typed + "\" is not a full folder path: give one with its drive, such as " +
+                   DefaultFolder(),
+               TMsgDlgType::mtError, mbOK, 0);
+    return;
+  }
+  const bool installed = Install(folder);
   Screen.SetCursor(crDefault);
   if (!installed) {
     // The engine reports a recorded error code in a box at the end of a
@@ -262,7 +272,18 @@ std::string GetShellFolder(int folder) {
   TRegistry reg;
   reg.RootKey = HKEY_CURRENT_USER;
   reg.OpenKey("Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
-  return reg.ReadString(value);
+  std::string path;
+  if (sfx::TakeInstallFolder(reg.ReadString(value), path, IsLeadByte)) return path;
+  // The value is a cache the shell keeps, and may be missing or hold a
+  // relative path: anything put there would land in the installer's working
+  // folder. The system's own answer is asked instead; without one, nothing is
+  // made (the caller fails, and the install is taken back).
+  char known[MAX_PATH] = {};
+  if (SUCCEEDED(SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, known)) &&
+      sfx::TakeInstallFolder(known, path, IsLeadByte)) {
+    return path;
+  }
+  throw Exception("The folder for the shortcut is not known");
 }
 
 void CreateShortcut(const std::string& LinkName, const std::string& Description,
