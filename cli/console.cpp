@@ -203,11 +203,11 @@ ConsoleVolumes::ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* a
       start_(src.stream ? src.stream->Position() : 0),
       err_(err),
       ask_(ask),
-      files_(InStream(src)
-                 ? VolumeFiles::InStream(src.path)
-                 : VolumeFiles(src.path, [this](std::string_view disk, const std::string& file) {
-                     return Ask(disk, file);
-                   })) {}
+      files_(InStream(src) ? VolumeFiles::InStream(src.enginePath)
+                           : VolumeFiles(src.enginePath,
+                                         [this](std::string_view disk, const std::string& file) {
+                                           return Ask(disk, file);
+                                         })) {}
 
 VolumeFiles::Answer ConsoleVolumes::Ask(std::string_view disk, const std::string& file) {
   if (Interrupted()) return VolumeFiles::Answer::kStop;
@@ -226,7 +226,8 @@ bool ConsoleVolumes::RefusedChars(std::string& chars) const {
   // without asking, up to the first volume change they could not follow.
   try {
     src_.stream->SetPosition(start_);
-    VolumeFiles files = InStream(src_) ? VolumeFiles::InStream(src_.path) : VolumeFiles(src_.path);
+    VolumeFiles files =
+        InStream(src_) ? VolumeFiles::InStream(src_.enginePath) : VolumeFiles(src_.enginePath);
     ArchiveReader reader(*src_.stream, &files);
     ArchiveHeader header;
     if (!reader.ReadHeader(header).ok()) return false;
@@ -258,6 +259,10 @@ std::string ConsoleVolumes::Explain(Status status) const {
       return "Unusable volume " + file + ": " + files_.Why();
     case Status::kVolumeInStream:
       if (src_.fromStdin) return kNoVolumesFromStdin;
+      if (src_.unspelled) {
+        return "the archive goes on in another volume, and later volumes are not looked for "
+               "beside a file whose name holds a backslash: rename it";
+      }
       break;
     case Status::kInvalidVolumeName:
       if (std::string chars; src_.stream && RefusedChars(chars)) {
@@ -293,7 +298,7 @@ void AttachConsole(TBackupFile& b, const Source& src, ConsoleVolumes& volumes, s
                                                 const std::string& reason) {
     bar.Clear();
     // An empty name is the archive as a whole.
-    Report(err, Display(file.empty() ? path : file) + ": " + reason, kFailed);
+    Report(err, (file.empty() ? path : Display(file)) + ": " + reason, kFailed);
   };
   // The engine's own asking (OnNeedDisk, the disk box) comes before every
   // look, and knows no terminal: the tool's volumes are asked instead.
@@ -306,7 +311,7 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
     b.RestoreFromStream(src.stream.get(), dest);
   } else {
     try {
-      b.RestoreArchive(src.path, dest);
+      b.RestoreArchive(src.enginePath, dest);
     } catch (const std::exception&) {
       // LastOutcome holds the message.
     }

@@ -25,6 +25,7 @@
 #include "cli/interrupt.h"
 #include "cli/scan.h"
 #include "cli/source.h"
+#include "cli/stdin_stream.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,8 @@ namespace {
 
 // The stub's bytes, checked to be a stub of ours.
 std::vector<std::uint8_t> ReadStub(const std::string& stub, bool force) {
-  TFileStream in(stub, TFileMode::fmOpenReadShareDenyNone);
+  const std::unique_ptr<TStream> file = OpenNamedFile(stub);
+  TStream& in = *file;
   const std::int64_t size = in.Size();
   if (size > (64 << 20)) throw Exception(Quote(stub) + " is too large to be a stub");
   if (!IsPeImage(in)) throw Exception(Quote(stub) + " is not a program (no PE headers)");
@@ -167,7 +169,8 @@ Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
 // The archive file given with --archive, checked as the installer will read
 // it.
 Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  const std::unique_ptr<TStream> file = OpenNamedFile(archive);
+  TStream& in = *file;
   if (IsPeImage(in)) {
     throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
   }
@@ -212,7 +215,8 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
 // Copies the archive file to `o`, after the stub. The archive is copied
 // through, never held whole.
 void CopyArchive(const std::string& archive, TStream& o) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  const std::unique_ptr<TStream> file = OpenNamedFile(archive);
+  TStream& in = *file;
   std::int64_t left = in.Size();  // a file that grows meanwhile is not followed
   std::vector<std::uint8_t> buf(1 << 16);
   while (left > 0) {
@@ -268,6 +272,15 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     if (!input.empty() && fs::equivalent(out, input, ec)) {
       return Report(err, Quote(out) + " is also an input; write the installer elsewhere", kFailed);
     }
+  }
+  // Without -o the first FILE is the output, and a forgotten -o would
+  // replace the program meant to be packed.
+  if (const std::string what = NotReplaceable(out); !what.empty() && !opt.outputNamed && !f.force) {
+    return Report(err,
+                  Quote(out) + " " + what +
+                      ", so it is not replaced: without -o the first FILE is the installer to "
+                      "write; name the installer with -o, or give --force to replace it",
+                  kUsage);
   }
   // The installer runs it from the folder it fills: a path, a device or a
   // name Windows changes would run something else, or nothing. The name
@@ -343,7 +356,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
     }
     for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
-    writer::OutputFile o(out);
+    writer::OutputFile o(EngineOutput(out));
     try {
       o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
       if (opt.archive.empty()) {
