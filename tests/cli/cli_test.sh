@@ -899,6 +899,29 @@ longer in UTF-8|1|--version "1.0 ßßßß" is 12 bytes in utf-8; the field holds
 fits in windows-1252|0||App|1.0 ßßßßßß|Zähler.exe|windows-1252
 ROWS
 cp inst-before.exe inst.exe
+# --exe names a file as Windows compares names, letter case aside in the
+# names' code page, beyond ASCII too; only the same letter matches.
+n=0
+while IFS='|' read -r enc file exe found; do
+  [ -z "$enc" ] && continue
+  n=$((n + 1)) && mkdir -p "exe-$n" && printf 'x' >"exe-$n/$file"
+  run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1 --exe "$exe" \
+    --names-encoding "$enc" -o "exe-$n.exe" "exe-$n"
+  if [ "$found" = yes ]; then expect_err ""; else expect_err_has "holds no file named \"$exe\""; fi
+done <<'ROWS'
+windows-1252|Zähler.exe|ZÄHLER.EXE|yes
+windows-1252|ŒUVRE.EXE|œuvre.exe|yes
+windows-1252|Zähler.exe|ZAHLER.EXE|no
+windows-1251|Программа.exe|ПРОГРАММА.EXE|yes
+windows-1253|Όνομας.exe|ΌΝΟΜΑΣ.EXE|yes
+windows-1250|Łódź.exe|ŁÓDŹ.EXE|yes
+utf-8|Zähler.exe|ZÄHLER.EXE|yes
+ROWS
+# Two files that differ only so land on one name in the installer's folder.
+mkdir -p exe-two/a exe-two/b && printf 1 >exe-two/a/Zähler.exe && printf 2 >exe-two/b/ZÄHLER.exe
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1 --exe zähler.exe -o exe-two.exe exe-two
+expect_err 'brimvault: warning: "d:\exe-two\a\Zähler.exe" and "d:\exe-two\b\ZÄHLER.exe" both install as "ZÄHLER.exe"; the installer keeps the last
+'
 
 # --- a full disk -------------------------------------------------------------------------------
 # A write that finds the disk full names the file and the system's reason,
@@ -1037,15 +1060,16 @@ expect_err 'brimvault: "slip/fifo" is not a regular file, so it is not replaced:
 # Only stored names use '\' and drive letters: on POSIX a backslash or a
 # colon the user types is part of a name. Each row runs in a fresh folder
 # that holds a folder "c:" (which "c:p.arc" must not be taken to name) and
-# one "d\x"; `find` then shows every file the command left there.
+# one "d\x"; every file the command added there is then named.
 mkdir -p posix && cp src/app/readme.txt posix/r.txt && (cd posix && "$BV" pack -q r.arc r.txt)
 while IFS='@' read -r label code args want; do
   [ -z "$label" ] && continue
   rm -rf posix/run && mkdir -p posix/run/c: 'posix/run/d\x' && cp posix/r.arc posix/run/a.arc
-  cp posix/r.arc 'posix/run/we\ird.arc' && touch posix/stamp
+  cp posix/r.arc 'posix/run/we\ird.arc'
+  before=$(cd posix/run && find . -type f | sort)
   read -ra argv <<<"$args"
   (cd posix/run && run "$code" "$BV" "${argv[@]}")
-  got=$(cd posix/run && find . -cnewer ../stamp -type f | sort | tr '\n' ' ')
+  got=$(cd posix/run && comm -13 <(echo "$before") <(find . -type f | sort) | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "$label: left '$got', wanted '$want'"
 done <<'ROWS'
 extract into a folder named with a backslash@0@extract -q a.arc od\x@./od\x/r.txt 
