@@ -91,6 +91,29 @@ int OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
   }
 }
 
+std::string UnreadableArchive(const Source& src) {
+  const std::string head = src.fromStdin
+                               ? std::string("Cannot read the archive on standard input: ")
+                               : "Cannot read archive " + Quote(src.path) + ": ";
+  const std::int64_t start = src.installer ? src.payload.offset : 0;
+  const std::int64_t end = src.installer ? src.payload.end : src.stream->Size();
+  if (src.installer && end <= start) return head + "it is an installer with no archive attached";
+  if (end == 0) return head + "it is empty";
+  // An archive starts with its title's length, then the title, the total
+  // size and the file count. A title longer than any writer makes, or than
+  // the file, says that this is no archive; a plausible one that does not
+  // fit says it was cut.
+  constexpr std::int32_t kLongestTitle = 1 << 20;
+  std::int32_t title = -1;
+  src.stream->SetPosition(start);
+  const bool lengthRead = src.stream->Read(&title, 4) == 4;
+  if (lengthRead && (title < 0 || title > kLongestTitle)) {
+    return head + (src.installer ? "the archive its trailer points at is not one"
+                                 : "it is not an archive or installer of this kind");
+  }
+  return head + "it is cut short in the archive's header";
+}
+
 // --- progress ------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}
@@ -333,6 +356,9 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
   // be read is an archive that cannot be read.
   if (outcome.status == Status::kReadError) {
     return Report(err, "the archive is cut short", kFailed);
+  }
+  if (outcome.message == BackupErrorMessage(beCannotReadArchive)) {
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
   return Report(err, volumes.ExplainRestore(outcome.status, outcome.message),
                 outcome.status == Status::kOk ? kUnreadable : ExitFor(outcome.status));

@@ -134,6 +134,14 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
   AttachConsole(b, src, volumes, err, bar);
+  // The engine closes a failed restore with the last entry's error again;
+  // said with the entry already, it is said only when no entry was named.
+  bool entryNamed = false;
+  b.OnError = [&](TObject*, const std::int32_t, const std::string& msg) {
+    if (entryNamed) return;
+    bar.Clear();
+    Report(err, msg, kFailed);
+  };
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
     if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
@@ -171,6 +179,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   const std::size_t folderLength = IncludeTrailingBackslash(target).size();
   b.OnEntryError = [&](const std::string& file, const std::string& why) {
     bar.Clear();
+    entryNamed = true;
     if (file.empty()) {
       // The archive as a whole: its seal, its header, its file list.
       Report(err, src.path + ": " + why, kFailed);

@@ -33,7 +33,13 @@ Source OpenSource(const std::string& path) {
     // Read as it was opened, one volume, like standard input.
     src.unspelled = src.enginePath.empty();
   }
-  src.installer = LocateArchive(*src.stream, src.payload);
+  try {
+    src.installer = LocateArchive(*src.stream, src.payload);
+  } catch (const Exception& e) {
+    throw Exception("Cannot read archive \"" + path +
+                    "\": it is a program with no archive attached, or an installer cut short (" +
+                    e.Message() + ")");
+  }
   return src;
 }
 

@@ -28,7 +28,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
-    return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
   reader.StartReadAhead(opt.threads);
   Selection selection(opt.patterns, opt.excludes);

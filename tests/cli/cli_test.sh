@@ -260,13 +260,29 @@ expect_err_has "the archive is cut short"
 head -c 6 rt-deflate.arc >header.arc
 run 3 "$BV" test header.arc
 expect_err_has "Cannot read archive"
+# An archive that cannot be read at all is named, with what stands there
+# instead, in every command that reads one.
+: >empty.arc && printf 'root:x:0:0::/root:/bin/sh\n' >passwd.txt
+while IFS='|' read -r file why; do
+  for cmd in list test info "extract -q -C unread-out"; do
+    read -ra argv <<<"$cmd"
+    run 3 "$BV" "${argv[@]}" "$file"
+    expect_err "brimvault: Cannot read archive \"$file\": $why
+"
+  done
+done <<'ROWS'
+passwd.txt|it is not an archive or installer of this kind
+header.arc|it is cut short in the archive's header
+empty.arc|it is empty
+ROWS
 { le32 0; le32 5; le32 1; text 'FILE:LIST'; le32 0; printf 'EC3\0'; le32 0; le32 0; } >sig.arc
 run 1 "$BV" extract sig.arc badout
 expect_err_has "Invalid archive type"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >big.arc
 run 1 "$BV" extract big.arc badout
 expect_err_has "Invalid chunk length"
-expect_err_has "Cannot read file"
+# Said with the entry; the restore's closing error code adds no second line.
+! grep -q "Cannot read file" "$T/err" || fail "extract big.arc: the failure is said twice: $(cat "$T/err")"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 13
   printf '\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x16'; le32 0; le32 0; } >crc.arc
 run 1 "$BV" extract crc.arc badout
@@ -285,7 +301,6 @@ brimvault: 3 files tested, 1 failed; 8 bytes in T
 "
 run 1 "$BV" extract dmg3.arc dmg3-out
 expect_err "brimvault: dmg3-out/p/two.txt: Compression error
-brimvault: Compression error
 brimvault: 2 files restored, 0 skipped, 1 failed; 8 bytes in T
 "
 [ "$(cd dmg3-out && find . -type f | sort | tr '\n' ' ')" = "./p/one.txt ./p/three.txt " ] ||
@@ -341,12 +356,10 @@ done
   text 'd:\a\b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'B'; le32 0; le32 0; } >nofolder.arc
 run 1 "$BV" extract nofolder.arc nofolder
 expect_err "brimvault: nofolder/a/b.txt: Cannot create folder \"nofolder/a\". A file is in the way
-brimvault: Cannot read file
 brimvault: 1 file restored, 0 skipped, 1 failed; 1 byte in T
 "
 run 1 "$BV" extract nofolder.arc nofolder-q -q
 expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
-brimvault: Cannot read file
 "
 
 # --- --flat: only the last part after '\\', '/' or ':' --------------------------------------------
@@ -380,7 +393,6 @@ run 1 "$BV" extract flatbad.arc flatjail/in --flat
 expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in". No file name'
 expect_err_has 'brimvault: flatjail/in/CON (from a\CON): Unsafe file name, not restored'
 expect_err_has 'brimvault: flatjail/in/.. (from a\..): Unsafe file name, not restored'
-expect_err_has "brimvault: Cannot read file"
 expect_err_has "brimvault: 1 file restored, 0 skipped, 3 failed"
 [ "$(find flatjail -type f)" = flatjail/in/ok.txt ] || fail "flat bad names: $(find flatjail)"
 
@@ -783,6 +795,9 @@ stub_image Other 2.0 other.exe >stamped-stub.exe
 stub_image Quillmark '1.1 Beta' quillmark.exe | head -c 160 >cut-fields-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
+run 3 "$BV" list stub.exe
+expect_err 'brimvault: Cannot read archive "stub.exe": it is a program with no archive attached, or an installer cut short (Not a valid self extracting archive: its trailer points outside the space between the program and the trailer)
+'
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
 # The stub, the archive with its seal, zeros and the trailer.
 expect_err "brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
@@ -1462,7 +1477,6 @@ cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
 expect_err "brimvault: cp-out/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
-brimvault: Cannot read file
 brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
