@@ -62,6 +62,7 @@ struct PackOptions {
   int level = writer::kDefaultLevel;  // deflate level, 1 to 12 (--level)
   int threads = 1;                    // compressing threads (--threads)
   std::string filesFrom;              // a file naming one input per line ("-": standard input)
+  bool replaceAny = false;            // -f: replace the output whatever stands there
   std::vector<std::string> excludes;
   NameCodec names;  // the code page names are stored in
 };
@@ -91,6 +92,7 @@ struct InstallerOptions {
   std::vector<std::string> inputs;
   PackOptions pack;  // for `inputs` (volumeSize unused: one volume)
   bool quiet = false;
+  bool outputNamed = false;  // -o named the output, so it is replaced whatever it is
 };
 
 int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,

@@ -91,6 +91,29 @@ int OpenOrReport(const std::string& path, Source& src, std::FILE* err) {
   }
 }
 
+std::string UnreadableArchive(const Source& src) {
+  const std::string head = src.fromStdin
+                               ? std::string("Cannot read the archive on standard input: ")
+                               : "Cannot read archive " + Quote(src.path) + ": ";
+  const std::int64_t start = src.installer ? src.payload.offset : 0;
+  const std::int64_t end = src.installer ? src.payload.end : src.stream->Size();
+  if (src.installer && end <= start) return head + "it is an installer with no archive attached";
+  if (end == 0) return head + "it is empty";
+  // An archive starts with its title's length, then the title, the total
+  // size and the file count. A title longer than any writer makes, or than
+  // the file, says that this is no archive; a plausible one that does not
+  // fit says it was cut.
+  constexpr std::int32_t kLongestTitle = 1 << 20;
+  std::int32_t title = -1;
+  src.stream->SetPosition(start);
+  const bool lengthRead = src.stream->Read(&title, 4) == 4;
+  if (lengthRead && (title < 0 || title > kLongestTitle)) {
+    return head + (src.installer ? "the archive its trailer points at is not one"
+                                 : "it is not an archive or installer of this kind");
+  }
+  return head + "it is cut short in the archive's header";
+}
+
 // --- progress ------------------------------------------------------------------------
 
 ProgressBar::ProgressBar(std::FILE* err, bool quiet) : err_(err), on_(!quiet && IsTerminal(err)) {}
@@ -203,11 +226,11 @@ ConsoleVolumes::ConsoleVolumes(const Source& src, std::FILE* err, ProgressBar* a
       start_(src.stream ? src.stream->Position() : 0),
       err_(err),
       ask_(ask),
-      files_(InStream(src)
-                 ? VolumeFiles::InStream(src.path)
-                 : VolumeFiles(src.path, [this](std::string_view disk, const std::string& file) {
-                     return Ask(disk, file);
-                   })) {}
+      files_(InStream(src) ? VolumeFiles::InStream(src.enginePath)
+                           : VolumeFiles(src.enginePath,
+                                         [this](std::string_view disk, const std::string& file) {
+                                           return Ask(disk, file);
+                                         })) {}
 
 VolumeFiles::Answer ConsoleVolumes::Ask(std::string_view disk, const std::string& file) {
   if (Interrupted()) return VolumeFiles::Answer::kStop;
@@ -226,7 +249,8 @@ bool ConsoleVolumes::RefusedChars(std::string& chars) const {
   // without asking, up to the first volume change they could not follow.
   try {
     src_.stream->SetPosition(start_);
-    VolumeFiles files = InStream(src_) ? VolumeFiles::InStream(src_.path) : VolumeFiles(src_.path);
+    VolumeFiles files =
+        InStream(src_) ? VolumeFiles::InStream(src_.enginePath) : VolumeFiles(src_.enginePath);
     ArchiveReader reader(*src_.stream, &files);
     ArchiveHeader header;
     if (!reader.ReadHeader(header).ok()) return false;
@@ -258,6 +282,10 @@ std::string ConsoleVolumes::Explain(Status status) const {
       return "Unusable volume " + file + ": " + files_.Why();
     case Status::kVolumeInStream:
       if (src_.fromStdin) return kNoVolumesFromStdin;
+      if (src_.unspelled) {
+        return "the archive goes on in another volume, and later volumes are not looked for "
+               "beside a file whose name holds a backslash: rename it";
+      }
       break;
     case Status::kInvalidVolumeName:
       if (std::string chars; src_.stream && RefusedChars(chars)) {
@@ -293,7 +321,7 @@ void AttachConsole(TBackupFile& b, const Source& src, ConsoleVolumes& volumes, s
                                                 const std::string& reason) {
     bar.Clear();
     // An empty name is the archive as a whole.
-    Report(err, Display(file.empty() ? path : file) + ": " + reason, kFailed);
+    Report(err, (file.empty() ? path : Display(file)) + ": " + reason, kFailed);
   };
   // The engine's own asking (OnNeedDisk, the disk box) comes before every
   // look, and knows no terminal: the tool's volumes are asked instead.
@@ -306,7 +334,7 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
     b.RestoreFromStream(src.stream.get(), dest);
   } else {
     try {
-      b.RestoreArchive(src.path, dest);
+      b.RestoreArchive(src.enginePath, dest);
     } catch (const std::exception&) {
       // LastOutcome holds the message.
     }
@@ -328,6 +356,9 @@ int RunRestore(TBackupFile& b, const Source& src, const std::string& dest, std::
   // be read is an archive that cannot be read.
   if (outcome.status == Status::kReadError) {
     return Report(err, "the archive is cut short", kFailed);
+  }
+  if (outcome.message == BackupErrorMessage(beCannotReadArchive)) {
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
   return Report(err, volumes.ExplainRestore(outcome.status, outcome.message),
                 outcome.status == Status::kOk ? kUnreadable : ExitFor(outcome.status));

@@ -72,6 +72,12 @@ int ReportUnused(const Selection& selection, std::FILE* err);
 // came while standard input was read).
 int OpenOrReport(const std::string& path, Source& src, std::FILE* err);
 
+// "Cannot read archive "SOURCE": <why>", for a source whose archive header
+// could not be read: what stands there instead (a file of another kind, an
+// archive cut short in its header, an installer with nothing attached).
+// Moves the stream's position.
+std::string UnreadableArchive(const Source& src);
+
 // One line on stderr, redrawn in place: percentage, bytes done of the total,
 // speed, time left, a bar and the file (cli/progress_line.h), cut to the
 // terminal's width, which is asked at every redraw so that a resize is

@@ -49,8 +49,9 @@ std::string CannotWriteIn(const std::string& dir) {
   CloseHandle(h);
   return {};
 #else
+  // As the user spelled it: a backslash is part of a name here.
   const std::string probe =
-      NativePath(IncludeTrailingBackslash(dir)) + ".brimvault-" + std::to_string(getpid());
+      (dir.empty() ? std::string() : dir + "/") + ".brimvault-" + std::to_string(getpid());
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return std::strerror(errno);
   ::close(fd);
@@ -67,16 +68,27 @@ std::string Quoted(std::string_view s) {
   return q;
 }
 
-// Makes DEST when it is missing; empty when it can take files, else why not.
+// Makes DEST (as the user spelled it; "" is the current folder) when it is
+// missing; empty when it can take files, else why not.
 std::string PrepareFolder(const std::string& dest) {
-  const std::string shown = Quoted(Display(dest));
-  if (!DirectoryExists(dest)) {
+  const std::string shown = Quoted(dest);
+#ifdef _WIN32
+  if (!dest.empty() && !DirectoryExists(dest)) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(Display(dest), ec))) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(dest, ec))) {
       return shown + " is not a folder";
     }
     if (!ForceDirectories(dest)) return "cannot create the folder " + shown;
   }
+#else
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!dest.empty() && !fs::is_directory(dest, ec)) {
+    if (fs::exists(fs::symlink_status(dest, ec))) return shown + " is not a folder";
+    fs::create_directories(dest, ec);
+    if (!fs::is_directory(dest, ec)) return "cannot create the folder " + shown;
+  }
+#endif
   if (std::string why = CannotWriteIn(dest); !why.empty()) {
     return "cannot write in the folder " + shown + ": " + why;
   }
@@ -97,7 +109,6 @@ std::string SameFileKey(std::string name) {
 
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* out, std::FILE* err) {
-  if (dest.empty()) return Report(err, "DEST is empty: name a folder (\".\" for this one)", kUsage);
   CatchInterrupts();
   const Stopwatch watch;
   Source src;
@@ -105,6 +116,11 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   // Before any entry is read: a destination that cannot take files would
   // otherwise fail every entry one by one.
   if (const std::string why = PrepareFolder(dest); !why.empty()) return Report(err, why, kFailed);
+  // The engine's spelling of DEST ("" is the current folder for it too).
+  const std::string target = EnginePath(dest, true);
+  if (target.empty() && !dest.empty()) {
+    return Report(err, "cannot open the folder " + Quoted(dest), kFailed);
+  }
 
   TBackupFile b(nullptr);
   b.SetRestoreMode(opt.mode);
@@ -118,6 +134,14 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   ProgressBar bar(err, opt.quiet);
   ConsoleVolumes volumes(src, err, &bar);
   AttachConsole(b, src, volumes, err, bar);
+  // The engine closes a failed restore with the last entry's error again;
+  // said with the entry already, it is said only when no entry was named.
+  bool entryNamed = false;
+  b.OnError = [&](TObject*, const std::int32_t, const std::string& msg) {
+    if (entryNamed) return;
+    bar.Clear();
+    Report(err, msg, kFailed);
+  };
   b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
     if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
@@ -152,12 +176,13 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   std::map<std::string, std::string> taken;
   std::string takenKey;
   bool collided = false;
-  const std::size_t folderLength = IncludeTrailingBackslash(dest).size();
+  const std::size_t folderLength = IncludeTrailingBackslash(target).size();
   b.OnEntryError = [&](const std::string& file, const std::string& why) {
     bar.Clear();
+    entryNamed = true;
     if (file.empty()) {
       // The archive as a whole: its seal, its header, its file list.
-      Report(err, Display(src.path) + ": " + why, kFailed);
+      Report(err, src.path + ": " + why, kFailed);
       return;
     }
     std::string what = Display(file);
@@ -194,7 +219,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     return nullptr;
   };
 
-  int rc = RunRestore(b, src, dest, err, bar, volumes);
+  int rc = RunRestore(b, src, target, err, bar, volumes);
   const TRestoreOutcome& outcome = b.LastOutcome();
   // Whether every record was read: only then is a pattern known to match
   // nothing.

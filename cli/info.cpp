@@ -121,7 +121,7 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
   reader.SetSealEnd(ArchiveEnd(src));
   Facts facts;
   if (!reader.ReadHeader(facts.header, kTitleKept).ok()) {
-    return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
 
   auto problem = [&](const std::string& what) {

@@ -55,7 +55,7 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
   reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
-    return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
   const bool raw = !IsTerminal(out);
   Selection selection(opt.patterns, opt.excludes);

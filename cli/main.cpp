@@ -228,7 +228,9 @@ int Run(int argc, char** argv) {
   auto* list = app.add_subcommand("list", "List the files of an archive or installer.");
   list->add_option("SOURCE", source, sourceHelp)->required();
   addPatterns(list);
-  list->add_flag("--json", json, "One JSON object per file, then a summary");
+  list->add_flag("--json", json,
+                 "One JSON document: \"files\", an array of one object per file, and "
+                 "\"summary\"");
   addNames(list);
 
   auto* test = app.add_subcommand("test", "Decode every file without writing anything.");
@@ -242,7 +244,8 @@ int Run(int argc, char** argv) {
   auto* extract = app.add_subcommand("extract", "Restore the files into a folder.");
   extract->add_option("SOURCE", source, sourceHelp)->required();
   extract->add_option("DEST", dest,
-                      "Destination folder, created when missing (with -C, the first PATTERN)");
+                      "Destination folder, created when missing; the current folder when none "
+                      "is given (with -C, the first PATTERN)");
   asTyped(extract->add_option("PATTERN", patterns, patternHelp));
   auto* directoryOpt =
       extract->add_option("-C,-d,--directory", directory,
@@ -291,6 +294,8 @@ int Run(int argc, char** argv) {
       ->transform(SizeInBytes(64, std::int64_t{1} << 40, "64 bytes to 1 TiB"))
       ->type_name("SIZE");
   pack->add_option("--title", packOpt.title, "Header text (at most 4096 bytes)");
+  pack->add_flag("-f,--force", packOpt.replaceAny,
+                 "Replace OUT-ARCHIVE even when it is not an archive or installer");
   pack->add_flag("--skip-unsafe-names", packOpt.skipUnsafeNames,
                  "Skip, with a note, files whose names the archive cannot keep exactly");
   pack->add_flag("-v,--verbose", verbose, "Name each file on stdout as it is packed");
@@ -316,8 +321,9 @@ int Run(int argc, char** argv) {
   make->add_option("--exe", fields.exe,
                    "Application's main program (up to 20 bytes in --names-encoding)")
       ->required();
-  make->add_flag("--force", fields.force,
-                 "Stamp a stub whose fields were stamped before (or that carries data)");
+  make->add_flag("-f,--force", fields.force,
+                 "Stamp a stub whose fields were stamped before (or that carries data), and "
+                 "replace an output that is not an installer or archive");
   make->add_option("-o,--output", out, "Installer to write");
   asTyped(make->add_option("FILE", inputs,
                            "Installer to write (unless -o), then the files and folders to pack"));
@@ -379,7 +385,7 @@ int Run(int argc, char** argv) {
   if (*extract) {
     if (std::count_if(modeOpts.begin(), modeOpts.end(),
                       [](const CLI::Option* o) { return o->count() > 0; }) > 1) {
-      return Usage("give one of --mode, -o, -n, -u and -f");
+      return Usage("give only one of --mode, -o, -n, -u and -f");
     }
     // With -C every argument after SOURCE is a pattern; without it the
     // first is DEST.
@@ -389,8 +395,11 @@ int Run(int argc, char** argv) {
         return Usage(why);
       }
       dest = directory;
-    } else if (extract->get_option("DEST")->count() == 0) {
-      return Usage("extract needs a destination: DEST, or -C DIR");
+    }
+    // None given is the current folder, as other extractors have it; one
+    // given empty is more likely a variable that was never set.
+    if (dest.empty() && (directoryOpt->count() > 0 || extract->get_option("DEST")->count() > 0)) {
+      return Report(stderr, "DEST is empty: name a folder (\".\" for this one)", kUsage);
     }
     static_cast<NameOptions&>(extractOpt) = named();
     extractOpt.mode = overwrite          ? bv::rmAll
@@ -425,6 +434,7 @@ int Run(int argc, char** argv) {
     return Info(source, opt, stdout, stderr);
   }
   // OUT.exe as the first argument, as before -o; then the files to pack.
+  makeOpt.outputNamed = !out.empty();
   if (out.empty() && !inputs.empty()) {
     out = inputs.front();
     inputs.erase(inputs.begin());

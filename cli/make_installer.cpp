@@ -25,6 +25,7 @@
 #include "cli/interrupt.h"
 #include "cli/scan.h"
 #include "cli/source.h"
+#include "cli/stdin_stream.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,8 @@ namespace {
 
 // The stub's bytes, checked to be a stub of ours.
 std::vector<std::uint8_t> ReadStub(const std::string& stub, bool force) {
-  TFileStream in(stub, TFileMode::fmOpenReadShareDenyNone);
+  const std::unique_ptr<TStream> file = OpenNamedFile(stub);
+  TStream& in = *file;
   const std::int64_t size = in.Size();
   if (size > (64 << 20)) throw Exception(Quote(stub) + " is too large to be a stub");
   if (!IsPeImage(in)) throw Exception(Quote(stub) + " is not a program (no PE headers)");
@@ -59,13 +61,6 @@ std::vector<std::uint8_t> ReadStub(const std::string& stub, bool force) {
                     "); --force stamps it again");
   }
   return image;
-}
-
-bool SameFileName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 // The last part of a stored name, after "d:\\" and any folder: the name the
@@ -97,23 +92,34 @@ std::string Refusal(const std::string& stored) {
 }
 
 // What the installer carries, for the closing line.
+// Names are compared as a Windows folder compares them, letter case aside
+// in the names' code page (FoldedFileName): "ZÄHLER.EXE" is "Zähler.exe".
 struct Carried {
+  explicit Carried(const NameCodec& codec, std::string_view exe = {})
+      : names(&codec), exeKey(exe.empty() ? std::u32string() : FoldedFileName(codec, exe)) {}
+  const NameCodec* names;
+  std::u32string exeKey;  // --exe as stored, folded
   std::int64_t files = 0, bytes = 0;
   bool hasExe = false;  // a file is named as --exe says
   // The installer puts every file directly in its folder, where Windows
   // ignores letter case: a name taken twice keeps only the last file.
-  std::map<std::string, std::string> installedAs;  // lower-case name -> stored name
+  std::map<std::u32string, std::string> installedAs;  // folded name -> stored name
   std::vector<std::string> collisions;
 
-  void Add(const std::string& stored, const std::string& exe) {
+  void Add(const std::string& stored) {
     const std::string_view name = InstalledName(stored);
-    if (SameFileName(name, exe)) hasExe = true;
-    std::string key(name);
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto [it, fresh] = installedAs.try_emplace(key, stored);
+    std::u32string key = FoldedFileName(*names, name);
+    if (!exeKey.empty() && key == exeKey) hasExe = true;
+    const auto [it, fresh] = installedAs.try_emplace(std::move(key), stored);
     if (!fresh) {
-      collisions.push_back(Quote(it->second) + " and " + Quote(stored) + " both install as " +
-                           Quote(name) + "; the installer keeps the last");
+      // Shown as read, in the names' code page.
+      const auto shown = [this](std::string_view s) {
+        return Quote(StoredNameAsRead(s, ReadMemberName(*names, s)));
+      };
+      std::string installed(name), why;
+      if (!names->ToUtf8(name, installed, why)) installed.assign(name);
+      collisions.push_back(shown(it->second) + " and " + shown(stored) + " both install as " +
+                           Quote(installed) + "; the installer keeps the last");
       it->second = stored;
     }
   }
@@ -121,12 +127,12 @@ struct Carried {
 
 // Decodes the whole archive in `in`, from its position, as `test` does;
 // raises what `bad` makes of the reason when something is wrong.
-Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
+Carried WalkArchive(TStream& in, const NameCodec& names, const std::string& exe, ProgressBar& bar,
                     const std::function<Exception(const std::string&)>& bad) {
   ArchiveReader reader(in);  // no volume source: an installer holds one volume
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
-  Carried carried;
+  Carried carried(names, exe);
   std::int64_t decoded = 0;
   constexpr const char* kSet =
       "it is the first volume of a set; an installer carries a single volume";
@@ -144,7 +150,7 @@ Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
       if (const std::string why = Refusal(entry.stored); !why.empty()) throw bad(why);
-      carried.Add(entry.stored, exe);
+      carried.Add(entry.stored);
     }
     CountingSink sink;
     sink.onWrite = [&](std::int32_t n) {
@@ -166,13 +172,15 @@ Carried WalkArchive(TStream& in, const std::string& exe, ProgressBar& bar,
 
 // The archive file given with --archive, checked as the installer will read
 // it.
-Carried CheckArchive(const std::string& archive, const std::string& exe, ProgressBar& bar) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+Carried CheckArchive(const std::string& archive, const NameCodec& names, const std::string& exe,
+                     ProgressBar& bar) {
+  const std::unique_ptr<TStream> file = OpenNamedFile(archive);
+  TStream& in = *file;
   if (IsPeImage(in)) {
     throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
   }
   in.SetPosition(0);
-  return WalkArchive(in, exe, bar, [&](const std::string& why) {
+  return WalkArchive(in, names, exe, bar, [&](const std::string& why) {
     return Exception(Quote(archive) + " cannot be carried: " + why);
   });
 }
@@ -201,7 +209,8 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
     throw bad("its archive is found at byte " + std::to_string(payload.offset) +
               ", not after the stub's " + Count(stubSize, "byte", "bytes"));
   }
-  const Carried read = WalkArchive(o, "", bar, bad);
+  const NameCodec asStored;  // only the count is compared
+  const Carried read = WalkArchive(o, asStored, "", bar, bad);
   if (read.files != wrote.files) {
     throw bad("it reads back as " + Count(read.files, "file", "files") + ", not " +
               std::to_string(wrote.files));
@@ -212,7 +221,8 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
 // Copies the archive file to `o`, after the stub. The archive is copied
 // through, never held whole.
 void CopyArchive(const std::string& archive, TStream& o) {
-  TFileStream in(archive, TFileMode::fmOpenReadShareDenyNone);
+  const std::unique_ptr<TStream> file = OpenNamedFile(archive);
+  TStream& in = *file;
   std::int64_t left = in.Size();  // a file that grows meanwhile is not followed
   std::vector<std::uint8_t> buf(1 << 16);
   while (left > 0) {
@@ -269,6 +279,15 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       return Report(err, Quote(out) + " is also an input; write the installer elsewhere", kFailed);
     }
   }
+  // Without -o the first FILE is the output, and a forgotten -o would
+  // replace the program meant to be packed.
+  if (const std::string what = NotReplaceable(out); !what.empty() && !opt.outputNamed && !f.force) {
+    return Report(err,
+                  Quote(out) + " " + what +
+                      ", so it is not replaced: without -o the first FILE is the installer to "
+                      "write; name the installer with -o, or give --force to replace it",
+                  kUsage);
+  }
   // The installer runs it from the folder it fills: a path, a device or a
   // name Windows changes would run something else, or nothing. The name
   // names both the shortcut on the desktop and the default folder, so it is
@@ -320,7 +339,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
   return WriteAndClose(err, opt.quiet, bar, watch, [&] {
     std::vector<std::uint8_t> image = ReadStub(stub, f.force);
     installer::StampFields(image, stamped);
-    Carried carried;
+    Carried carried(opt.pack.names, stamped.exe);
     writer::Options wopt = WriterOptions(opt.pack);
     wopt.title = title;
     wopt.volumeSize = 0;  // an installer carries one volume
@@ -332,18 +351,18 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
         if (const std::string why = Refusal(e.storedName); !why.empty()) {
           throw Exception("cannot carry " + why);
         }
-        carried.Add(e.storedName, stamped.exe);
+        carried.Add(e.storedName);
       }
       wopt.progress = PackingProgress(entries, wopt, bar);
     } else {
-      carried = CheckArchive(opt.archive, stamped.exe, bar);
+      carried = CheckArchive(opt.archive, opt.pack.names, stamped.exe, bar);
       bar.Clear();
     }
     if (!carried.hasExe) {
       Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
     }
     for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
-    writer::OutputFile o(out);
+    writer::OutputFile o(EngineOutput(out));
     try {
       o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
       if (opt.archive.empty()) {

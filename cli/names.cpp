@@ -7,6 +7,7 @@
 
 #include "backup/safepath.h"
 #include "cli/printable.h"
+#include "cli/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -192,6 +193,86 @@ std::string_view StoredPath(std::string_view stored) {
   // patterns see, and messages show, the whole of it.
   return HasDrivePrefix(stored) ? StoredRemainder(stored) : stored;
 }
+
+char32_t FoldCase(char32_t c) {
+  // Runs of pairs, the capital at an even (true) or odd code point, each
+  // folding to the one after it.
+  const auto pairs = [c](char32_t first, char32_t last, bool even) {
+    return c >= first && c <= last && ((c % 2 == 0) == even);
+  };
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+      (c >= 0x410 && c <= 0x42F) || (c >= 0xFF21 && c <= 0xFF3A)) {
+    return c + 32;
+  }
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x388 && c <= 0x38A) return c + 37;
+  if (c == 0x38E || c == 0x38F) return c + 63;
+  switch (c) {
+    case 0x178:
+      return 0xFF;
+    case 0x17F:
+      return 's';
+    case 0x191:
+      return 0x192;
+    case 0x386:
+      return 0x3AC;
+    case 0x38C:
+      return 0x3CC;
+    case 0x3C2:
+      return 0x3C3;
+    case 0x4C0:
+      return 0x4CF;
+    case 0x1E9E:
+      return 0xDF;
+    default:
+      break;
+  }
+  // U+0130 and U+0131, the Turkish dotted and dotless I, have no simple
+  // folding: each is a name of its own.
+  if (pairs(0x100, 0x12F, true) || pairs(0x132, 0x137, true) || pairs(0x139, 0x148, false) ||
+      pairs(0x14A, 0x177, true) || pairs(0x179, 0x17E, false) || c == 0x1A0 || c == 0x1AF ||
+      pairs(0x1CD, 0x1DC, false) || pairs(0x1DE, 0x1EF, true) || pairs(0x1F8, 0x21F, true) ||
+      pairs(0x460, 0x481, true) || pairs(0x48A, 0x4BF, true) || pairs(0x4C1, 0x4CE, false) ||
+      pairs(0x4D0, 0x52F, true) || pairs(0x1E00, 0x1E95, true) || pairs(0x1EA0, 0x1EFF, true)) {
+    return c + 1;
+  }
+  return c;
+}
+
+std::u32string FoldedFileName(const NameCodec& codec, std::string_view stored) {
+  // A byte that is no character is kept apart from every character.
+  constexpr char32_t kByte = 0x110000;
+  std::u32string key;
+#ifdef _WIN32
+  // Names are ANSI bytes here, as the installer reads them.
+  (void)codec;
+  const int n = stored.empty() ? 0
+                               : MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                                                     static_cast<int>(stored.size()), nullptr, 0);
+  if (n > 0) {
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, stored.data(),
+                        static_cast<int>(stored.size()), wide.data(), n);
+    for (const wchar_t w : wide) key.push_back(FoldCase(static_cast<char32_t>(w)));
+    return key;
+  }
+  for (const char c : stored) key.push_back(kByte + static_cast<unsigned char>(c));
+  return key;
+#else
+  std::string utf8, why;
+  // Raw names are read as UTF-8 where they are; so is a name that does not
+  // convert, each byte that is no character standing for itself.
+  if (codec.Raw() || !codec.ToUtf8(stored, utf8, why)) utf8.assign(stored);
+  for (std::size_t at = 0; at < utf8.size();) {
+    const Utf8Char ch = DecodeUtf8(utf8, at);
+    key.push_back(ch.valid ? FoldCase(ch.cp) : kByte + ch.cp);
+    at += ch.size;
+  }
+  return key;
+#endif
+}
+
 
 std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
   if (!member.converted) return std::string(stored);

@@ -58,6 +58,18 @@ class NameCodec {
   std::string name_{kRaw};
 };
 
+// A file name's key for comparing names as a Windows folder does, letter
+// case aside: `stored` (a name without folders, in the code page of
+// `codec`) read as characters, each folded by Unicode's simple case folding
+// for the letters of the scripts the Windows code pages hold (Latin, Greek,
+// Cyrillic, full-width Latin). A byte that does not convert stands for
+// itself, apart from every character.
+std::u32string FoldedFileName(const NameCodec& codec, std::string_view stored);
+
+// Simple case folding of one character (the scripts above; any other
+// character is its own fold).
+char32_t FoldCase(char32_t c);
+
 // A stored name as this system sees it.
 struct MemberName {
   std::string path;  // after the drive prefix, converted (separators as stored)

@@ -10,14 +10,19 @@
 // converted and then checked as it will be stored; --exclude patterns are
 // matched against the name before conversion, as the user typed it.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <unordered_map>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "backup/safepath.h"
 #include "cli/commands.h"
@@ -79,28 +84,87 @@ std::string MemberPath(const fs::path& path) {
 }
 
 // The lines of a --files-from list: one input each; empty lines and a
-// line's final CR (a list written on Windows) are left out.
-bool ReadFileList(const std::string& from, std::vector<std::string>& inputs, std::string& why) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  if (from != "-") {
-    file.open(from, std::ios::binary);
-    if (!file) {
-      why = "cannot read the list of files " + Quote(from);
-      return false;
-    }
-    in = &file;
+// line's final CR (a list written on Windows) are left out. A list is read
+// in blocks and bounded, so that a device or a runaway pipe ends in a
+// message rather than in all the memory there is: a character or block
+// device is refused before it is read (a terminal is not: a list may be
+// typed), and a list over kMaxListBytes or a line over kMaxListLine bytes
+// ends the read. A pipe, as from `<(find ...)`, is read like a file.
+constexpr std::int64_t kMaxListBytes = std::int64_t{32} << 20;
+constexpr std::size_t kMaxListLine = 4096;  // no system takes a longer path
+
+int ReadFileList(const std::string& from, std::vector<std::string>& inputs, std::FILE* err) {
+  const bool fromStdin = from == "-";
+  const std::string shown = fromStdin ? std::string("standard input") : Quote(from);
+  bool device = false;
+#ifndef _WIN32
+  struct stat st {};
+  if (fromStdin) {
+    device = ::fstat(0, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !::isatty(0);
+  } else {
+    device = ::stat(from.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode));
   }
+#endif
+  if (device) {
+    return Report(err,
+                  "--files-from: " + shown +
+                      " is a device, not a list of files: name a file, or pipe the list in",
+                  kUsage);
+  }
+  std::FILE* in = fromStdin ? stdin : std::fopen(from.c_str(), "rb");
+  if (!in) {
+    return Report(err, "cannot read the list of files " + Quote(from) + ": " + std::strerror(errno),
+                  kFailed);
+  }
+  struct Closer {
+    std::FILE* f;
+    bool owned;
+    ~Closer() {
+      if (owned) std::fclose(f);
+    }
+  } closer{in, !fromStdin};
+  std::vector<char> block(64 * 1024);
   std::string line;
-  while (std::getline(*in, line)) {
+  std::int64_t total = 0;
+  std::int64_t lineNumber = 1;
+  const auto take = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) inputs.push_back(line);
+    line.clear();
+    ++lineNumber;
+  };
+  for (;;) {
+    if (Interrupted()) return ReportInterrupted(err);
+    const std::size_t n = std::fread(block.data(), 1, block.size(), in);
+    if (n == 0) break;
+    total += static_cast<std::int64_t>(n);
+    if (total > kMaxListBytes) {
+      return Report(err,
+                    "--files-from: " + shown + " holds more than " +
+                        std::to_string(kMaxListBytes >> 20) +
+                        " MiB; name folders rather than every file in them",
+                    kFailed);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (block[i] == '\n') {
+        take();
+      } else if (line.size() == kMaxListLine) {
+        return Report(err,
+                      "--files-from: line " + std::to_string(lineNumber) + " of " + shown +
+                          " is longer than " + std::to_string(kMaxListLine) +
+                          " bytes, which no path is; is it a list of files, one per line?",
+                      kFailed);
+      } else {
+        line.push_back(block[i]);
+      }
+    }
   }
-  if (in->bad()) {
-    why = "cannot read the list of files " + Quote(from);
-    return false;
+  if (std::ferror(in)) {
+    return Report(err, "cannot read the list of files " + Quote(from) + ": " + std::strerror(errno),
+                  kFailed);
   }
-  return true;
+  take();
+  return kOk;
 }
 
 std::string StoredNameFor(const std::string& path) {
@@ -347,11 +411,18 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
          std::FILE* out, std::FILE* err) {
   CatchInterrupts();
   const Stopwatch watch;
+  // OUT-ARCHIVE comes first, so a slip (`pack notes.txt new.txt`) would
+  // otherwise end a file's life without a word.
+  if (const std::string what = NotReplaceable(archive); !what.empty() && !opt.replaceAny) {
+    return Report(err,
+                  Quote(archive) + " " + what +
+                      ", so it is not replaced: the first argument is the archive to write; name "
+                      "another, or give -f to replace it",
+                  kUsage);
+  }
   std::vector<std::string> inputs = given;
   if (!opt.filesFrom.empty()) {
-    if (std::string why; !ReadFileList(opt.filesFrom, inputs, why)) {
-      return Report(err, why, kFailed);
-    }
+    if (const int rc = ReadFileList(opt.filesFrom, inputs, err); rc != kOk) return rc;
   }
   std::string title;
   if (const int rc = StoredTitle(opt, title, err); rc != kOk) return rc;
@@ -364,7 +435,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
   wopt.title = title;
   if (opt.verbose) {
     wopt.onEntry = [out](const writer::EntrySource& e) {
-      const std::string line = Display(e.filePath) + "\n";
+      const std::string line = e.filePath + "\n";
       std::fwrite(line.data(), 1, line.size(), out);
       std::fflush(out);
     };
@@ -396,7 +467,7 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
     const std::int64_t bytes = InputBytes(entries);
     wopt.progress = PackingProgress(entries, wopt, bar);
     const std::size_t files = entries.size();
-    const auto volumes = writer::WriteArchiveFile(archive, std::move(entries), wopt);
+    const auto volumes = writer::WriteArchiveFile(EngineOutput(archive), std::move(entries), wopt);
     std::error_code ec;
     std::int64_t size = 0;
     for (const auto& v : volumes) size += static_cast<std::int64_t>(fs::file_size(v, ec));

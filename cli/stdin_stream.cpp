@@ -139,6 +139,30 @@ int OpenTemporary() {
 
 }  // namespace
 
+std::unique_ptr<TStream> OpenNamedFile(const std::string& path) {
+#ifdef _WIN32
+  // Archive spelling is the system's own here.
+  return std::make_unique<TFileStream>(path, TFileMode::fmOpenReadShareDenyNone);
+#else
+  const std::string shown = "Cannot open file \"" + path + "\". ";
+  // Never waits on a FIFO for a writer, and never makes a terminal ours.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw Exception(shown + std::strerror(errno));
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    RawClose(fd);
+    throw Exception(shown + (!known                 ? std::strerror(error)
+                             : S_ISDIR(st.st_mode)  ? "Is a directory"
+                             : S_ISFIFO(st.st_mode) ? "Is a named pipe"
+                                                    : "Is not a regular file"));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<FdStream>(fd, true, 0, static_cast<std::int64_t>(st.st_size));
+#endif
+}
+
 std::unique_ptr<TStream> OpenStdin() {
   constexpr int in = 0;
 #ifdef _WIN32

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/classes.h"
 
@@ -24,5 +25,12 @@ inline constexpr std::int64_t kMaxSpooled = std::int64_t{4} << 30;
 // is a terminal, cannot be read or stored, or is larger than kMaxSpooled;
 // writer::Stopped when an interrupt came while it was read.
 std::unique_ptr<TStream> OpenStdin();
+
+// The regular file `path` for reading, by its name exactly as the system
+// spells it: TFileStream takes archive spelling, in which a backslash is a
+// separator on POSIX too, and a name the user typed may hold one. Raises
+// Exception naming the file and the system's reason (or what stands there
+// instead of a file: a folder, a device, a FIFO).
+std::unique_ptr<TStream> OpenNamedFile(const std::string& path);
 
 }  // namespace bv::cli

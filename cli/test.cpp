@@ -28,7 +28,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   reader.SetSealEnd(ArchiveEnd(src));
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) {
-    return Report(err, BackupErrorMessage(beCannotReadArchive), kUnreadable);
+    return Report(err, UnreadableArchive(src), kUnreadable);
   }
   reader.StartReadAhead(opt.threads);
   Selection selection(opt.patterns, opt.excludes);
@@ -133,7 +133,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   // What the archive as a whole fails: named after the archive, and apart
   // from the files' count.
   for (const std::string& p : cursor.Problems()) {
-    rc = std::max(rc, Report(err, Display(src.path) + ": " + p, kFailed));
+    rc = std::max(rc, Report(err, src.path + ": " + p, kFailed));
   }
   if (cursor.ProblemCount() > static_cast<std::int64_t>(cursor.Problems().size())) {
     Report(err,
@@ -149,8 +149,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
   if (failed > 0 || cursor.ProblemCount() > 0) {
     Summary(err, opt.quiet,
             tested + ", " + std::to_string(failed) + " failed" +
-                (cursor.ProblemCount() > 0 ? ", and the archive fails its own checks" : "") +
-                bytes,
+                (cursor.ProblemCount() > 0 ? ", and the archive fails its own checks" : "") + bytes,
             watch);
     return std::max(rc, static_cast<int>(kFailed));
   }

@@ -11,8 +11,8 @@ _brimvault() {
     [test]="-h --help -q --quiet -v --verbose --exclude --names-encoding --threads"
     [extract]="-h --help -q --quiet -v --verbose -C -d --directory --mode -o --overwrite -n --no-overwrite -u --update -f --freshen --exclude --flat --all-or-nothing --names-encoding --threads"
     [info]="-h --help --json --names-encoding"
-    [pack]="-h --help -q --quiet -v --verbose --files-from --exclude --method --level --volume-size --title --skip-unsafe-names --names-encoding --threads"
-    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe --force -o --output --exclude --method --level --title --skip-unsafe-names --names-encoding --threads"
+    [pack]="-h --help -q --quiet -v --verbose --files-from --exclude --method --level --volume-size --title -f --force --skip-unsafe-names --names-encoding --threads"
+    [make-installer]="-h --help -q --quiet --stub --arch --archive --name --version --exe -f --force -o --output --exclude --method --level --title --skip-unsafe-names --names-encoding --threads"
   )
   # Options that take a value, and the values they take ("" for a file name,
   # "-" for free text).

@@ -26,13 +26,38 @@ void PutBytes(std::vector<std::uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
+namespace {
+
+// The folder and the name of an output's path. A colon marks a drive only
+// on Windows: on POSIX "c:p.arc" is a file in the current folder.
+std::string OutputFolder(const std::string& p) {
+#ifdef _WIN32
+  return ExtractFileDir(p);
+#else
+  const std::size_t cut = p.find_last_of("\\/");
+  if (cut == std::string::npos) return {};
+  return p.substr(0, cut == 0 ? 1 : cut);
+#endif
+}
+
+std::string OutputName(const std::string& p) {
+#ifdef _WIN32
+  return ExtractFileName(p);
+#else
+  const std::size_t cut = p.find_last_of("\\/");
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+#endif
+}
+
+}  // namespace
+
 struct OutputFile::Impl {
   std::string path;
   TTargetFolder folder;
   std::unique_ptr<TAtomicFile> file;
   explicit Impl(const std::string& p) : path(p), folder(FolderOf(p)) {}
   static std::string FolderOf(const std::string& p) {
-    const std::string dir = ExtractFileDir(p);
+    const std::string dir = OutputFolder(p);
     // A missing folder is the user's mistake, not something to make.
     if (!dir.empty() && !DirectoryExists(dir)) {
       throw Exception("Cannot create file \"" + p + "\": its folder does not exist");
@@ -43,7 +68,7 @@ struct OutputFile::Impl {
 
 OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>(path)) {
   std::string why;
-  impl_->file = impl_->folder.Create(ExtractFileName(path), why);
+  impl_->file = impl_->folder.Create(OutputName(path), why);
   if (!impl_->file) throw Exception(why);
 }
 
@@ -574,7 +599,7 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
                                           const Options& opt) {
   // Refused before any temporary is made.
   CheckLimits(entries, opt);
-  const std::string name = ExtractFileName(path);
+  const std::string name = OutputName(path);
   const std::string ext = name.substr(std::min(name.rfind('.'), name.size()));
   if (opt.volumeSize > 0 && ext.size() == 4 &&
       std::all_of(ext.begin() + 1, ext.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -271,13 +271,29 @@ expect_err_has "the archive is cut short"
 head -c 6 rt-deflate.arc >header.arc
 run 3 "$BV" test header.arc
 expect_err_has "Cannot read archive"
+# An archive that cannot be read at all is named, with what stands there
+# instead, in every command that reads one.
+: >empty.arc && printf 'root:x:0:0::/root:/bin/sh\n' >passwd.txt
+while IFS='|' read -r file why; do
+  for cmd in list test info "extract -q -C unread-out"; do
+    read -ra argv <<<"$cmd"
+    run 3 "$BV" "${argv[@]}" "$file"
+    expect_err "brimvault: Cannot read archive \"$file\": $why
+"
+  done
+done <<'ROWS'
+passwd.txt|it is not an archive or installer of this kind
+header.arc|it is cut short in the archive's header
+empty.arc|it is empty
+ROWS
 { le32 0; le32 5; le32 1; text 'FILE:LIST'; le32 0; printf 'EC3\0'; le32 0; le32 0; } >sig.arc
 run 1 "$BV" extract sig.arc badout
 expect_err_has "Invalid archive type"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 -70000; } >big.arc
 run 1 "$BV" extract big.arc badout
 expect_err_has "Invalid chunk length"
-expect_err_has "Cannot read file"
+# Said with the entry; the restore's closing error code adds no second line.
+! grep -q "Cannot read file" "$T/err" || fail "extract big.arc: the failure is said twice: $(cat "$T/err")"
 { le32 0; le32 5; le32 1; text 'd:\a.txt'; le32 0; printf 'EC2\0'; le32 13
   printf '\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x16'; le32 0; le32 0; } >crc.arc
 run 1 "$BV" extract crc.arc badout
@@ -296,7 +312,6 @@ brimvault: 3 files tested, 1 failed; 8 bytes in T
 "
 run 1 "$BV" extract dmg3.arc dmg3-out
 expect_err "brimvault: dmg3-out/p/two.txt: Compression error
-brimvault: Compression error
 brimvault: 2 files restored, 0 skipped, 1 failed; 8 bytes in T
 "
 [ "$(cd dmg3-out && find . -type f | sort | tr '\n' ' ')" = "./p/one.txt ./p/three.txt " ] ||
@@ -352,12 +367,10 @@ done
   text 'd:\a\b.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'B'; le32 0; le32 0; } >nofolder.arc
 run 1 "$BV" extract nofolder.arc nofolder
 expect_err "brimvault: nofolder/a/b.txt: Cannot create folder \"nofolder/a\". A file is in the way
-brimvault: Cannot read file
 brimvault: 1 file restored, 0 skipped, 1 failed; 1 byte in T
 "
 run 1 "$BV" extract nofolder.arc nofolder-q -q
 expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
-brimvault: Cannot read file
 "
 
 # --- --flat: only the last part after '\\', '/' or ':' --------------------------------------------
@@ -391,7 +404,6 @@ run 1 "$BV" extract flatbad.arc flatjail/in --flat
 expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in". No file name'
 expect_err_has 'brimvault: flatjail/in/CON (from a\CON): Unsafe file name, not restored'
 expect_err_has 'brimvault: flatjail/in/.. (from a\..): Unsafe file name, not restored'
-expect_err_has "brimvault: Cannot read file"
 expect_err_has "brimvault: 1 file restored, 0 skipped, 3 failed"
 [ "$(find flatjail -type f)" = flatjail/in/ok.txt ] || fail "flat bad names: $(find flatjail)"
 
@@ -650,7 +662,8 @@ run 0 "$BV" list titled.arc
 printf 'keep me' >a.txt
 ln a.txt hard.txt
 cp rt-deflate-v.002 vv.002
-for args in "a.txt a.txt" "hard.txt a.txt" "whole/out.arc whole" "vv.arc vv.002 --volume-size 100000"; do
+# (-f: a file that is not an archive is otherwise kept for that alone.)
+for args in "-f a.txt a.txt" "-f hard.txt a.txt" "whole/out.arc whole" "vv.arc vv.002 --volume-size 100000"; do
   read -ra argv <<<"$args"
   run 1 "$BV" pack "${argv[@]}"
   expect_err_has "is the archive being written"
@@ -793,6 +806,9 @@ stub_image Other 2.0 other.exe >stamped-stub.exe
 stub_image Quillmark '1.1 Beta' quillmark.exe | head -c 160 >cut-fields-stub.exe
 printf 'not a program' >text.txt
 mi() { run "$1" "$BV" make-installer --stub "$2" --archive "$3" --name App --version 1.0 --exe "$4" "$5" "${@:6}"; }
+run 3 "$BV" list stub.exe
+expect_err 'brimvault: Cannot read archive "stub.exe": it is a program with no archive attached, or an installer cut short (Not a valid self extracting archive: its trailer points outside the space between the program and the trailer)
+'
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
 # The stub, the archive with its seal, zeros and the trailer.
 expect_err "brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
@@ -909,6 +925,29 @@ longer in UTF-8|1|--version "1.0 ßßßß" is 12 bytes in utf-8; the field holds
 fits in windows-1252|0||App|1.0 ßßßßßß|Zähler.exe|windows-1252
 ROWS
 cp inst-before.exe inst.exe
+# --exe names a file as Windows compares names, letter case aside in the
+# names' code page, beyond ASCII too; only the same letter matches.
+n=0
+while IFS='|' read -r enc file exe found; do
+  [ -z "$enc" ] && continue
+  n=$((n + 1)) && mkdir -p "exe-$n" && printf 'x' >"exe-$n/$file"
+  run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1 --exe "$exe" \
+    --names-encoding "$enc" -o "exe-$n.exe" "exe-$n"
+  if [ "$found" = yes ]; then expect_err ""; else expect_err_has "holds no file named \"$exe\""; fi
+done <<'ROWS'
+windows-1252|Zähler.exe|ZÄHLER.EXE|yes
+windows-1252|ŒUVRE.EXE|œuvre.exe|yes
+windows-1252|Zähler.exe|ZAHLER.EXE|no
+windows-1251|Программа.exe|ПРОГРАММА.EXE|yes
+windows-1253|Όνομας.exe|ΌΝΟΜΑΣ.EXE|yes
+windows-1250|Łódź.exe|ŁÓDŹ.EXE|yes
+utf-8|Zähler.exe|ZÄHLER.EXE|yes
+ROWS
+# Two files that differ only so land on one name in the installer's folder.
+mkdir -p exe-two/a exe-two/b && printf 1 >exe-two/a/Zähler.exe && printf 2 >exe-two/b/ZÄHLER.exe
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1 --exe zähler.exe -o exe-two.exe exe-two
+expect_err 'brimvault: warning: "d:\exe-two\a\Zähler.exe" and "d:\exe-two\b\ZÄHLER.exe" both install as "ZÄHLER.exe"; the installer keeps the last
+'
 
 # --- a full disk -------------------------------------------------------------------------------
 # A write that finds the disk full names the file and the system's reason,
@@ -1001,6 +1040,89 @@ expect_err "brimvault: no installer stub for x86 was installed with this tool (l
 "
 [ ! -e lonely.exe ] || fail "make-installer without a stub wrote an installer"
 
+# --- an output named by a slip never replaces a user's file ----------------------------------------
+# pack's first argument and make-installer's first FILE (without -o) are the
+# output: a file there that is not an archive or installer of ours is kept,
+# unless -f/--force (or make-installer's -o) says to replace it. Each row
+# starts from the same files: a program (a stub-like PE image, no archive),
+# a text file, an archive and an installer.
+mkdir -p slip && printf 'x' >slip/f.txt
+while IFS='|' read -r label code target args; do
+  [ -z "$label" ] && continue
+  cp stub.exe slip/prog.exe && printf 'mine' >slip/keep.txt && cp two-step.arc slip/old.arc
+  cp one.exe slip/old.exe && cp "slip/$target" slip/before
+  read -ra argv <<<"$args"
+  if [ "${argv[0]}" = pack ]; then run "$code" "$BV" "${argv[@]}"; else mi1 "$code" "${argv[@]:1}"; fi
+  if [ "$code" -eq 2 ]; then
+    expect_err_has "\"slip/$target\" is "
+    expect_err_has ", so it is not replaced"
+    cmp -s "slip/$target" slip/before || fail "$label: slip/$target was replaced"
+  else
+    cmp -s "slip/$target" slip/before && fail "$label: slip/$target was not written"
+    run 0 "$BV" test "slip/$target"
+  fi
+done <<'ROWS'
+pack over a text file|2|keep.txt|pack -q slip/keep.txt slip/f.txt
+pack over a program|2|prog.exe|pack -q slip/prog.exe slip/f.txt
+pack -f over a text file|0|keep.txt|pack -q -f slip/keep.txt slip/f.txt
+pack --force over a program|0|prog.exe|pack -q --force slip/prog.exe slip/f.txt
+pack over an archive|0|old.arc|pack -q slip/old.arc slip/f.txt
+pack over an installer|0|old.exe|pack -q slip/old.exe slip/f.txt
+installer over the program to pack|2|prog.exe|mi -q slip/prog.exe slip/f.txt
+installer over a text file|2|keep.txt|mi -q slip/keep.txt slip/f.txt
+installer -o over a program|0|prog.exe|mi -q -o slip/prog.exe slip/f.txt
+installer --force over a program|0|prog.exe|mi -q --force slip/prog.exe slip/f.txt
+installer over an installer|0|old.exe|mi -q slip/old.exe slip/f.txt
+installer over an archive|0|old.arc|mi -q slip/old.arc slip/f.txt
+ROWS
+# Nothing but a regular file can be judged: a FIFO is not replaced either.
+mkfifo slip/fifo
+run 2 timeout -s KILL 20 "$BV" pack -q slip/fifo slip/f.txt
+expect_err 'brimvault: "slip/fifo" is not a regular file, so it is not replaced: the first argument is the archive to write; name another, or give -f to replace it
+'
+[ -p slip/fifo ] || fail "pack replaced a FIFO"
+
+# --- paths on the command line are taken as the system spells them ------------------------------
+# Only stored names use '\' and drive letters: on POSIX a backslash or a
+# colon the user types is part of a name. Each row runs in a fresh folder
+# that holds a folder "c:" (which "c:p.arc" must not be taken to name) and
+# one "d\x"; every file the command added there is then named.
+mkdir -p posix && cp src/app/readme.txt posix/r.txt && (cd posix && "$BV" pack -q r.arc r.txt)
+while IFS='@' read -r label code args want; do
+  [ -z "$label" ] && continue
+  rm -rf posix/run && mkdir -p posix/run/c: 'posix/run/d\x' && cp posix/r.arc posix/run/a.arc
+  cp posix/r.arc 'posix/run/we\ird.arc'
+  before=$(cd posix/run && find . -type f | sort)
+  read -ra argv <<<"$args"
+  (cd posix/run && run "$code" "$BV" "${argv[@]}")
+  got=$(cd posix/run && comm -13 <(echo "$before") <(find . -type f | sort) | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "$label: left '$got', wanted '$want'"
+done <<'ROWS'
+extract into a folder named with a backslash@0@extract -q a.arc od\x@./od\x/r.txt 
+list a file named with a backslash@0@list we\ird.arc@
+pack into "c:p.arc" beside a folder "c:"@0@pack -q c:p.arc ../r.txt@./c:p.arc 
+pack into a folder named with a backslash@0@pack -q d\x/p.arc ../r.txt@./d\x/p.arc 
+pack a set into it@0@pack -q d\x/v.arc ../../src --volume-size 100000@./d\x/v.002 ./d\x/v.003 ./d\x/v.004 ./d\x/v.arc 
+installer into it@0@make-installer -q --stub ../../stub.exe --name A --version 1 --exe r.txt -o d\x/i.exe ../r.txt@./d\x/i.exe 
+a file name that holds a backslash@1@pack -q p\q.arc ../r.txt@
+ROWS
+# What is read from there is found again, later volumes too, and named as typed.
+(cd posix/run && "$BV" pack -q 'd\x/v.arc' ../../src --volume-size 100000 && run 0 "$BV" test 'd\x/v.arc')
+expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
+"
+(cd posix/run && run 0 "$BV" extract -v a.arc 'od\x' --flat)
+expect_out 'od\x/r.txt
+'
+(cd posix/run && run 1 "$BV" pack -q 'p\q.arc' ../r.txt)
+expect_err 'brimvault: Cannot create file "p\q.arc": its name holds a backslash, which the tool writes only in folder names
+'
+# With no DEST, extract fills the current folder, as other extractors do.
+rm -rf posix/here && mkdir posix/here
+(cd posix/here && run 0 "$BV" extract -v ../run/a.arc)
+expect_out 'r.txt
+'
+cmp -s posix/here/r.txt posix/r.txt || fail "extract with no DEST: r.txt not in the current folder"
+
 # --- help and usage errors ------------------------------------------------------------------
 # No help text holds a control byte (the choices of --mode were once printed
 # as raw bytes 0x00-0x04).
@@ -1022,9 +1144,8 @@ frobnicate hand.arc|brimvault: unknown command "frobnicate"; the commands are li
 list --frob hand.arc|brimvault: The following argument was not expected: --frob
 --frob|brimvault: unknown option "--frob"
 extract hand.arc modes-out --mode sometimes|brimvault: --mode: sometimes not in {all,no-overwrite,newer,existing,existing-newer}
-extract hand.arc modes-out -n -u|brimvault: give one of --mode, -o, -n, -u and -f
-extract hand.arc modes-out --mode all -o|brimvault: give one of --mode, -o, -n, -u and -f
-extract hand.arc|brimvault: extract needs a destination: DEST, or -C DIR
+extract hand.arc modes-out -n -u|brimvault: give only one of --mode, -o, -n, -u and -f
+extract hand.arc modes-out --mode all -o|brimvault: give only one of --mode, -o, -n, -u and -f
 list hand.arc --names-encoding nonsense|brimvault: --names-encoding: "nonsense" is not a code page this system converts
 list hand.arc --names-encoding cp1252//TRANSLIT|brimvault: --names-encoding: "cp1252//TRANSLIT" is not a code page name
 list hand.arc --names-encoding UTF-16|brimvault: --names-encoding: "UTF-16" changes ASCII characters
@@ -1269,8 +1390,24 @@ expect_out "7	1999-12-31 23:59:58	d:\\src\\app\\readme.txt
 1 file, 7 bytes
 "
 run 1 "$BV" pack -q from-missing.arc --files-from no-such-list.txt
-expect_err "brimvault: cannot read the list of files \"no-such-list.txt\"
+expect_err "brimvault: cannot read the list of files \"no-such-list.txt\": No such file or directory
 "
+# A list is bounded: a device is refused unread, a pipe that never ends or
+# holds no line breaks ends in a message, not in all the memory there is.
+while IFS='@' read -r code how want; do
+  timeout -s KILL 30 bash -c "$how" _ "$BV" >"$T/out" 2>"$T/err" </dev/null
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "--files-from, $how -> exit $rc, wanted $code (stderr: $(cat "$T/err"))"
+  expect_err "brimvault: $want
+"
+  [ ! -e from-dev.arc ] || fail "--files-from, $how: an archive was written"
+done <<'ROWS'
+2@"$1" pack -q from-dev.arc --files-from /dev/urandom@--files-from: "/dev/urandom" is a device, not a list of files: name a file, or pipe the list in
+2@"$1" pack -q from-dev.arc --files-from - </dev/zero@--files-from: standard input is a device, not a list of files: name a file, or pipe the list in
+1@cat /dev/zero | "$1" pack -q from-dev.arc --files-from -@--files-from: line 1 of standard input is longer than 4096 bytes, which no path is; is it a list of files, one per line?
+1@rm -f lf; mkfifo lf; (printf 'src\n'; cat /dev/zero) >lf & "$1" pack -q from-dev.arc --files-from lf@--files-from: line 2 of "lf" is longer than 4096 bytes, which no path is; is it a list of files, one per line?
+1@yes src/app/readme.txt | "$1" pack -q from-dev.arc --files-from -@--files-from: standard input holds more than 32 MiB; name folders rather than every file in them
+ROWS
 # An excluded folder is not walked: nothing below it is noted or packed.
 mkdir -p excl/keep excl/skip && printf 'k' >excl/keep/k.txt && ln -s /dev/null excl/skip/dev
 run 0 "$BV" pack excl.arc excl --exclude skip
@@ -1351,7 +1488,6 @@ cmp -s cp-raw.out <(printf '1\t1980-00-00 00:00:00\td:\\n\\caf\xe9.txt\n1\t1980-
 expect_err ""
 run 1 "$BV" extract cp.arc cp-out
 expect_err "brimvault: cp-out/n/bad\\x81.txt: \"bad\\x81.txt\" does not convert from windows-1252 to UTF-8 (--names-encoding raw keeps it as stored)
-brimvault: Cannot read file
 brimvault: 2 files restored, 0 skipped, 1 failed; 2 bytes in T
 "
 [ "$(cat cp-out/n/café.txt cp-out/n/€.txt)" = 12 ] || fail "extract in UTF-8: $(ls cp-out/n)"
