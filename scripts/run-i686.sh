@@ -48,7 +48,9 @@
 # the exchange disk (debugfs) and checks them. Scenarios: a silent install
 # (/S /D=) with the files, their dates and the desktop shortcut checked; a
 # silent install of a damaged installer (exit 1, and all or nothing: not one
-# of the files whole before the damage is left, nor its folder); unless --no-gui, the same two
+# of the files whole before the damage is left, nor its folder), and of one
+# whose stored data has a bit flipped, which only the archive's seal
+# catches (exit 1, nothing left); unless --no-gui, the first two
 # driven through the window by the robot (the completion box and the readme;
 # the error box with the window staying open).
 #
@@ -286,6 +288,15 @@ cp "$T/io/in/setup.exe" "$T/io/in/setup-damaged.exe"
 at=$(LC_ALL=C grep -obUaP '\x78[\x01\x5e\x9c\xda]' "$T/io/in/setup-damaged.exe" | tail -1 | cut -d: -f1 || true)
 [[ -n $at ]] || fail "no zlib stream found in the installer"
 printf '\xff\xff' | dd of="$T/io/in/setup-damaged.exe" bs=1 seek=$((at + 2)) conv=notrunc status=none
+# Stored data carries no checksum of its own: one bit flipped in big.txt's
+# stored bytes is caught only by the seal, whose check the 32-bit build
+# runs with zlib's CRC-32.
+"$bv_pack" --store "$T/app-stored.bva" "${FIXTURE_MEMBERS[@]}" >/dev/null || fail "packing the stored fixture failed"
+"$brimvault" make-installer --stub "$stub" --archive "$T/app-stored.bva" --name Quillmark \
+  --version "1.1 Beta" --exe quillmark.exe "$T/io/in/setup-damaged-stored.exe" >/dev/null ||
+  fail "make-installer of the stored fixture failed"
+bv_damage_stored "$brimvault" "$T/io/in/setup-damaged-stored.exe" 'line 2000 of' src/data/big.txt ||
+  fail "damaging the stored installer failed"
 cp "$robot" "$T/io/in/robot.exe"
 ((gui)) && touch "$T/io/in/gui"
 cp "$here/guest-lib.sh" "$T/io/guest-lib.sh"
@@ -340,7 +351,7 @@ robot_passed() {
   [[ $(cat "$o/$s/rc") == 0 ]] || { bad "robot: exit $(cat "$o/$s/rc"): $(cat "$o/$s/robot.txt")"; return 1; }
 }
 
-scenarios=(silent silent-damaged)
+scenarios=(silent silent-damaged silent-damaged-stored)
 ((gui)) && scenarios+=(gui gui-damaged)
 for s in "${scenarios[@]}"; do
   case $s in
@@ -350,7 +361,7 @@ for s in "${scenarios[@]}"; do
       expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
       check_nothing_else '^d root/\.wine/drive_c/dest$|^f root/\.wine/drive_c/dest/[^/]+$|^f root/Quillmark\.lnk$'
       ;;
-    silent-damaged)  # exit 1; all or nothing: the five files whole before big.txt's damage are not left either
+    silent-damaged | silent-damaged-stored)  # exit 1; all or nothing: the five files whole before big.txt's damage are not left either
       robot_passed || continue
       expect_files
       check_nothing_else '^$'

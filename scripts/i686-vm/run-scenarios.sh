@@ -58,6 +58,8 @@ run() {
   cd "$C/work" || return 1
   scenario silent setup.exe "$C/dest" '--args=/S /D=C:\dest' no-window exit=0
   scenario silent-damaged setup-damaged.exe "$C/bad" '--args=/S /D=C:\bad' no-window exit=1
+  scenario silent-damaged-stored setup-damaged-stored.exe "$C/badstored" '--args=/S /D=C:\badstored' \
+    no-window exit=1
   if [ -f /io/in/gui ]; then
     # shellcheck disable=SC1003 # a folder name ending in a backslash
     scenario gui setup.exe "$C/gui" "main=Quillmark v1.1 Beta" click 'prompt=C:\gui\' \

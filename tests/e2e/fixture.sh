@@ -59,3 +59,35 @@ expect_restored() {
     [[ $want == "$got" ]] || "$report" "$n last-write time $got, not ${STAMP[$n]} ($want)"
   done
 }
+
+# Damages stored data the way a bad download does: one bit of TEXT, which
+# must occur exactly once in INSTALLER, flipped in its middle. Found by its
+# text, the byte is one of an entry's data, never a record's length field or
+# a chunk header. Stored data carries no checksum of its own, so only the
+# archive's seal can tell: BRIMVAULT's test must now find ENTRY (its name as
+# the tool prints it), and no other entry, damaged against the seal. Says
+# what is wrong on stderr and returns 1 otherwise.
+#
+#   bv_damage_stored BRIMVAULT INSTALLER TEXT ENTRY
+bv_damage_stored() {
+  local brimvault=$1 installer=$2 text=$3 entry=$4 at byte err
+  at=$(LC_ALL=C grep -obUaF -- "$text" "$installer" | cut -d: -f1)
+  if ! [[ $at =~ ^[0-9]+$ ]]; then
+    echo "'$text' is not in $installer exactly once: $(grep -c . <<<"$at") times" >&2
+    return 1
+  fi
+  at=$((at + ${#text} / 2))
+  byte=$(od -An -tu1 -j "$at" -N1 "$installer" | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the byte to write
+  printf "\\x$(printf %02x $((byte ^ 1)))" | dd of="$installer" bs=1 seek="$at" conv=notrunc status=none
+  err=$("$brimvault" test -q "$installer" 2>&1 >/dev/null) && {
+    echo "the tool finds no damage in $installer" >&2
+    return 1
+  }
+  if [[ $(grep -c ': damaged: ' <<<"$err") != 1 ]] ||
+    ! grep -qF "brimvault: $entry: damaged: its bytes differ from what the archive's seal says was written" <<<"$err"; then
+    echo "the tool does not find $entry alone damaged against the seal:" >&2
+    echo "$err" >&2
+    return 1
+  fi
+}

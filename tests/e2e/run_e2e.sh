@@ -6,7 +6,8 @@
 # Needs, in the environment: BV_WIN64_DIR (a built mingw-x86_64 tree: the
 # stub, the sample program and the robot), BV_PACK and BV_BRIMVAULT (the
 # native tools), BV_SAMPLES_DIR (samples/). Optional: WINE (default
-# /usr/lib/wine/wine64), BV_E2E_KEEP=1 to keep the scenario's folder.
+# /usr/lib/wine/wine64), BV_E2E_KEEP=1 to keep the scenario's folder,
+# BV_E2E_SHOTS=DIR to keep there the pictures some scenarios take.
 #
 # Each scenario gets a fresh Wine prefix and HOME under one temporary folder
 # (the Wine desktop folder is HOME, so the shortcut lands there), builds its
@@ -72,7 +73,8 @@ full_archive() {
   pack "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
 }
 # The next version of the application: the same names, other bytes and
-# dates, so that any file of it put in place shows.
+# dates, so that any file of it put in place shows. Arguments go to pack
+# (--store).
 next_archive() {
   local m name file
   local -a members=()
@@ -82,7 +84,7 @@ next_archive() {
     { cat "$file"; printf 'next version\r\n'; } >"$T/next/${file##*/}"
     members+=("$name=$T/next/${file##*/}")
   done
-  pack "$T/next.bva" "${members[@]}"
+  pack "$@" "$T/next.bva" "${members[@]}"
 }
 
 # The last zlib header in an archive (or in an installer, whose archive
@@ -95,12 +97,52 @@ damage_last_chunk() {
   printf '\xff\xff' | dd of="$1" bs=1 seek=$((at + 2)) conv=notrunc status=none
 }
 
+# damage_stored INSTALLER TEXT ENTRY: one bit of stored data flipped, which
+# only the archive's seal can tell (fixture.sh).
+damage_stored() {
+  bv_damage_stored "$BV_BRIMVAULT" "$@" || fail "damaging $3's stored data failed"
+}
+
 snapshot() {
   (cd "$T" && find home prefix -printf '%y %p\n' | grep -v -E '^f prefix/[a-z]+\.reg$|^f prefix/\.update-timestamp$' | sort)
 }
 
 robot() {
   (cd "$C/work" && timeout 300 "$WINE" robot.exe "$@") || fail "robot: $*"
+}
+
+# picture NAME STEP...: the robot's run of C:\inst\setup.exe in a Wine
+# desktop, which gives the windows their frames and captions, with a picture
+# of the screen (NAME.png, kept in BV_E2E_SHOTS when set) taken where the
+# steps say `picture`. The robot's exit code does not come back through the
+# desktop: it signals that every step passed instead.
+picture() {
+  local name=$1 step shots=${BV_E2E_SHOTS:-$T}
+  shift
+  local -a steps=()
+  for step in "$@"; do
+    if [[ $step == picture ]]; then steps+=('signal=C:\work\shot' 'await=C:\work\shot-taken'); else steps+=("$step"); fi
+  done
+  steps+=('signal=C:\work\passed')
+  (cd "$C/work" && timeout 300 "$WINE" explorer /desktop=shot,800x600 robot.exe run 'C:\inst\setup.exe' \
+    "${steps[@]}") >"$T/robot.log" 2>&1 &
+  local robot_pid=$! i
+  for ((i = 0; i < 1200; i++)); do
+    [[ -e $C/work/shot ]] || ! kill -0 "$robot_pid" 2>/dev/null && break
+    sleep 0.1
+  done
+  if [[ -e $C/work/shot ]]; then
+    # Let the windows finish painting before the picture.
+    sleep 1
+    mkdir -p "$shots"
+    import -window root -crop 800x600+0+0 +repage "$shots/$name.png" || fail "import failed"
+    touch "$C/work/shot-taken"
+  fi
+  wait "$robot_pid" || true
+  [[ -e $C/work/passed ]] || fail "robot: $(tr -d '\r' <"$T/robot.log")"
+  [[ -e $C/work/shot ]] || fail "no picture was taken"
+  # The signals are the test's own, not the installer's doing.
+  rm -f "$C/work/shot" "$C/work/shot-taken" "$C/work/passed"
 }
 
 # What a run may add: the destination's files and the desktop link.
@@ -447,6 +489,67 @@ $(cat "$T/link")"
     for n in "$C/dest"/*; do
       [[ $(stat -c %Y "$n") == $(stat -c %Y "$T/dest-before/${n##*/}") ]] || fail "${n##*/}: its date changed"
     done
+    check_nothing_else '^$'
+    ;;
+  silent-damaged-stored)  # one bit flipped in stored data, which only the seal checks: exit 1, nothing left
+    # Stored data has no checksum of its own; before the seal these installed
+    # the wrong bytes and exited 0. Each case: the archive, the text whose bit
+    # is flipped and the entry holding it. The first entry (found before any
+    # other file is written); big.txt, the last (five files whole before it);
+    # random bytes, which the writer stores though deflate was asked for, as
+    # installers carrying pictures or archives do.
+    pack --store "$T/store.bva" "${FIXTURE_MEMBERS[@]}"
+    { head -c 40000 /dev/urandom; printf 'random bytes, stored as they are'; head -c 40000 /dev/urandom; } >"$T/media.bin"
+    pack "$T/media.bva" "${FIXTURE_MEMBERS[@]}" 'X:\src\media.bin'="$T/media.bin"
+    cases=('store.bva|tiny note-marking program|src/doc/readme.txt'
+      'store.bva|line 2000 of|src/data/big.txt'
+      'media.bva|random bytes, stored|src/media.bin')
+    for i in "${!cases[@]}"; do
+      IFS='|' read -r archive text entry <<<"${cases[i]}"
+      make_installer "$T/$archive"
+      damage_stored "$C/inst/setup.exe" "$text" "$entry"
+      mv "$C/inst/setup.exe" "$T/damaged-$i.exe"
+    done
+    cp "$T/damaged-0.exe" "$C/inst/setup.exe"
+    snapshot >"$T/before"
+    for i in "${!cases[@]}"; do
+      cp "$T/damaged-$i.exe" "$C/inst/setup.exe"
+      robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+      # No file, temporary or folder of this run is left for the next one.
+      [[ -e $C/dest ]] && fail "${cases[i]}: left $(find "$C/dest" | tr '\n' ' ')"
+    done
+    check_nothing_else '^$'
+    ;;
+  gui-damaged-stored)  # one bit flipped in big.txt's stored data: the error box, the window usable, nothing left
+    pack --store "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
+    make_installer "$T/app.bva"
+    damage_stored "$C/inst/setup.exe" 'line 2000 of' src/data/big.txt
+    snapshot >"$T/before"
+    picture error-damaged-stored "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' see-box picture \
+      "errorbox=Compression error" ready close exit=0
+    # The five files whole before big.txt's damage are not left either, nor
+    # the folder made for them.
+    check_nothing_else '^$'
+    ;;
+  damaged-stored-over-installed)  # a stored install, then its next version with one stored bit flipped: all as installed
+    # The installer of stored data works: the first version is installed.
+    pack --store "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
+    make_installer "$T/app.bva"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=0
+    expect_restored "$C/good" fail
+    next_archive --store
+    make_installer "$T/next.bva"
+    damage_stored "$C/inst/setup.exe" 'line 2000 of' src/data/big.txt
+    cp "$LINK_UNIX" "$T/link-before"
+    snapshot >"$T/before"
+    # Through the window and silently: every file of the next version but
+    # big.txt is whole, and none of them may replace the installed one.
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\good' \
+      "errorbox=Compression error" ready close exit=0
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=1
+    cmp -s "$LINK_UNIX" "$T/link-before" || fail "the shortcut was changed"
+    expect_link 'C:\good\quillmark.exe' 'C:\good\quillmark.ico' 'C:\good'
+    expect_restored "$C/good" fail
     check_nothing_else '^$'
     ;;
   bad-switch)  # command lines the installer does not understand: exit 2, nothing shown or written
