@@ -104,9 +104,12 @@ bool TakeInstallFolder(std::string_view typed, std::string& folder, LeadBytePred
     if (pair || f[i] != '\\') keep = i + n;
     i += n;
   }
-  // A drive's root keeps its backslash; a share keeps its name.
+  // A run of separators at the end is one, as typed; a drive's root keeps
+  // its backslash.
+  const bool trailing = keep < f.size();
   if (keep < 3 && f[1] == ':') keep = 3;
   f.resize(keep);
+  if (trailing && f.back() != '\\') f += '\\';
   if (!IsAbsoluteFolder(f) && !(f.size() == 3 && f[1] == ':')) return false;
   folder = std::move(f);
   return true;

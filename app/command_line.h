@@ -34,9 +34,9 @@ LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate i
 
 // The folder a user typed in the window or passed with /D=, in the one form
 // an install takes: a full path (a drive, a colon and a separator, or a UNC
-// path \\server\share), '/' read as '\', and separators at its end dropped
-// (a drive's root keeps its one), so that "C:\dest", "C:\dest\" and
-// "C:/dest/" are one folder. False for anything else: a relative folder
+// path \\server\share), '/' read as '\', and a run of separators at its end
+// made one, so that "C:\dest\", "C:/dest/" and "C:\dest\\" are one folder,
+// written as typed first. False for anything else: a relative folder
 // ("dest", "C:dest") would mean whatever folder the installer started in.
 bool TakeInstallFolder(std::string_view typed, std::string& folder,
                        LeadBytePredicate isLead = nullptr);

@@ -182,8 +182,10 @@ void TForm1::Button1Click(TObject*) {
   // The folder in the form /D= takes too; a relative one would land under
   // whatever folder the installer started in, and is refused, named.
   const std::string typed = InputBox("Extract Directory", "Extract Files To:", DefaultFolder());
-  std::string folder;
-  if (!sfx::TakeInstallFolder(typed, folder, IsLeadByte)) {
+  // An empty answer goes on as it always did, to the box that says no
+  // folder can be made.
+  std::string folder = typed;
+  if (!typed.empty() && !sfx::TakeInstallFolder(typed, folder, IsLeadByte)) {
     Screen.SetCursor(crDefault);
     MessageDlg("\"" + typed + "\" is not a full folder path: give one with its drive, such as " +
                    DefaultFolder(),

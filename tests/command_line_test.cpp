@@ -30,7 +30,7 @@ constexpr Row kRows[] = {
     {R"(setup.exe /S)", LaunchMode::kSilent, ""},
     {"setup.exe\t/S\t", LaunchMode::kSilent, ""},
     {R"(setup.exe /S /D=C:\My Apps\x)", LaunchMode::kSilent, R"(C:\My Apps\x)"},
-    {R"(setup.exe /S /D=C:\My  Apps\x\  )", LaunchMode::kSilent, R"(C:\My  Apps\x)"},
+    {R"(setup.exe /S /D=C:\My  Apps\x\  )", LaunchMode::kSilent, R"(C:\My  Apps\x\)"},
     {R"(setup.exe /s /d=D:\apps)", LaunchMode::kSilent, R"(D:\apps)"},
     {R"(setup.exe /S /S /D=C:\x)", LaunchMode::kSilent, R"(C:\x)"},
     {R"(setup.exe /S /D=\\srv\share\app)", LaunchMode::kSilent, R"(\\srv\share\app)"},
@@ -42,7 +42,7 @@ constexpr Row kRows[] = {
     {R"(setup.exe /S "/D=C:\Program Files\App")", LaunchMode::kSilent, R"(C:\Program Files\App)"},
     {R"(setup.exe /S "/d=C:\Program Files\App"  )", LaunchMode::kSilent, R"(C:\Program Files\App)"},
     {R"(setup.exe /S /D="C:\Program Files\App")", LaunchMode::kSilent, R"(C:\Program Files\App)"},
-    {R"(setup.exe /S "/D=C:\My Apps\\")", LaunchMode::kSilent, R"(C:\My Apps)"},
+    {R"(setup.exe /S "/D=C:\My Apps\\")", LaunchMode::kSilent, R"(C:\My Apps\)"},
     {R"(setup.exe /S /D="C:\\")", LaunchMode::kSilent, R"(C:\)"},
     {R"(setup.exe /S "/D=\\srv\share")", LaunchMode::kSilent, R"(\\srv\share)"},
     // The usage box, alone.
@@ -77,7 +77,7 @@ constexpr Row kRows[] = {
     {R"(setup.exe /S /D=C:dest)", LaunchMode::kInvalid, ""},
     // '/' is a separator, as Windows reads it; a trailing one is the same folder.
     {R"(setup.exe /S /D=C:/dest)", LaunchMode::kSilent, R"(C:\dest)"},
-    {R"(setup.exe /S /D=C:\dest/)", LaunchMode::kSilent, R"(C:\dest)"},
+    {R"(setup.exe /S /D=C:\dest/)", LaunchMode::kSilent, R"(C:\dest\)"},
     {R"(setup.exe /S /D=\dest)", LaunchMode::kInvalid, ""},
     {R"(setup.exe /S /D=..\dest)", LaunchMode::kInvalid, ""},
     {R"(setup.exe /S /D=1:\dest)", LaunchMode::kInvalid, ""},
@@ -95,8 +95,8 @@ constexpr Row kRows[] = {
 };
 
 // The window and /D= take one form of folder: full paths, '/' read as '\',
-// separators at the end dropped (a root keeps its one), relative ones
-// refused; a backslash that ends a two-byte character stays.
+// a run of separators at the end made one, relative ones refused; a
+// backslash that ends a two-byte character is no separator.
 TEST(CommandLine, InstallFolderForms) {
   const auto lead = [](unsigned char c) { return c >= 0x81 && c <= 0x9F; };
   const struct {
@@ -105,14 +105,14 @@ TEST(CommandLine, InstallFolderForms) {
     std::string folder;
   } rows[] = {
       {R"(C:\dest)", true, R"(C:\dest)"},
-      {R"(C:\dest\)", true, R"(C:\dest)"},
-      {R"(C:\dest/)", true, R"(C:\dest)"},
-      {R"(C:/dest//)", true, R"(C:\dest)"},
+      {R"(C:\dest\)", true, R"(C:\dest\)"},
+      {R"(C:\dest/)", true, R"(C:\dest\)"},
+      {R"(C:/dest//)", true, R"(C:\dest\)"},
       {R"(  C:\dest  )", true, R"(C:\dest)"},
       {R"(C:\)", true, R"(C:\)"},
       {R"(C:/)", true, R"(C:\)"},
       {R"(C:\\)", true, R"(C:\)"},
-      {R"(\\srv\share\)", true, R"(\\srv\share)"},
+      {R"(\\srv\share\)", true, R"(\\srv\share\)"},
       {R"(//srv/share/app)", true, R"(\\srv\share\app)"},
       {"C:\\\x95\\", true, "C:\\\x95\\"},  // a two-byte character ending in 0x5C
       {"reldest", false, ""},

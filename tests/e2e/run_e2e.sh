@@ -382,6 +382,42 @@ $(cat "$T/link")"
       'C:\My Apps\Quill mark'
     check_nothing_else '^d prefix/drive_c/My Apps(/Quill mark)?$|^f prefix/drive_c/My Apps/Quill mark/[^/]+$|^f home/Quillmark\.lnk$'
     ;;
+  silent-folder-forms)  # /D= with '/' for '\' and a trailing separator: the one folder C:\dest
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest/' no-window exit=0
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:/dest//' no-window exit=0
+    expect_restored "$C/dest" fail
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest\'
+    check_nothing_else '^d prefix/drive_c/dest$|^f prefix/drive_c/dest/[^/]+$|^f home/Quillmark\.lnk$'
+    ;;
+  relative-folder)  # a relative folder typed in the window is refused, named; nothing is made
+    full_archive
+    make_installer "$T/app.bva"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=reldest' \
+      "box=\"reldest\" is not a full folder path: give one with its drive, such as C:\\Orlenta\\Quillmark" \
+      ready close exit=0
+    check_nothing_else '^$'
+    ;;
+  desktop-value)  # the registry's Desktop value missing, then relative: the shortcut goes to the system's desktop
+    full_archive
+    make_installer "$T/app.bva"
+    key='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
+    for value in missing relative; do
+      if [ "$value" = missing ]; then
+        "$WINE" reg delete "$key" /v Desktop /f >/dev/null 2>&1 || true
+      else
+        "$WINE" reg add "$key" /v Desktop /d 'reldesk' /f >/dev/null 2>&1 || fail "reg add Desktop"
+      fi
+      rm -f "$LINK_UNIX"
+      robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+      [[ -f $LINK_UNIX ]] || fail "$value Desktop value: no shortcut on the desktop"
+      [[ -e $C/inst/reldesk || -e $C/work/reldesk ]] && fail "$value Desktop value: a folder made beside the installer"
+    done
+    expect_restored "$C/dest" fail
+    ;;
   link-at-shortcut)  # a symbolic link at the shortcut's name: replaced, its target untouched
     full_archive
     make_installer "$T/app.bva"
