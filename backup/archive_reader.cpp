@@ -277,6 +277,8 @@ void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
   u.count = 0;
   u.seal.reset();
   u.sealVerdict = {};
+  u.wantCrc = hashing_;
+  u.haveCrc = false;
   switch (at_) {
     case At::kRecord:
       u.kind = Unit::Kind::kRecord;
@@ -314,6 +316,10 @@ void ArchiveReader::ReadUnit(Unit& u, bool wantBytes) {
       if (c < 0) {
         u.bytes = u.in;
         u.count = -c;
+        if (u.wantCrc && wantBytes) {
+          u.crc = seal::Crc32(0, u.bytes, static_cast<std::size_t>(u.count));
+          u.haveCrc = true;
+        }
       }
       break;
     }
@@ -476,7 +482,10 @@ Step ArchiveReader::ReadData(DataSink* sink, bool& proceed, DataObserver* observ
         proceed = false;
         if (observer) observer->ChunkDamaged();
       }
-      if (!sink->Write(u->bytes, u->count)) return {Status::kWriteError, true};
+      if (!(u->haveCrc ? sink->WriteChecked(u->bytes, u->count, u->crc)
+                       : sink->Write(u->bytes, u->count))) {
+        return {Status::kWriteError, true};
+      }
       if (observer) observer->ChunkChecked(!ecs && u->length > 0);
       produced = u->count;
     }

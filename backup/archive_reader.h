@@ -67,6 +67,13 @@ class DataSink {
   // Takes `count` decoded bytes; false when they could not all be kept (the
   // decode then ends with kWriteError, in step at the next chunk).
   [[nodiscard]] virtual bool Write(const std::uint8_t* data, std::int32_t count) = 0;
+  // The same bytes with their CRC-32, made where they were decoded; a sink
+  // that checks them joins it instead of reading the bytes again.
+  [[nodiscard]] virtual bool WriteChecked(const std::uint8_t* data, std::int32_t count,
+                                          std::uint32_t crc) {
+    static_cast<void>(crc);
+    return Write(data, count);
+  }
 };
 
 // Told about every chunk of a data stream, decoded or passed over, after the

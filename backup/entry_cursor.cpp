@@ -35,12 +35,20 @@ class EntryCursor::Checking final : public DataSink {
   Checking(EntryCursor& c, DataSink* next, bool list) : c_(c), next_(next), list_(list) {}
   bool Write(const std::uint8_t* data, std::int32_t count) override {
     if (c_.checking_) c_.crc_ = seal::Crc32(c_.crc_, data, static_cast<std::size_t>(count));
+    return Pass(data, count);
+  }
+  bool WriteChecked(const std::uint8_t* data, std::int32_t count, std::uint32_t crc) override {
+    if (c_.checking_) c_.crc_ = c_.appender_.Append(c_.crc_, crc, count);
+    return Pass(data, count);
+  }
+
+ private:
+  bool Pass(const std::uint8_t* data, std::int32_t count) {
     c_.size_ += count;
     if (list_ && !c_.list_.Text().Write(data, count)) return false;
     return !next_ || next_->Write(data, count);
   }
 
- private:
   EntryCursor& c_;
   DataSink* next_;
   bool list_;

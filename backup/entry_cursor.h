@@ -161,6 +161,7 @@ class EntryCursor {
   bool haveEntry_ = false;
   ArchiveEntry entry_;
   std::uint32_t crc_ = 0;
+  seal::Crc32Appender appender_;
   std::int64_t size_ = 0;
   bool decodedAll_ = true;
   bool checking_ = false;  // the volume it starts in has a seal: its bytes are checked

@@ -58,6 +58,18 @@ std::uint32_t Crc32Combine(std::uint32_t a, std::uint32_t b, std::int64_t length
   return static_cast<std::uint32_t>(::crc32_combine(a, b, static_cast<z_off_t>(lengthB)));
 }
 
+std::uint32_t Crc32Appender::Append(std::uint32_t a, std::uint32_t b, std::int64_t lengthB) {
+  int i = 0;
+  while (i < 2 && length_[i] != lengthB) ++i;
+  if (i == 2) {
+    i = next_;
+    next_ ^= 1;
+    length_[i] = lengthB;
+    op_[i] = ::crc32_combine_gen(static_cast<z_off_t>(lengthB));
+  }
+  return static_cast<std::uint32_t>(::crc32_combine_op(a, b, op_[i]));
+}
+
 std::uint32_t BeginEntryCheck(std::string_view storedName, std::int32_t stamp) {
   std::uint8_t s[4];
   const auto u = static_cast<std::uint32_t>(stamp);

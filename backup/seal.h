@@ -70,6 +70,17 @@ std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size);
 // CRC-32 of A followed by B, from their CRCs and B's length (zlib's
 // crc32_combine), for a writer that patches bytes it wrote earlier.
 std::uint32_t Crc32Combine(std::uint32_t a, std::uint32_t b, std::int64_t lengthB);
+// The same, for a caller that appends many pieces of a few lengths (decoded
+// chunks): the operator for each length is made once and kept.
+class Crc32Appender {
+ public:
+  std::uint32_t Append(std::uint32_t a, std::uint32_t b, std::int64_t lengthB);
+
+ private:
+  std::int64_t length_[2] = {-1, -1};
+  unsigned long op_[2] = {0, 0};
+  int next_ = 0;
+};
 
 // An entry's check, begun with its record: name and stamp; its decoded data
 // goes on with Crc32.

@@ -61,6 +61,10 @@ void UnitDecoder::Decode(Unit& u) {
     u.damaged = damaged;
   }
   u.raw = false;
+  if (u.wantCrc) {
+    u.crc = seal::Crc32(0, u.bytes, static_cast<std::size_t>(u.count));
+    u.haveCrc = true;
+  }
 }
 
 }  // namespace bv

@@ -53,6 +53,12 @@ struct Unit {
   // itself when it came after the record (from a stream).
   std::shared_ptr<const seal::VolumeSeal> seal;
   std::uint8_t sealAt = 0;
+  // kChunk in a sealed volume: the CRC-32 of its bytes once decoded (or
+  // stored), made where it was decoded, so that checking an entry costs its
+  // walk only joining them (DataSink::WriteChecked).
+  bool wantCrc = false;
+  bool haveCrc = false;
+  std::uint32_t crc = 0;
   SealVerdict sealVerdict;
 };
 
