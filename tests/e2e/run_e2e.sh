@@ -50,7 +50,17 @@ LINK_UNIX=$HOME/Quillmark.lnk
 LINK_WIN="C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk"
 # A fresh Wine prefix, unlike Windows, does not tie ".txt" to its text
 # editor; without that the shell has nothing to open the readme with.
-"$WINE" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 || fail "reg add .txt"
+# A busy machine sometimes loses the first registry write of a new
+# prefix while its server settles: tried again before it counts as failed.
+wine_reg() {
+  local try
+  for try in 1 2 3; do
+    "$WINE" reg "$@" >/dev/null 2>&1 && return 0
+    timeout 60 "$WINESERVER" -w || true
+  done
+  return 1
+}
+wine_reg add 'HKCR\.txt' /ve /d txtfile /f || fail "reg add .txt"
 mkdir -p "$C/inst" "$C/work"
 cp "$BV_WIN64_DIR/app/robot/bv_e2e_robot.exe" "$C/work/robot.exe"
 
@@ -409,7 +419,7 @@ $(cat "$T/link")"
       if [ "$value" = missing ]; then
         "$WINE" reg delete "$key" /v Desktop /f >/dev/null 2>&1 || true
       else
-        "$WINE" reg add "$key" /v Desktop /d 'reldesk' /f >/dev/null 2>&1 || fail "reg add Desktop"
+        wine_reg add "$key" /v Desktop /d 'reldesk' /f || fail "reg add Desktop"
       fi
       rm -f "$LINK_UNIX"
       robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0

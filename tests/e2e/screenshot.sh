@@ -52,13 +52,23 @@ name=${BV_SHOT_NAME:-Quillmark}
 mkdir -p "$HOME" "$T/app"
 timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 timeout 60 "$WINESERVER" -w || true
+# A busy machine sometimes loses the first registry write of a new
+# prefix while its server settles: tried again before it counts as failed.
+wine_reg() {
+  local try
+  for try in 1 2 3; do
+    "$WINE" reg "$@" >/dev/null 2>&1 && return 0
+    timeout 60 "$WINESERVER" -w || true
+  done
+  return 1
+}
 if [[ -n ${BV_LOGPIXELS:-} ]]; then
-  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$BV_LOGPIXELS" /f \
-    >/dev/null 2>&1 || fail "reg add LogPixels"
+  wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$BV_LOGPIXELS" /f ||
+    fail "reg add LogPixels"
   timeout 60 "$WINESERVER" -w || true
 fi
 # As on Windows, ".txt" opens in the text editor (a fresh prefix lacks it).
-"$WINE" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 || fail "reg add .txt"
+wine_reg add 'HKCR\.txt' /ve /d txtfile /f || fail "reg add .txt"
 mkdir -p "$C/inst" "$C/work"
 cp "$BV_WIN64_DIR/app/robot/bv_e2e_robot.exe" "$C/work/robot.exe"
 
