@@ -26,8 +26,8 @@
 // What the reader guarantees for any input, however malformed: nothing is
 // read or written outside its fixed buffers; every length is checked before
 // it is used; nothing loops without consuming input; memory is bounded (names
-// are capped at format::kMaxNameLength, no other allocation depends on the
-// input). It throws nothing of its own: every failure is a Status. Exceptions
+// are capped at format::kMaxNameLength and a volume's seal at
+// seal::kMaxBlock; no other allocation depends on the input). It throws nothing of its own: every failure is a Status. Exceptions
 // thrown by a DataObserver or a VolumeSource pass through it, and leave it in
 // a state that says truthfully whether it is still in step.
 //
