@@ -623,6 +623,22 @@ void ArchiveReader::LookForSeal(std::int64_t end) {
   }
 }
 
+std::int64_t ArchiveReader::PositionOrNone() noexcept {
+  try {
+    return stream_->Position();
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+void ArchiveReader::ReturnTo(std::int64_t position) noexcept {
+  try {
+    if (position >= 0) stream_->SetPosition(position);
+  } catch (const std::exception&) {
+    // A stream that cannot go back stays where it is: nothing reads it on.
+  }
+}
+
 SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& after) {
   const std::uint32_t digest = crc_;
   const bool hashed = hashing_;
@@ -645,29 +661,20 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
     case SealAt::kNone: {
       // No foot at the volume's end; a seal's head right after the last
       // record means the seal was there and is cut short.
-      try {
-        const std::int64_t end = stream_->Position();
-        char tag[4];
-        const bool cut = stream_->Read(tag, 4) == 4 && std::memcmp(tag, seal::kTag.data(), 4) == 0;
-        stream_->SetPosition(end);
-        if (cut) {
-          v.kind = SealVerdict::Kind::kDamaged;
-          v.why = "its seal is cut short";
-        }
-      } catch (const std::exception&) {
+      const std::int64_t end = PositionOrNone();
+      char tag[4];
+      if (ReadExact(tag, 4) == Status::kOk && std::memcmp(tag, seal::kTag.data(), 4) == 0) {
+        v.kind = SealVerdict::Kind::kDamaged;
+        v.why = "its seal is cut short";
       }
+      ReturnTo(end);
       break;
     }
     case SealAt::kBad:
       v = sealBad_;
       break;
     case SealAt::kKnown: {
-      std::int64_t here = -1;
-      try {
-        here = stream_->Position();
-      } catch (const std::exception&) {
-      }
-      if (here != sealStart_) {
+      if (PositionOrNone() != sealStart_) {
         v.kind = SealVerdict::Kind::kMismatch;
         v.why = "its last record does not end where its seal begins";
       } else {
@@ -679,17 +686,7 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
     case SealAt::kAfter: {
       // What follows the last record is not ours unless it is a seal: a
       // stream that can go back is left where the archive ended.
-      std::int64_t end = -1;
-      try {
-        end = stream_->Position();
-      } catch (const std::exception&) {
-      }
-      const auto leave = [&] {
-        try {
-          if (end >= 0) stream_->SetPosition(end);
-        } catch (const std::exception&) {
-        }
-      };
+      const std::int64_t end = PositionOrNone();
       std::uint8_t head[seal::kHeadSize];
       std::int32_t got = 0;
       if (ReadExact(head, sizeof head, &got) != Status::kOk) {
@@ -697,14 +694,14 @@ SealVerdict ArchiveReader::CloseSeal(std::shared_ptr<const seal::VolumeSeal>& af
           v.kind = SealVerdict::Kind::kDamaged;
           v.why = "its seal is cut short";
         } else {
-          leave();
+          ReturnTo(end);
         }
         break;  // the stream ends after its last record: no seal
       }
       std::uint32_t length = 0;
       const seal::Read found = seal::HeadLength(head, length);
       if (found == seal::Read::kNone) {
-        leave();
+        ReturnTo(end);
         break;
       }
       if (found != seal::Read::kOk) {

@@ -27,9 +27,9 @@
 // read or written outside its fixed buffers; every length is checked before
 // it is used; nothing loops without consuming input; memory is bounded (names
 // are capped at format::kMaxNameLength and a volume's seal at
-// seal::kMaxBlock; no other allocation depends on the input). It throws nothing of its own: every failure is a Status. Exceptions
-// thrown by a DataObserver or a VolumeSource pass through it, and leave it in
-// a state that says truthfully whether it is still in step.
+// seal::kMaxBlock; no other allocation depends on the input). It throws nothing of its own: every
+// failure is a Status. Exceptions thrown by a DataObserver or a VolumeSource pass through it, and
+// leave it in a state that says truthfully whether it is still in step.
 //
 // Reading ahead (builds with threads; the installer has none, and there
 // StartReadAhead changes nothing): StartReadAhead hands the archive to other threads, which read
@@ -284,7 +284,9 @@ class ArchiveReader {
   // follows it, from a stream).
   void LookForSeal(std::int64_t end);
   SealVerdict CloseSeal(std::shared_ptr<const seal::VolumeSeal>& after);
-  Status Skip(std::int64_t count);  // passes over bytes: read when hashing, else sought
+  Status Skip(std::int64_t count);         // passes over bytes: read when hashing, else sought
+  std::int64_t PositionOrNone() noexcept;  // the stream's position, -1 when it cannot say
+  void ReturnTo(std::int64_t position) noexcept;  // back there, when it can
 
   enum class SealAt : std::uint8_t { kNone, kKnown, kAfter, kBad };
 

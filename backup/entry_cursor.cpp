@@ -302,10 +302,11 @@ Step EntryCursor::Next(ArchiveEntry& entry, bool& proceed, DataObserver* observe
 void EntryCursor::FinishArchive() {
   if (finished_) return;
   finished_ = true;
+  std::size_t sound = 0, none = 0, newer = 0;
   for (const SealVerdict& s : reader_.Seals()) {
     switch (s.kind) {
       case SealVerdict::Kind::kSound:
-        ++soundVolumes_;
+        ++sound;
         break;
       case SealVerdict::Kind::kMismatch:
       case SealVerdict::Kind::kDamaged:
@@ -313,7 +314,10 @@ void EntryCursor::FinishArchive() {
         Problem("volume " + std::to_string(s.volume) + " is damaged: " + s.why);
         break;
       case SealVerdict::Kind::kNone:
+        ++none;
+        break;
       case SealVerdict::Kind::kNewer:
+        ++newer;
         break;
     }
   }
@@ -329,6 +333,16 @@ void EntryCursor::FinishArchive() {
     }
   }
   waiting_.clear();
+  const std::size_t closed = reader_.Seals().size();
+  if (damageFound_) {
+    sealing_ = Sealing::kBroken;
+  } else if (closed > 0 && sound == closed) {
+    sealing_ = Sealing::kSound;
+  } else if (newer > 0) {
+    sealing_ = Sealing::kNewer;
+  } else if (none < closed) {
+    sealing_ = Sealing::kPartial;
+  }
   // The header witnesses only in an archive whose list parsed, as writers
   // make them: hand-made archives and other writers' may leave it unset.
   if (!header_ || !list_.Usable()) return;

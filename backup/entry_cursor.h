@@ -128,9 +128,16 @@ class EntryCursor {
   // Whether the archive's bytes were damaged (a digest or a check), apart
   // from contradictions of the list and the header.
   bool DamageFound() const { return damageFound_; }
-  // How many volumes carried a seal that held, of how many were read whole.
-  std::int32_t SoundVolumes() const { return soundVolumes_; }
-  std::int32_t ClosedVolumes() const { return static_cast<std::int32_t>(reader_.Seals().size()); }
+  // After Next's kEnd: how the archive's seals stood, over every volume
+  // read to its last record.
+  enum class Sealing : std::uint8_t {
+    kNone,     // no volume carries a seal
+    kSound,    // every volume's seal held, and every check it made
+    kBroken,   // a seal, or a check one holds, shows damage
+    kNewer,    // a seal of a later version: not checked
+    kPartial,  // only some volumes carry one
+  };
+  Sealing Sealed() const { return sealing_; }
   // The list entry, once read (Present) and parsed.
   const FileList& List() const { return list_; }
 
@@ -180,7 +187,7 @@ class EntryCursor {
   std::vector<std::string> problems_;
   std::int64_t problemCount_ = 0;
   bool damageFound_ = false;
-  std::int32_t soundVolumes_ = 0;
+  Sealing sealing_ = Sealing::kNone;
 };
 
 }  // namespace bv

@@ -93,43 +93,41 @@ std::string FileList::Parse(std::string text, bool whole) {
   return {};
 }
 
-std::string FileList::Compare(std::string_view name, std::int32_t stamp, std::int64_t size) {
-  if (!usable_) return {};
+const FileList::Line* FileList::TakeLine(std::string_view name) {
   const std::uint64_t h = HashName(name);
   auto it = std::lower_bound(lines_.begin(), lines_.end(), h,
                              [](const Line& l, std::uint64_t v) { return l.hash < v; });
   for (; it != lines_.end() && it->hash == h; ++it) {
     if (answered_[it->order] || NameAt(it->at) != name) continue;
     answered_[it->order] = true;
-    std::string_view line(text_);
-    line.remove_prefix(it->at);
-    std::int32_t listedStamp = 0;
-    std::int64_t listedSize = 0;
-    ParseLine(line.substr(0, line.find("\r\n")), listedStamp, listedSize);
-    std::string why;
-    if (listedSize != size) {
-      why = "decoded to " + std::to_string(size) + " bytes; the file list says " +
-            std::to_string(listedSize);
-    }
-    if (listedStamp != stamp) {
-      if (!why.empty()) why += "; ";
-      why += "its date differs from the file list's";
-    }
-    return why;
+    return &*it;
   }
-  return "not in the archive's file list";
+  return nullptr;
+}
+
+std::string FileList::Compare(std::string_view name, std::int32_t stamp, std::int64_t size) {
+  if (!usable_) return {};
+  const Line* taken = TakeLine(name);
+  if (!taken) return "not in the archive's file list";
+  std::string_view line(text_);
+  line.remove_prefix(taken->at);
+  std::int32_t listedStamp = 0;
+  std::int64_t listedSize = 0;
+  ParseLine(line.substr(0, line.find("\r\n")), listedStamp, listedSize);
+  std::string why;
+  if (listedSize != size) {
+    why = "decoded to " + std::to_string(size) + " bytes; the file list says " +
+          std::to_string(listedSize);
+  }
+  if (listedStamp != stamp) {
+    if (!why.empty()) why += "; ";
+    why += "its date differs from the file list's";
+  }
+  return why;
 }
 
 void FileList::Answer(std::string_view name) {
-  if (!usable_) return;
-  const std::uint64_t h = HashName(name);
-  auto it = std::lower_bound(lines_.begin(), lines_.end(), h,
-                             [](const Line& l, std::uint64_t v) { return l.hash < v; });
-  for (; it != lines_.end() && it->hash == h; ++it) {
-    if (answered_[it->order] || NameAt(it->at) != name) continue;
-    answered_[it->order] = true;
-    return;
-  }
+  if (usable_) TakeLine(name);
 }
 
 void FileList::ForEachUnanswered(const std::function<void(std::string_view)>& each) const {

@@ -77,6 +77,9 @@ class FileList {
     std::uint32_t order;
   };
   std::string_view NameAt(std::uint32_t at) const;
+  // The first line of `name` no file answered yet, marked answered; null
+  // when there is none.
+  const Line* TakeLine(std::string_view name);
   bool ParseLine(std::string_view line, std::int32_t& stamp, std::int64_t& size) const;
 
   // Parses `text`; `whole` false when it was longer than kMaxBytes.

@@ -503,7 +503,7 @@ void Walk(benchmark::State& state, const Bytes& archive, bool sealed) {
       if (!cursor.Read(&sink, proceed).ok()) return false;
     }
     return entry.kind == bv::ArchiveEntry::Kind::kEnd && cursor.ProblemCount() == 0 &&
-           (cursor.SoundVolumes() == 1) == sealed;
+           (cursor.Sealed() == bv::EntryCursor::Sealing::kSound) == sealed;
   };
   if (!run()) {
     state.SkipWithError("the walk does not read the archive whole");

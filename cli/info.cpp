@@ -187,38 +187,27 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
   // test.
   if (facts.problemCount > 0 || cursor.ProblemCount() > 0)
     rc = std::max(rc, static_cast<int>(kFailed));
-  const std::int32_t closed = cursor.ClosedVolumes();
-  std::string sealText = "none (an archive made before seals, or by another writer)";
-  bool sealPresent = false, sealSound = false;
-  {
-    int none = 0, newer = 0, bad = 0;
-    for (const SealVerdict& sv : reader.Seals()) {
-      switch (sv.kind) {
-        case SealVerdict::Kind::kNone:
-          ++none;
-          break;
-        case SealVerdict::Kind::kNewer:
-          ++newer;
-          break;
-        case SealVerdict::Kind::kSound:
-          break;
-        default:
-          ++bad;
-          break;
-      }
-    }
-    sealPresent = closed > 0 && none < closed;
-    sealSound = closed > 0 && cursor.SoundVolumes() == closed && !cursor.DamageFound();
-    if (sealSound) {
+  const EntryCursor::Sealing sealing = cursor.Sealed();
+  const bool sealPresent = sealing != EntryCursor::Sealing::kNone;
+  const bool sealSound = sealing == EntryCursor::Sealing::kSound;
+  std::string sealText;
+  switch (sealing) {
+    case EntryCursor::Sealing::kNone:
+      sealText = "none (an archive made before seals, or by another writer)";
+      break;
+    case EntryCursor::Sealing::kSound:
       sealText = "present, and every byte matches it";
-    } else if (bad > 0 || cursor.DamageFound()) {
+      break;
+    case EntryCursor::Sealing::kBroken:
       sealText = "present, and the archive does not match it";
       rc = std::max(rc, static_cast<int>(kFailed));
-    } else if (newer > 0) {
+      break;
+    case EntryCursor::Sealing::kNewer:
       sealText = "of a later version: not checked";
-    } else if (sealPresent) {
+      break;
+    case EntryCursor::Sealing::kPartial:
       sealText = "present on some volumes only";
-    }
+      break;
   }
   const bool headerAgrees = facts.header.fileCount == facts.files &&
                             facts.header.totalSize == facts.bytes + facts.listSize;

@@ -153,7 +153,7 @@ int Test(const std::string& source, const TestOptions& opt, std::FILE* out, std:
             watch);
     return std::max(rc, static_cast<int>(kFailed));
   }
-  const bool sealed = cursor.ClosedVolumes() > 0 && cursor.SoundVolumes() == cursor.ClosedVolumes();
+  const bool sealed = cursor.Sealed() == EntryCursor::Sealing::kSound;
   // What vouched for the bytes: the seal for every one of them, or only
   // the checksums deflate chunks carry.
   const std::string vouched = sealed ? "every byte vouched for by the archive's seal"

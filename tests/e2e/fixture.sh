@@ -9,6 +9,33 @@
 # Makes the files in DIR (which must exist) and sets FIXTURE_DIR to it,
 # STAMP, the date each installed name must have, and FIXTURE_MEMBERS, pack's
 # NAME=FILE arguments for the whole application.
+# wine_boot: makes the Wine prefix ($WINE, $WINESERVER) and waits for its
+# server; a start lost on a busy machine is tried again before it counts as
+# failed.
+wine_boot() {
+  local try
+  for try in 1 2 3; do
+    if timeout 180 "$WINE" wineboot -i >/dev/null 2>&1; then
+      timeout 60 "$WINESERVER" -w || true
+      return 0
+    fi
+    "$WINESERVER" -k 2>/dev/null || true
+  done
+  return 1
+}
+
+# wine_reg ARGS...: `reg ARGS...` in the Wine prefix ($WINE, $WINESERVER).
+# A busy machine sometimes loses the first registry write of a new
+# prefix while its server settles: tried again before it counts as failed.
+wine_reg() {
+  local try
+  for try in 1 2 3; do
+    "$WINE" reg "$@" >/dev/null 2>&1 && return 0
+    timeout 60 "$WINESERVER" -w || true
+  done
+  return 1
+}
+
 bv_fixture() {
   local f=$1 samples=$2 app=$3 n i
   FIXTURE_DIR=$f

@@ -44,22 +44,13 @@ fail() {
 
 C=$WINEPREFIX/drive_c
 mkdir -p "$HOME" "$T/fixture"
-timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-timeout 60 "$WINESERVER" -w || true
+# shellcheck source=tests/e2e/fixture.sh
+source "$(dirname "$0")/fixture.sh"
+wine_boot || fail "wineboot failed"
 LINK_UNIX=$HOME/Quillmark.lnk
 LINK_WIN="C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk"
 # A fresh Wine prefix, unlike Windows, does not tie ".txt" to its text
 # editor; without that the shell has nothing to open the readme with.
-# A busy machine sometimes loses the first registry write of a new
-# prefix while its server settles: tried again before it counts as failed.
-wine_reg() {
-  local try
-  for try in 1 2 3; do
-    "$WINE" reg "$@" >/dev/null 2>&1 && return 0
-    timeout 60 "$WINESERVER" -w || true
-  done
-  return 1
-}
 wine_reg add 'HKCR\.txt' /ve /d txtfile /f || fail "reg add .txt"
 mkdir -p "$C/inst" "$C/work"
 cp "$BV_WIN64_DIR/app/robot/bv_e2e_robot.exe" "$C/work/robot.exe"
@@ -69,8 +60,6 @@ READ_FAIL="Cannot read archive"
 
 # --- fixture: files with known bytes and dates, stored under nested names ---------
 f=$T/fixture
-# shellcheck source=tests/e2e/fixture.sh
-source "$(dirname "$0")/fixture.sh"
 bv_fixture "$f" "$BV_SAMPLES_DIR" "$BV_WIN64_DIR/app/quillmark.exe"
 
 pack() { "$BV_PACK" "$@" || fail "packing failed"; }

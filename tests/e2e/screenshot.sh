@@ -50,18 +50,9 @@ fail() {
 C=$WINEPREFIX/drive_c
 name=${BV_SHOT_NAME:-Quillmark}
 mkdir -p "$HOME" "$T/app"
-timeout 180 "$WINE" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
-timeout 60 "$WINESERVER" -w || true
-# A busy machine sometimes loses the first registry write of a new
-# prefix while its server settles: tried again before it counts as failed.
-wine_reg() {
-  local try
-  for try in 1 2 3; do
-    "$WINE" reg "$@" >/dev/null 2>&1 && return 0
-    timeout 60 "$WINESERVER" -w || true
-  done
-  return 1
-}
+# shellcheck source=tests/e2e/fixture.sh
+source "$(dirname "$0")/fixture.sh"
+wine_boot || fail "wineboot failed"
 if [[ -n ${BV_LOGPIXELS:-} ]]; then
   wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$BV_LOGPIXELS" /f ||
     fail "reg add LogPixels"
