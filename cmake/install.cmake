@@ -13,10 +13,13 @@
 # The libraries go where Debian's own go, lib/<multiarch> (as debhelper
 # builds packages). GNUInstallDirs picks that folder only for the prefix
 # /usr, and a tree is configured for /usr/local and packaged for /usr: the
-# choice is made here once per tree, a tree configured before it included
-# ("lib"), and -DCMAKE_INSTALL_LIBDIR=... given afterwards still wins.
+# choice is made here, once per tree. A -DCMAKE_INSTALL_LIBDIR=... of the
+# user's wins; a "lib" that GNUInstallDirs chose in a tree configured before
+# (it leaves _GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX behind) does not.
 if(CMAKE_LIBRARY_ARCHITECTURE AND NOT BV_MULTIARCH_LIBDIR_CHOSEN)
-  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR "$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib")
+  if(NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR} OR
+     ("$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib" AND
+      DEFINED CACHE{_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX}))
     set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
       "Object code libraries (lib)" FORCE)
   endif()
