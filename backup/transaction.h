@@ -129,13 +129,12 @@ class FileTransaction {
   bool begun_ = false, planned_ = false, committed_ = false, ended_ = false;
   std::size_t placed_ = 0;
   std::vector<journal::Item> held_;
-  std::vector<bool> asides_;     // whether each placed file kept one aside
+  std::vector<std::uint8_t> asides_;  // whether each placed file kept one aside
   const TAtomicFile* open_ = nullptr;  // the file Create made last, until held
   journal::Item openItem_;
   std::vector<Spot> beside_;  // temporaries made beside their targets
   std::vector<std::string> left_;
   Recovery recovered_;
-  std::uint64_t seed_ = 0;
   std::function<void(std::string_view, std::size_t)> hook_;
 };
 

@@ -528,6 +528,8 @@ bool TTargetFolder::SameVolume(std::string_view folderA, std::string_view folder
   return second && ::fstat(second->get(), &b) == 0 && a.st_dev == b.st_dev;
 }
 
+std::uint64_t TTargetFolder::Random() { return impl_->Random(); }
+
 std::string TTargetFolder::Display(const Spot& at) const {
   return Display(at.folder.empty() ? at.name : at.folder + "/" + at.name);
 }

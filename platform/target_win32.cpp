@@ -126,6 +126,8 @@ TTargetFolder::~TTargetFolder() = default;
 
 std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
 
+std::uint64_t TTargetFolder::Random() { return impl_->Random(); }
+
 std::string TTargetFolder::Display(const Spot& at) const {
   return Join(Join(impl_->root, at.folder), at.name);
 }
