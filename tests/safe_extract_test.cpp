@@ -833,3 +833,29 @@ TEST(AllOrNothing, OffPutsEachWholeFileInPlace) {
   EXPECT_FALSE(b.RestoreFromStream(&s, in.dest.string()));
   EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
 }
+
+// A handler's own exception is that handler's failure: its entry fails,
+// named with the handler's message, the others are restored, and the
+// archive is not reported unreadable.
+TEST(AllOrNothing, AHandlersExceptionFailsItsEntryOnly) {
+  TempDir dest;
+  TBackupFile b(nullptr);
+  std::vector<std::string> failed;
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  b.OnEntryError = [&](const std::string& file, const std::string& why) {
+    failed.push_back(file + ": " + why);
+  };
+  b.OnRestoreFile = [](TObject*, std::string& f, std::int32_t, bool&) {
+    if (f.ends_with("b.txt")) throw std::runtime_error("no room for b");
+  };
+  TMemoryStream s(Archive({{"d:\\a.txt", Installed::Str("a")},
+                           {"d:\\b.txt", Installed::Str("b")},
+                           {"d:\\c.txt", Installed::Str("c")}}));
+  EXPECT_FALSE(b.RestoreFromStream(&s, dest.path()));
+  EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reFailed);
+  EXPECT_EQ(b.LastOutcome().errorCode, beCannotReadFile);
+  EXPECT_EQ(b.LastOutcome().restored, 2);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].ends_with("b.txt: no room for b")) << failed[0];
+  EXPECT_EQ(Snapshot(dest.path()).size(), 2u);
+}
