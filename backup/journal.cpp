@@ -45,7 +45,9 @@ std::string Record(const std::string& body) {
 class Fields {
  public:
   explicit Fields(std::string_view b) : b_(b) {}
-  bool U8(std::uint8_t& v) { return Take(1, [&](const unsigned char* p) { v = p[0]; }); }
+  bool U8(std::uint8_t& v) {
+    return Take(1, [&](const unsigned char* p) { v = p[0]; });
+  }
   bool U16(std::uint32_t& v) {
     return Take(2, [&](const unsigned char* p) { v = p[0] | (p[1] << 8); });
   }
