@@ -1,7 +1,5 @@
 #include "backup/transaction.h"
 
-#include <chrono>
-
 namespace bv {
 namespace {
 
@@ -45,13 +43,6 @@ Spot SplitSpot(std::string_view rel) {
   std::size_t i = rel.size();
   while (i > 0 && rel[i - 1] != '\\' && rel[i - 1] != '/') --i;
   return {std::string(rel.substr(0, i > 0 ? i - 1 : 0)), std::string(rel.substr(i))};
-}
-
-std::uint64_t Mix(std::uint64_t& seed) {  // splitmix64
-  std::uint64_t z = (seed += 0x9E3779B97F4A7C15u);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-  return z ^ (z >> 31);
 }
 
 bool Gone(TTargetFolder& folder, const Spot& at) {
@@ -153,11 +144,7 @@ std::string ReadAll(TStream& s) {
 
 }  // namespace
 
-FileTransaction::FileTransaction(std::string root) : folder_(std::move(root)) {
-  seed_ = static_cast<std::uint64_t>(
-              std::chrono::system_clock::now().time_since_epoch().count()) ^
-          reinterpret_cast<std::uintptr_t>(this);
-}
+FileTransaction::FileTransaction(std::string root) : folder_(std::move(root)) {}
 
 FileTransaction::~FileTransaction() {
   if (!committed_) Rollback();
@@ -196,17 +183,19 @@ bool FileTransaction::Begin(std::string& why) {
     ++recovered_.journals;
     recovered_.restored += undo.Restored();
   }
-  for (int attempt = 0; attempt < 16 && home_.name.empty(); ++attempt) {
-    const Spot home{"", std::string(kFolderPrefix) + Hex16(Mix(seed_))};
-    if (folder_.MakeFolder(home) == 0) home_ = home;
-  }
   int error = 0;
+  for (int attempt = 0; attempt < 16 && home_.name.empty(); ++attempt) {
+    const Spot home{"", std::string(kFolderPrefix) + Hex16(folder_.Random())};
+    error = folder_.MakeFolder(home);
+    if (error == 0) home_ = home;
+  }
   if (!home_.name.empty()) {
     journal_ = folder_.OpenLocked({home_.name, std::string(kJournalName)}, true, error);
   }
   if (!journal_ || !Append(journal::Head())) {
-    why = "Cannot create file \"" + folder_.Display(home_.name) + "\". " +
-          TTargetFolder::ErrorText(error);
+    why =
+        "Cannot create folder \"" + folder_.Display(home_.name) + "\". " +
+        (journal_ ? std::string("The journal cannot be written") : TTargetFolder::ErrorText(error));
     if (!home_.name.empty()) {
       journal_.reset();
       folder_.Remove({home_.name, std::string(kJournalName)});
@@ -220,9 +209,8 @@ bool FileTransaction::Begin(std::string& why) {
 }
 
 bool FileTransaction::Append(const std::string& record) {
-  return journal_ &&
-         journal_->Write(record.data(), static_cast<std::int32_t>(record.size())) ==
-             static_cast<std::int32_t>(record.size());
+  return journal_ && journal_->Write(record.data(), static_cast<std::int32_t>(record.size())) ==
+                         static_cast<std::int32_t>(record.size());
 }
 
 std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {
@@ -233,7 +221,7 @@ std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::
   if (!folder_.SameVolume(home_.name, item.target.folder)) {
     // No rename reaches it from the transaction's folder: the file waits
     // beside its target, named in the journal before it is made.
-    item.held = {item.target.folder, ".bv" + Hex16(Mix(seed_)) + ".part"};
+    item.held = {item.target.folder, ".bv" + Hex16(folder_.Random()) + ".part"};
     if (!Append(journal::TempRecord(item.held))) {
       why = "Cannot create file \"" + folder_.Display(rel) + "\". The journal cannot be written";
       return nullptr;
@@ -269,13 +257,13 @@ bool FileTransaction::Place(std::string& file, std::string& why) {
     return false;
   }
   planned_ = true;
-  asides_.assign(held_.size(), false);
+  asides_.assign(held_.size(), 0);
   for (placed_ = 0; placed_ < held_.size(); ++placed_) {
     Step("place", placed_);
     const journal::Item& item = held_[placed_];
     bool aside = false;
     const int err = folder_.Place(item.held, item.target, item.aside, aside);
-    asides_[placed_] = aside;
+    asides_[placed_] = aside ? 1 : 0;
     if (err != 0) {
       file = folder_.Display(item.target);
       why = "Cannot create file \"" + file + "\". " + TTargetFolder::ErrorText(err);
@@ -297,7 +285,7 @@ bool FileTransaction::Commit() {
   Append(journal::CommitRecord());
   Step("clean");
   for (std::size_t i = 0; i < asides_.size(); ++i) {
-    if (asides_[i] && folder_.Remove(held_[i].aside) != 0 && !Gone(folder_, held_[i].aside)) {
+    if (asides_[i] != 0 && folder_.Remove(held_[i].aside) != 0 && !Gone(folder_, held_[i].aside)) {
       left_.push_back(folder_.Display(held_[i].aside));
     }
   }

@@ -159,6 +159,10 @@ class TTargetFolder {
   // from one to the other.
   bool SameVolume(std::string_view folderA, std::string_view folderB);
 
+  // A number for names of temporaries, unpredictable enough that two runs
+  // rarely meet (exclusive creation makes a meeting harmless).
+  std::uint64_t Random();
+
   // The native path of `at`, for messages, and an error's text.
   std::string Display(const Spot& at) const;
   static std::string ErrorText(int error);
