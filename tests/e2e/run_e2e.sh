@@ -224,11 +224,17 @@ silent_install() {
   timeout 300 "$WINE" "C:\\inst\\$1.exe" /S '/D=C:\dest' >/dev/null 2>&1
 }
 
-# expect_version VERSION WHAT: C:\dest holds VERSION whole and nothing else, no name of ours
-# included; counted as failed (bad) otherwise, with what it holds.
+# expect_version VERSION WHAT [ours]: C:\dest holds VERSION whole and nothing else, no name of
+# ours included (with `ours`: whatever names of ours it also holds); counted as failed (bad)
+# otherwise, with what it holds.
 expect_version() {
   bv_manifest "$C/dest" >"$T/held" || fail "no manifest of C:\\dest"
-  cmp -s "$T/held" "$T/app/$1.manifest" ||
+  if [[ ${3:-} == ours ]]; then
+    grep -v -E '^[a-z] (.*/)?\.bv' "$T/held" >"$T/held-theirs" || true
+  else
+    cp "$T/held" "$T/held-theirs"
+  fi
+  cmp -s "$T/held-theirs" "$T/app/$1.manifest" ||
     bad "$2: C:\\dest does not hold $1 whole: $(bv_left "$T/held" "$T/app/v1.manifest" "$T/app/v2.manifest")"
 }
 
@@ -239,11 +245,12 @@ what_is_left() {
 }
 
 # kill_install VERSION WHEN: VERSION's installer run silently into C:\dest in the background,
-# and killed (SIGKILL: no code of it runs after) at WHEN: `ours` once a name of ours shows in
-# the folder (its temporaries are being written), `placed` once one of the sampled files
+# and killed (SIGKILL: no code of it runs after) at WHEN: `ours` once a file waits under a
+# name of ours (its temporaries are being written: beside its target as .bv<hex>.part, or in
+# the run's own folder, .bvtx-<hex>, as h<n>), `placed` once one of the sampled files
 # carries v2's size and date (its files are being put in place), `all-placed` once all of
 # them do (the last files are being put in place, or those they replaced deleted), or after
-# WHEN seconds. Polled every 20 ms, for two minutes at most. False when the installer ended
+# WHEN seconds. Polled every 50 ms, for five minutes at most. False when the installer ended
 # before the kill.
 kill_install() {
   local exe=$1 when=$2 pid i rc=0 sample placed
@@ -256,12 +263,12 @@ kill_install() {
     for ((i = 0; i < 6000; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       if [[ $when == ours ]]; then
-        compgen -G "$C/dest/.bv*" >/dev/null && break
+        compgen -G "$C/dest/.bv*.part" >/dev/null || compgen -G "$C/dest/.bvtx-*/h*" >/dev/null && break
       else
         placed=$(stat -c '%n %s %Y' "${sample[@]}" 2>/dev/null | grep -cxFf "$T/app/v2.sample" || true)
         ((placed > 0)) && [[ $when == placed || $placed == "${#sample[@]}" ]] && break
       fi
-      sleep 0.02
+      sleep 0.05
     done
   fi
   kill -KILL "$pid" 2>/dev/null || true
@@ -706,8 +713,7 @@ $(cat "$T/link")"
     # whatever the run is doing by then on this machine.
     rounds=('while its temporaries are written|ours|v2'
       'while its files are put in place|placed|v2'
-      'while its files are put in place|placed|v1'
-      'once all the sampled files are in place|all-placed|v2'
+      'once all the sampled files are in place|all-placed|v1'
       "after $((v1_ms / 2)) ms|$((v1_ms / 2000)).$(printf %03d $((v1_ms / 2 % 1000)))|v2")
     echo "v1 installed in $v1_ms ms"
     for round in "${rounds[@]}"; do
@@ -716,7 +722,9 @@ $(cat "$T/link")"
       t0=$SECONDS
       if kill_install v2 "$when"; then
         echo "v2 killed $moment ($((SECONDS - t0)) s) left: $(what_is_left)"
-        { find "$C/dest" -name '.bv*' -printf '  %y %P %s\n' || true; } | head -5
+        # The names of ours, numbers taken out: how many of each kind.
+        find "$C/dest" -mindepth 1 -path '*/.bv*' -printf '%y %P\n' |
+          sed -E 's/[0-9a-f]{16}/<hex>/; s/[0-9]+$/<n>/' | sort | uniq -c | sed 's/^/  /'
       elif [[ $when =~ ^[0-9.]+$ ]]; then
         # Not caught this time on this machine: its run again is still checked.
         echo "v2 ended before $moment, left: $(what_is_left)"
@@ -758,13 +766,15 @@ $(cat "$T/link")"
       rc=0
       silent_install v2 || rc=$?
       ((rc == 1)) || bad "$what: v2 exits $rc, not 1"
-      expect_version v1 "$what: v2 failed"
+      # While the file is held, what the run kept aside of it may not go yet (Windows refuses
+      # to remove a name of a file in use): names of ours may stay until the next run.
+      expect_version v1 "$what: v2 failed" ours
       # Silently only the exit code can tell; the window's error box must name the file.
       if [[ $name == f0007.txt ]]; then
         (cd "$C/work" && timeout 300 "$WINE" robot.exe run 'C:\inst\v2.exe' "main=Quillmark v2.0" \
           click 'prompt=C:\dest' "errorbox-holds=$name" ready close exit=0) >"$T/robot.log" 2>&1 ||
           bad "$what: through the window: $(tr -d '\r' <"$T/robot.log" | grep -v '^ok ')"
-        expect_version v1 "$what: v2 failed through the window"
+        expect_version v1 "$what: v2 failed through the window" ours
       fi
       echo "$what: v2 exit $rc; left: $(what_is_left)"
       touch "$C/work/release"
