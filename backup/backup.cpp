@@ -428,7 +428,13 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
     if (found == TTargetFolder::Found::kBlocked) return refuse(FCurrentFile, why);
     doRestore = ModeAllows(FRestoreMode, found == TTargetFolder::Found::kFile, age, entry.stamp);
   }
-  if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
+  // A handler that raises fails its entry, as one whose file cannot be
+  // made: the archive itself is still readable.
+  try {
+    if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
+  } catch (const std::exception& e) {
+    return refuse(FCurrentFile, e.what());
+  }
   if (!doRestore) {
     ++counts_.skipped;
     return PassOver(cursor);

@@ -160,8 +160,10 @@ class TBackupFile : public TComponent, private DataObserver {
   // Returns false at once when the file does not exist. Raises Exception
   // "Cannot read archive" when the header cannot be read, and lets through
   // the errors that leave the walk (data ending early, a bad signature in a
-  // passed-over entry, a next volume that cannot be opened, a handler's
-  // exception); entries that fail to restore set an error code instead.
+  // passed-over entry, a next volume that cannot be opened, an exception of
+  // OnProgress or OnNeedDisk); entries that fail to restore set an error
+  // code instead, among them one whose OnRestoreFile or WrapTarget raised
+  // (the exception's message names why).
   bool RestoreArchive(const std::string& archiveName, const std::string& destDir);
 
   // How the last RestoreFromStream or RestoreArchive ended.

@@ -747,7 +747,8 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
   } rows[] = {
       // keep.txt stands as if placed, with keep.txt's own identity: a
       // held name that is not the transaction's own is never believed.
-      {"a user's file as the held one", {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
+      {"a user's file as the held one",
+       {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
        false},
       {"an aside outside its folder", {{{home, "h1"}, {"", "a.txt"}, {"sub", "b.txt"}, {}}}, false},
       {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},
@@ -832,4 +833,30 @@ TEST(AllOrNothing, OffPutsEachWholeFileInPlace) {
   TMemoryStream s(damaged);
   EXPECT_FALSE(b.RestoreFromStream(&s, in.dest.string()));
   EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+}
+
+// A handler's own exception is that handler's failure: its entry fails,
+// named with the handler's message, the others are restored, and the
+// archive is not reported unreadable.
+TEST(AllOrNothing, AHandlersExceptionFailsItsEntryOnly) {
+  TempDir dest;
+  TBackupFile b(nullptr);
+  std::vector<std::string> failed;
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  b.OnEntryError = [&](const std::string& file, const std::string& why) {
+    failed.push_back(file + ": " + why);
+  };
+  b.OnRestoreFile = [](TObject*, std::string& f, std::int32_t, bool&) {
+    if (f.ends_with("b.txt")) throw std::runtime_error("no room for b");
+  };
+  TMemoryStream s(Archive({{"d:\\a.txt", Installed::Str("a")},
+                           {"d:\\b.txt", Installed::Str("b")},
+                           {"d:\\c.txt", Installed::Str("c")}}));
+  EXPECT_FALSE(b.RestoreFromStream(&s, dest.path()));
+  EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reFailed);
+  EXPECT_EQ(b.LastOutcome().errorCode, beCannotReadFile);
+  EXPECT_EQ(b.LastOutcome().restored, 2);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].ends_with("b.txt: no room for b")) << failed[0];
+  EXPECT_EQ(Snapshot(dest.path()).size(), 2u);
 }
