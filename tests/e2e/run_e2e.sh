@@ -770,12 +770,10 @@ $(cat "$T/link")"
       # to remove a name of a file in use): names of ours may stay until the next run.
       expect_version v1 "$what: v2 failed" ours
       # Silently only the exit code can tell; the window's error box must name the file.
-      if [[ $name == f0007.txt ]]; then
-        (cd "$C/work" && timeout 300 "$WINE" robot.exe run 'C:\inst\v2.exe' "main=Quillmark v2.0" \
-          click 'prompt=C:\dest' "errorbox-holds=$name" ready close exit=0) >"$T/robot.log" 2>&1 ||
-          bad "$what: through the window: $(tr -d '\r' <"$T/robot.log" | grep -v '^ok ')"
-        expect_version v1 "$what: v2 failed through the window" ours
-      fi
+      (cd "$C/work" && timeout 300 "$WINE" robot.exe run 'C:\inst\v2.exe' "main=Quillmark v2.0" \
+        click 'prompt=C:\dest' "errorbox-holds=$name" ready close exit=0) >"$T/robot.log" 2>&1 ||
+        bad "$what: through the window: $(tr -d '\r' <"$T/robot.log" | grep -v '^ok ' | head -5)"
+      expect_version v1 "$what: v2 failed through the window" ours
       echo "$what: v2 exit $rc; left: $(what_is_left)"
       touch "$C/work/release"
       wait "$holder_pid" || fail "$what: the holder failed: $(tr -d '\r' <"$T/holder.log")"
