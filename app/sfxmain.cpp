@@ -144,8 +144,8 @@ bool TForm1::Install(const std::string& folder) {
   // Given with its closing backslash: the engine reads a folder's bytes one
   // by one, and a last character whose second byte is 0x5C would seem to
   // have one, running the folder into every file's name.
-  const bool restored = payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(),
-                                                                        Join(TargetDir, ""));
+  const bool restored =
+      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), Join(TargetDir, ""));
   if (!restored) {
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
     return false;

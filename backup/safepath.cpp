@@ -31,7 +31,8 @@ bool IsDeviceName(std::string_view component) {
   for (std::string_view n : kNames) {
     if (IEquals(base, n)) return true;
   }
-  if (base.size() < 4 || !(IEquals(base.substr(0, 3), "COM") || IEquals(base.substr(0, 3), "LPT"))) {
+  if (base.size() < 4 ||
+      !(IEquals(base.substr(0, 3), "COM") || IEquals(base.substr(0, 3), "LPT"))) {
     return false;
   }
   // Digits, and the superscript digits Windows also maps to ports: as the

@@ -45,8 +45,8 @@ class FlatNames {
   // A file that more than one entry was put in place as, the last one kept.
   struct Collision {
     std::string path;
-    std::string last;       // the entry whose file is kept
-    std::int64_t entries;   // how many were put in place there
+    std::string last;      // the entry whose file is kept
+    std::int64_t entries;  // how many were put in place there
   };
   // In the order the names were first taken twice; complete after End.
   const std::vector<Collision>& Collisions() const { return collisions_; }

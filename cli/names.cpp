@@ -320,7 +320,6 @@ std::u32string FoldedFileName(const NameCodec& codec, std::string_view stored) {
 #endif
 }
 
-
 std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
   if (!member.converted) return std::string(stored);
   std::string name(stored.substr(0, stored.size() - StoredPath(stored).size()));

@@ -1099,10 +1099,12 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"dir\\", false, "", NameVerdict::kNoFileName},
         InstalledCase{"", false, "", NameVerdict::kNoFileName},
         // A colon is part of the name, never where it starts.
-        InstalledCase{"x\\a:b", false, "a:b", kBad}, InstalledCase{"d:stream", false, "d:stream", kBad},
+        InstalledCase{"x\\a:b", false, "a:b", kBad},
+        InstalledCase{"d:stream", false, "d:stream", kBad},
         InstalledCase{"a\\..", false, "..", kBad}, InstalledCase{"a\\x.", false, "x.", kBad},
         InstalledCase{"a\\x ", false, "x ", kBad}, InstalledCase{"a\\a?b", false, "a?b", kBad},
-        InstalledCase{"a\\a|b", false, "a|b", kBad}, InstalledCase{"a\\nul.txt", false, "nul.txt", kBad},
+        InstalledCase{"a\\a|b", false, "a|b", kBad},
+        InstalledCase{"a\\nul.txt", false, "nul.txt", kBad},
         InstalledCase{std::string("a\\x\x01y", 5), false, std::string("x\x01y", 3), kBad},
         // Devices with a superscript digit: windows-1252's bytes, and UTF-8.
         InstalledCase{"a\\COM\xB9", false, "COM\xB9", kBad},
@@ -1124,7 +1126,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"d\\\x83\x7C.txt", false, "\x83\x7C.txt", kBad},
         InstalledCase{"d\\COM\x82\x4F", kSjis, "COM\x82\x4F", kOk},
         InstalledCase{"d\\\x82\xA0\\x.txt", kSjis, "x.txt", kOk},
-        InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},       // ends inside a character
+        InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},        // ends inside a character
         InstalledCase{"d\\x\x82\\", kSjis, "x\x82\\", kBad}));  // its second byte, not a cut
 
 // --- volume sets -------------------------------------------------------------------------------
