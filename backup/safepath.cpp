@@ -119,13 +119,16 @@ namespace {
 
 // `name` with each two-byte character as "xx", for the rules of single
 // bytes; false when a character's second byte is a backslash, which the
-// folder walk below a destination takes for a separator, or the name ends
-// in the first byte of one.
+// folder walk below a destination takes for a separator, or below 0x40,
+// where no code page has second bytes ('/' among them), or the name ends in
+// the first byte of one.
 bool SingleBytes(std::string_view name, const LeadBytes& lead, std::string& single) {
   single.assign(name);
   for (std::size_t i = 0; i < single.size(); ++i) {
     if (!lead(static_cast<unsigned char>(single[i]))) continue;
-    if (i + 1 == single.size() || single[i + 1] == '\\') return false;
+    if (i + 1 == single.size()) return false;
+    const unsigned char second = static_cast<unsigned char>(single[i + 1]);
+    if (second < 0x40 || second == '\\') return false;
     single[i] = single[i + 1] = 'x';
     ++i;
   }

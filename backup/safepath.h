@@ -73,8 +73,9 @@ inline constexpr std::size_t kMaxInstalledName = 255;
 // superscript digit ("COM\xB9" in windows-1252) is one; a two-byte
 // character is one character whatever its second byte, but one whose
 // second byte is '\' is refused (the folder walk below a destination reads
-// bytes, and would take it for a separator), as is a name that ends in the
-// first byte of a character.
+// bytes, and would take it for a separator), as is one whose second byte is
+// below 0x40 ('/' among them; no code page has such characters) and a name
+// that ends in the first byte of a character.
 struct InstalledName {
   std::string_view name;
   NameVerdict verdict = NameVerdict::kUnsafe;  // kPlaceable, kNoFileName, kUnsafe, kTooLong

@@ -1126,6 +1126,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"d\\\x83\x7C.txt", false, "\x83\x7C.txt", kBad},
         InstalledCase{"d\\COM\x82\x4F", kSjis, "COM\x82\x4F", kOk},
         InstalledCase{"d\\\x82\xA0\\x.txt", kSjis, "x.txt", kOk},
+        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},  // no such second byte
         InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},        // ends inside a character
         InstalledCase{"d\\x\x82\\", kSjis, "x\x82\\", kBad}));  // its second byte, not a cut
 
