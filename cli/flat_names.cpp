@@ -20,8 +20,8 @@ std::uint64_t NameHash(std::string_view s) {
 
 }  // namespace
 
-// Distinct 64-bit values, open addressing at most half full: 8 to 16 bytes a
-// value. A value's place comes from it mixed with the run's key (the
+// Distinct 64-bit values, open addressing at most half full: 16 to 32 bytes
+// a value, 48 while the table doubles. A value's place comes from it mixed with the run's key (the
 // splitmix64 finaliser), so names cannot be chosen to pile onto one place;
 // names chosen to share a hash are one value and take one place.
 class FlatNames::HashSet {
