@@ -12,6 +12,7 @@
 #include "app/sfx_names.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
+#include "backup/transaction.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/sysutils.h"
@@ -138,16 +139,26 @@ bool TForm1::Install(const std::string& folder) {
     return installed.verdict;
   };
   BackupFile1->SetPlan(std::move(plan));
-  // Every file waits whole beside its name until the archive was read to its
-  // end without a fault; then all of them are put in place, or none.
-  BackupFile1->SetAllOrNothing(true);
-  // Given with its closing backslash: the engine reads a folder's bytes one
-  // by one, and a last character whose second byte is 0x5C would seem to
-  // have one, running the folder into every file's name.
+  // The folder with its closing backslash: the engine and the folder below
+  // it read a folder's bytes one by one, and a last character whose second
+  // byte is 0x5C would seem to have one, running the folder into every
+  // file's name.
+  const std::string into = Join(TargetDir, "");
+  // Every file waits whole in the folder's transaction until the archive was
+  // read to its end without a fault; then all of them are put in place, or
+  // none. A run killed on the way is finished by the next one into the
+  // folder, which puts back what this one replaced.
+  FileTransaction transaction(into);
+  BackupFile1->SetTransaction(&transaction);
   const bool restored =
-      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), Join(TargetDir, ""));
-  if (!restored) {
+      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), into);
+  BackupFile1->SetTransaction(nullptr);
+  const auto takeBack = [&] {
+    transaction.Rollback();
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+  };
+  if (!restored) {
+    takeBack();
     return false;
   }
   // Last, once every file is in place: a run that fails keeps the previous
@@ -156,11 +167,10 @@ bool TForm1::Install(const std::string& folder) {
   try {
     CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
   } catch (...) {
-    BackupFile1->FinishAllOrNothing(false);
-    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    takeBack();
     throw;
   }
-  BackupFile1->FinishAllOrNothing(true);
+  transaction.Commit();
   return true;
 }
 

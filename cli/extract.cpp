@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,6 +16,7 @@
 #endif
 
 #include "backup/safepath.h"
+#include "backup/transaction.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/flat_names.h"
@@ -96,6 +98,23 @@ std::string SameFileKey(std::string name) {
 
 }  // namespace
 
+// What the transaction of an all-or-nothing run found of a killed one, and
+// what it left for the next run.
+void ReportTransaction(const FileTransaction& t, const std::string& dest, std::FILE* err) {
+  const FileTransaction::Recovery& r = t.Recovered();
+  if (r.journals > 0) {
+    Report(err,
+           "note: finished an interrupted run into " + Quoted(dest.empty() ? "." : dest) + ": " +
+               Count(r.restored, "file", "files") + " put back as they were",
+           kOk);
+  }
+  for (const auto* names : {&r.left, &t.Left()}) {
+    for (const std::string& name : *names) {
+      Report(err, "warning: " + Display(name) + ": left for the next run into this folder", kOk);
+    }
+  }
+}
+
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* out, std::FILE* err) {
   CatchInterrupts();
@@ -116,7 +135,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.SetStopSignal(InterruptFlag());
   b.SetThreads(opt.threads);
   b.SetGoOnAfterDamage(true);
-  b.SetAllOrNothing(opt.allOrNothing);
+  // All or nothing: the files wait in the transaction until the whole
+  // archive restored; a run killed before that is finished by the next.
+  std::optional<FileTransaction> transaction;
+  if (opt.allOrNothing) b.SetTransaction(&transaction.emplace(target));
   // Judged before each file is placed: the seal is read from where the
   // archive ends.
   if (InStream(src)) b.SetArchiveEnd(ArchiveEnd(src));
@@ -195,6 +217,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
 
   int rc = RunRestore(b, src, target, err, bar, volumes);
   const TRestoreOutcome& outcome = b.LastOutcome();
+  if (transaction) {
+    if (outcome.end == TRestoreEnd::reSuccess) transaction->Commit();
+    ReportTransaction(*transaction, dest, err);
+  }
   // Said once the files are in place (all of them at the end, with
   // --all-or-nothing), of the files that were.
   flat.End(outcome.restored);
