@@ -12,6 +12,7 @@
 #include "app/sfx_names.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
+#include "backup/transaction.h"
 #include "platform/msgbox.h"
 #include "platform/registry.h"
 #include "platform/sysutils.h"
@@ -147,13 +148,21 @@ bool TForm1::Install(const std::string& folder) {
   }
 
   refusedEntries_ = 0;
-  // Every file waits whole beside its name until the archive was read to its
-  // end without a fault; then all of them are put in place, or none.
-  BackupFile1->SetAllOrNothing(true);
+  // Every file waits whole in the folder's transaction until the archive was
+  // read to its end without a fault; then all of them are put in place, or
+  // none. A run killed on the way is finished by the next one into the
+  // folder, which puts back what this one replaced.
+  FileTransaction transaction(TargetDir);
+  BackupFile1->SetTransaction(&transaction);
   const bool restored =
       payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
-  if (!restored || refusedEntries_ != 0) {
+  BackupFile1->SetTransaction(nullptr);
+  const auto takeBack = [&] {
+    transaction.Rollback();
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+  };
+  if (!restored || refusedEntries_ != 0) {
+    takeBack();
     return false;
   }
   // Last, once every file is in place: a run that fails keeps the previous
@@ -162,11 +171,10 @@ bool TForm1::Install(const std::string& folder) {
   try {
     CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
   } catch (...) {
-    BackupFile1->FinishAllOrNothing(false);
-    for (const std::string& f : made) RemoveDirectoryA(f.c_str());
+    takeBack();
     throw;
   }
-  BackupFile1->FinishAllOrNothing(true);
+  transaction.Commit();
   return true;
 }
 

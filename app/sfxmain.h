@@ -45,8 +45,9 @@ class TForm1 : public TForm {
   // The extraction both the window's command and silent mode run: the
   // folder, the restore into `folder`, then, when every entry was restored,
   // the desktop shortcut. True when all of it was done. All or nothing: a
-  // failed restore puts no file in place (TBackupFile::SetAllOrNothing),
-  // leaves the previous shortcut, and removes the folders this run made.
+  // failed restore puts no file in place (a FileTransaction, which also
+  // finishes what a killed run left in the folder), leaves the previous
+  // shortcut, and removes the folders this run made.
   // Raises the shortcut's errors.
   bool Install(const std::string& folder);
 

@@ -17,6 +17,7 @@
 
 #include "backup/entry_cursor.h"
 #include "backup/safepath.h"
+#include "backup/transaction.h"
 #include "backup/volume_files.h"
 #include "platform/dialogs.h"
 
@@ -181,7 +182,13 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
   const bool streamMode = archiveName == format::kStreamName;
   FErrorCode = 0;
   FContinue = true;
-  target_ = std::make_unique<TTargetFolder>(destDir);
+  ownTarget_.reset();
+  if (transaction_) {
+    target_ = &transaction_->Folder();
+  } else {
+    ownTarget_ = std::make_unique<TTargetFolder>(destDir);
+    target_ = ownTarget_.get();
+  }
 
   std::optional<ArchiveReader> reader;
   PromptedVolumes volumes(*this, archiveName, streamMode);
@@ -210,6 +217,12 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
 
   walkError_ = nullptr;
   try {
+    // A killed run's leftovers are dealt with before this one looks at the
+    // folder; a folder where no transaction can begin takes no file.
+    if (std::string why; transaction_ && !transaction_->Begin(why)) {
+      EntryFailed(destDir, why);
+      FContinue = false;
+    }
     EntryCursor cursor(*reader, &header);
     cursor.SetGoOnAfterDamage(goOnAfterDamage_);
     const Status ended = Walk(cursor, dest);
@@ -219,7 +232,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
       if (walkError_) std::rethrow_exception(walkError_);
       Raise(ended);
     }
-    if (allOrNothing_) SettleHeld();
+    if (transaction_) SettleHeld();
     // The result is fixed before the closing event, whatever its handler does.
     const bool result = FErrorCode == 0 && FContinue;
     if (OnProgress) OnProgress(this, std::string(), 100, FContinue);
@@ -238,7 +251,7 @@ bool TBackupFile::RestoreArchive(const std::string& archiveName, const std::stri
     return result;
   } catch (const std::exception& e) {
     // The walk's end, or a handler's own exception.
-    if (allOrNothing_) target_->DropHeld();
+    if (transaction_) transaction_->Rollback();
     outcome_ = counts_;
     outcome_.end = TRestoreEnd::reUnreadable;
     outcome_.message = e.what();
@@ -408,11 +421,20 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   // what the handler leaves is judged below like any other target.
   bool doRestore = true;
   if (FRestoreMode != rmAll && IsSafeRelativePath(rest)) {
+    // Judged on what a file written there would reach: a path that crosses
+    // a link in the destination fails, whatever stands beyond the link.
     std::uint32_t age = 0;
-    const bool exists = target_->FileDate(rest, age);
-    doRestore = ModeAllows(FRestoreMode, exists, age, entry.stamp);
+    const TTargetFolder::Found found = target_->FileDate(rest, age, why);
+    if (found == TTargetFolder::Found::kBlocked) return refuse(FCurrentFile, why);
+    doRestore = ModeAllows(FRestoreMode, found == TTargetFolder::Found::kFile, age, entry.stamp);
   }
-  if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
+  // A handler that raises fails its entry, as one whose file cannot be
+  // made: the archive itself is still readable.
+  try {
+    if (OnRestoreFile) OnRestoreFile(this, FCurrentFile, entry.stamp, doRestore);
+  } catch (const std::exception& e) {
+    return refuse(FCurrentFile, e.what());
+  }
   if (!doRestore) {
     ++counts_.skipped;
     return PassOver(cursor);
@@ -428,7 +450,8 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   EntryVerdict v;
   EntrySink sink(nullptr);
   try {
-    if (auto file = target_->Create(relative, failure)) {
+    if (auto file = transaction_ ? transaction_->Create(relative, failure)
+                                 : target_->Create(relative, failure)) {
       pending_ = std::move(file);
       if (WrapTarget) pendingWrap_ = WrapTarget(FCurrentFile, *pending_);
       pendingPath_ = FCurrentFile;
@@ -503,8 +526,8 @@ void TBackupFile::FinishPending() {
   if (!pending_) return;
   pendingWrap_.reset();
   std::string why;
-  const bool placed = allOrNothing_ ? target_->Hold(*pending_, pendingStamp_, why)
-                                    : pending_->Commit(pendingStamp_, why);
+  const bool placed = transaction_ ? transaction_->Hold(*pending_, pendingStamp_, why)
+                                   : pending_->Commit(pendingStamp_, why);
   pending_.reset();
   if (placed) {
     ++counts_.restored;
@@ -519,9 +542,13 @@ void TBackupFile::FinishPending() {
 // Counted restored as they were held, none is when none is put in place.
 void TBackupFile::SettleHeld() {
   std::string file, why;
-  if (FErrorCode == 0 && FContinue && target_->PlaceHeld(file, why)) return;
+  if (FErrorCode == 0 && FContinue && transaction_->Place(file, why)) return;
   if (!why.empty()) EntryFailed(file, why);
-  target_->DropHeld();
+  // Names a roll back could not put back or remove stay, named, for the
+  // next run into the folder to finish.
+  for (const std::string& left : transaction_->Rollback()) {
+    if (OnEntryError) OnEntryError(left, "Left for the next run into this folder to finish");
+  }
   counts_.restored = 0;
   counts_.bytes = 0;
 }

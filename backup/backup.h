@@ -35,6 +35,7 @@
 namespace bv {
 
 class EntryCursor;
+class FileTransaction;
 struct ArchiveEntry;
 struct EntryVerdict;
 
@@ -159,8 +160,10 @@ class TBackupFile : public TComponent, private DataObserver {
   // Returns false at once when the file does not exist. Raises Exception
   // "Cannot read archive" when the header cannot be read, and lets through
   // the errors that leave the walk (data ending early, a bad signature in a
-  // passed-over entry, a next volume that cannot be opened, a handler's
-  // exception); entries that fail to restore set an error code instead.
+  // passed-over entry, a next volume that cannot be opened, an exception of
+  // OnProgress or OnNeedDisk); entries that fail to restore set an error
+  // code instead, among them one whose OnRestoreFile or WrapTarget raised
+  // (the exception's message names why).
   bool RestoreArchive(const std::string& archiveName, const std::string& destDir);
 
   // How the last RestoreFromStream or RestoreArchive ended.
@@ -207,31 +210,19 @@ class TBackupFile : public TComponent, private DataObserver {
   // restores every entry under its stored name.
   void SetPlan(TRestorePlan plan) { plan_ = std::move(plan); }
 
-  // Whether each file goes in place as soon as it is whole (false, the
-  // default) or all of them at once when the restore ends (true, as the
-  // installer has it): every whole file waits under its temporary name, and
-  // only a restore that read the whole archive and restored every entry puts
-  // them in place; any failure, stop or interrupt removes them all, and a
-  // failure while they are put in place (a file in use) puts back what was
-  // replaced and fails with error code 1, naming the file. The destination
-  // then holds what it held before. Disk space: the held files and, while
-  // they are put in place, the files they replace.
-  void SetAllOrNothing(bool on) { allOrNothing_ = on; }
-
-  // After a restore that put its files in place all or nothing, the files
-  // they replaced wait aside (their disk space with them), so that a step
-  // that must succeed with the restore (the installer's shortcut) can still
-  // take it back: `keep` deletes them, otherwise every file the restore put
-  // in place is removed and the file it replaced put back. The next restore
-  // and the component's destruction keep.
-  void FinishAllOrNothing(bool keep) {
-    if (!target_) return;
-    if (keep) {
-      target_->KeepPlaced();
-    } else {
-      target_->UndoPlaced();
-    }
-  }
+  // Puts the files of the next restores in place through `transaction`
+  // (not owned; null, the default, puts each file in place as soon as it
+  // is whole): the restore begins it (finishing what a killed run left in
+  // the folder), holds every whole file, and only a restore that read the
+  // whole archive and restored every entry puts them in place, all at once
+  // (FileTransaction::Place); any failure, stop or interrupt rolls it back,
+  // and a failure while they are put in place (a file in use) fails with
+  // error code 1, naming the file. The destination then holds what it held
+  // before. Committing a restore that succeeded is the caller's, after any
+  // step that must succeed with it (the installer's shortcut); a
+  // transaction destroyed uncommitted rolls back. Its folder must be the
+  // restore's destination.
+  void SetTransaction(FileTransaction* transaction) { transaction_ = transaction; }
 
   // Decodes (restore = true, target set) or passes over (restore = false)
   // the data stream at `source`'s position, as a restore does for each entry
@@ -325,7 +316,10 @@ class TBackupFile : public TComponent, private DataObserver {
   bool ec2Counts_ = false;
   std::unique_ptr<ArchiveReader> entryReader_;  // RestoreEntryData's, kept for its buffers
   std::string nextVolume_;                      // see NextVolume
-  std::unique_ptr<TTargetFolder> target_;       // the destination of the restore that runs
+  // The destination of the restore that runs: the transaction's folder, or
+  // one of its own.
+  TTargetFolder* target_ = nullptr;
+  std::unique_ptr<TTargetFolder> ownTarget_;
   // The file whose data is being written. It stays open after its data ends,
   // until the next record shows that no volume change continues it; then it
   // is dated and put in place, or dropped when anything went wrong. The
@@ -343,7 +337,7 @@ class TBackupFile : public TComponent, private DataObserver {
   // The exception of the stream whose failure ended the walk, raised again
   // by RestoreArchive in place of the walk's status.
   std::exception_ptr walkError_;
-  bool allOrNothing_ = false;
+  FileTransaction* transaction_ = nullptr;  // SetTransaction
   std::int64_t archiveEnd_ = -1;
   std::int64_t pendingBytes_ = 0;
   VolumeSource* volumes_ = nullptr;  // SetVolumes

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +17,7 @@
 #endif
 
 #include "app/sfx_names.h"
+#include "backup/transaction.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -108,6 +110,23 @@ std::string SameFileKey(std::string name) {
 
 }  // namespace
 
+// What the transaction of an all-or-nothing run found of a killed one, and
+// what it left for the next run.
+void ReportTransaction(const FileTransaction& t, const std::string& dest, std::FILE* err) {
+  const FileTransaction::Recovery& r = t.Recovered();
+  if (r.journals > 0) {
+    Report(err,
+           "note: finished an interrupted run into " + Quoted(dest.empty() ? "." : dest) + ": " +
+               Count(r.restored, "file", "files") + " put back as they were",
+           kOk);
+  }
+  for (const auto* names : {&r.left, &t.Left()}) {
+    for (const std::string& name : *names) {
+      Report(err, "warning: " + Display(name) + ": left for the next run into this folder", kOk);
+    }
+  }
+}
+
 int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
             std::FILE* out, std::FILE* err) {
   CatchInterrupts();
@@ -128,7 +147,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   b.SetStopSignal(InterruptFlag());
   b.SetThreads(opt.threads);
   b.SetGoOnAfterDamage(true);
-  b.SetAllOrNothing(opt.allOrNothing);
+  // All or nothing: the files wait in the transaction until the whole
+  // archive restored; a run killed before that is finished by the next.
+  std::optional<FileTransaction> transaction;
+  if (opt.allOrNothing) b.SetTransaction(&transaction.emplace(target));
   // Judged before each file is placed: the seal is read from where the
   // archive ends.
   if (InStream(src)) b.SetArchiveEnd(ArchiveEnd(src));
@@ -222,6 +244,10 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
 
   int rc = RunRestore(b, src, target, err, bar, volumes);
   const TRestoreOutcome& outcome = b.LastOutcome();
+  if (transaction) {
+    if (outcome.end == TRestoreEnd::reSuccess) transaction->Commit();
+    ReportTransaction(*transaction, dest, err);
+  }
   // Whether every record was read: only then is a pattern known to match
   // nothing.
   if ((rc == kOk || rc == kFailed) && b.Continue() && ReportUnused(selection, err) != kOk) {

@@ -60,7 +60,7 @@ install(TARGETS ${bv_engine_libs} bv_engine EXPORT BrimvaultTargets
 install(FILES
   backup/archive_reader.h backup/backup.h backup/entry_cursor.h backup/format.h
   backup/file_list.h backup/payload.h backup/safepath.h backup/seal.h backup/status.h
-  backup/threads.h backup/volume_files.h
+  backup/journal.h backup/threads.h backup/transaction.h backup/volume_files.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brimvault/backup COMPONENT dev)
 install(FILES platform/classes.h platform/dialogs.h platform/sysutils.h platform/target_folder.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/brimvault/platform COMPONENT dev)

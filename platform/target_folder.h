@@ -13,18 +13,17 @@
 // leaves the previous file as it was (a kill may leave a temporary behind,
 // never a torn file under the final name).
 //
-// A folder may also hold its files back (Hold) and put them all in place at
-// once (PlaceHeld), for a run that must either complete or leave everything
-// as it found it: each whole file waits under its temporary name, closed,
-// with only its names kept in memory; placing moves each file it replaces
-// aside under a temporary name first, so that a failure part-way (a file in
-// use) can put every replaced file back before it is reported.
+// A transaction (backup/transaction.h) builds on the few steps below that
+// name a file by its folder and name (a Spot): it makes its temporaries in a
+// folder of its own, closes them, and moves them and the files they replace
+// about; every folder is entered again, never through a link, for each step.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/classes.h"
 
@@ -58,8 +57,21 @@ class TAtomicFile : public TStream {
   explicit TAtomicFile(std::unique_ptr<Impl> impl);
 
  private:
-  friend class TTargetFolder;  // Hold takes the temporary over
+  friend class TTargetFolder;  // Close takes the temporary over
   std::unique_ptr<Impl> impl_;
+};
+
+// A name in a folder below the destination: `folder` in archive spelling ("" for
+// the root), `name` a single component.
+struct Spot {
+  std::string folder, name;
+};
+
+// Which file stands at a name: the same for two names of one file (hard
+// links) and across a rename, another for any other file on the volume.
+struct FileId {
+  std::uint64_t volume = 0, index = 0;
+  bool operator==(const FileId&) const = default;
 };
 
 class TTargetFolder {
@@ -77,10 +89,14 @@ class TTargetFolder {
   // stands where a folder is needed, or a component is a link.
   bool MakeFolders(std::string_view relFolder, std::string& why);
 
-  // Whether a file (not a folder) stands at `rel`, and if so its last-write
-  // time as a DOS stamp made comparable as a date: 0 for any time before
-  // 1980, 0xFFFFFFFF after 2107. A link counts as the file it is itself.
-  bool FileDate(std::string_view rel, std::uint32_t& age);
+  // What stands at `rel`, reached as a file written there would be (never
+  // through a link): a file (not a folder) with its last-write time as a DOS
+  // stamp made comparable as a date (0 for any time before 1980, 0xFFFFFFFF
+  // after 2107; a link counts as the file it is itself), nothing, or a
+  // folder on the way that is a link or a file (kBlocked, `why` naming it),
+  // where no file can be written either.
+  enum class Found : std::uint8_t { kNothing, kFile, kBlocked };
+  Found FileDate(std::string_view rel, std::uint32_t& age, std::string& why);
 
   // A temporary that becomes `rel` on Commit; its folder is made first (as
   // MakeFolders). An existing file's permissions carry over. Null with `why`
@@ -90,31 +106,66 @@ class TTargetFolder {
   // The native path of `rel` below the root, for messages.
   std::string Display(std::string_view rel) const;
 
-  // Dates `file` as Commit does and closes it, but leaves it under its
-  // temporary name, held for PlaceHeld; `file` is done with either way. False
-  // with `why` when it cannot be closed (the temporary is then gone).
-  bool Hold(TAtomicFile& file, std::int32_t stamp, std::string& why);
+  // --- steps for a transaction ----------------------------------------------
+  // Error codes are the system's (errno, or GetLastError on Windows); 0 is
+  // success. Folders are entered without following a link and never made.
 
-  // Puts every held file in place, in the order held (a later file of the
-  // same name wins), or none: when one cannot be put in place (its name is a
-  // folder, or in use on Windows), the files already placed are removed and
-  // those they replaced put back, every held temporary is removed, and
-  // `file` (its native path) and `why` name the file that failed. Once all
-  // are in place, the files they replaced wait aside under temporary names
-  // until KeepPlaced or UndoPlaced (or the next PlaceHeld, or the folder's
-  // destruction, which keep).
-  bool PlaceHeld(std::string& file, std::string& why);
+  // A temporary at `temp` exactly, made exclusively (an error when anything
+  // stands there), that is to become `rel`: the folders of `rel` are made
+  // (as MakeFolders) and an existing file's permissions carry over. Null
+  // with `why` on failure.
+  std::unique_ptr<TAtomicFile> CreateAt(std::string_view rel, const Spot& temp, std::string& why);
 
-  // After PlaceHeld: deletes the replaced files (the placing stands), or
-  // takes the placed files back and puts the replaced ones where they were.
-  void KeepPlaced();
-  void UndoPlaced();
+  // Dates `file` as Commit does and closes it under its temporary name; `id`
+  // names the file. False with `why` when it cannot be closed (the temporary
+  // is then gone). `file` is done with either way.
+  bool Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std::string& why);
 
-  // Removes every held temporary not yet placed.
-  void DropHeld();
+  // Whether a file, not a folder, stands at `at` (a link counts as itself),
+  // and which.
+  bool Identify(const Spot& at, FileId& id);
 
-  // How many files are held, not yet placed.
-  std::size_t HeldCount() const;
+  // Puts the file at `from` at `to`. A file standing at `to` is kept at
+  // `aside` first (`asideMade`), as a second name of it or moved there: a
+  // failure after that (the file in use on Windows) tries to take the aside
+  // back, and `asideMade` says whether it is still there. A folder or a
+  // read-only file at `to` is never replaced. On failure nothing else
+  // changed.
+  int Place(const Spot& from, const Spot& to, const Spot& aside, bool& asideMade);
+
+  // Renames `from` to `to`: over what stands there when `replace`, else
+  // only when nothing does.
+  int Rename(const Spot& from, const Spot& to, bool replace);
+
+  // Removes the file at `at`.
+  int Remove(const Spot& at);
+
+  // Makes the folder `at` (an error when anything stands there), or removes
+  // it when it is empty.
+  int MakeFolder(const Spot& at);
+  int RemoveFolder(const Spot& at);
+
+  // The names in `folder` that begin with `prefix`, at most `limit` of them.
+  std::vector<std::string> List(std::string_view folder, std::string_view prefix,
+                                std::size_t limit);
+
+  // Opens the file `at` for reading and appending (made exclusively when
+  // `create`), locked against every other process doing the same: a file
+  // another live process holds so fails with an error that IsBusy knows.
+  std::unique_ptr<TStream> OpenLocked(const Spot& at, bool create, int& error);
+  static bool IsBusy(int error);
+
+  // Whether two folders are on one volume, so that a file can be renamed
+  // from one to the other.
+  bool SameVolume(std::string_view folderA, std::string_view folderB);
+
+  // A number for names of temporaries, unpredictable enough that two runs
+  // rarely meet (exclusive creation makes a meeting harmless).
+  std::uint64_t Random();
+
+  // The native path of `at`, for messages, and an error's text.
+  std::string Display(const Spot& at) const;
+  static std::string ErrorText(int error);
 
   struct Impl;
 

@@ -1,7 +1,9 @@
 // Destination folders on POSIX: every step relative to an open folder
 // descriptor (openat, mkdirat, renameat), so that nothing is looked up twice
 // and no component is ever followed through a link.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -222,15 +223,11 @@ struct TTargetFolder::Impl {
   // so only the components that differ are entered again.
   std::vector<std::string> chainNames;
   std::vector<std::shared_ptr<const Fd>> chainFds;
-  // The files held for PlaceHeld: names only, each folder entered again
-  // (without following links) when the files are placed.
-  // Those before `placed` are in place, each with the name of the file it
-  // replaced, moved aside beside it (empty for none).
-  struct Held {
-    std::string folderRel, temp, name, aside;
-  };
-  std::vector<Held> held;
-  std::size_t placed = 0;
+  // The folder entered last outside that chain (a transaction's own folder),
+  // so that moving files between it and a deep folder does not enter every
+  // component of both again for each file.
+  std::string sideName;
+  std::shared_ptr<const Fd> sideFd;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed =
@@ -243,7 +240,12 @@ struct TTargetFolder::Impl {
     return z ^ (z >> 31);
   }
 
-  int EnterHeld(TTargetFolder& self, const Held& h);
+  // The folder `rel` below the root, entered from the root down without
+  // following a link, made when missing if `make`; null with errno (and
+  // `why` when making) on failure.
+  std::shared_ptr<const Fd> Enter(TTargetFolder& self, std::string_view rel, bool make,
+                                  std::string& why);
+  std::shared_ptr<const Fd> EnterSide(TTargetFolder& self, std::string_view rel);
 
   bool OpenRoot(std::string& why) {
     if (!tried) {
@@ -263,10 +265,7 @@ TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>())
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() {
-  DropHeld();
-  KeepPlaced();
-}
+TTargetFolder::~TTargetFolder() = default;
 
 std::string TTargetFolder::Display(std::string_view rel) const {
   std::string out = NativePath(impl_->root);
@@ -278,36 +277,40 @@ std::string TTargetFolder::Display(std::string_view rel) const {
 }
 
 bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
-  Impl& t = *impl_;
-  if (!t.OpenRoot(why)) return false;
+  return impl_->Enter(*this, relFolder, true, why) != nullptr;
+}
+
+std::shared_ptr<const Fd> TTargetFolder::Impl::Enter(TTargetFolder& self, std::string_view rel,
+                                                     bool make, std::string& why) {
+  if (!OpenRoot(why)) return nullptr;
   std::vector<std::string> parts;
-  ForEachComponent(relFolder, [&](std::string part) {
+  ForEachComponent(rel, [&](std::string part) {
     parts.push_back(std::move(part));
     return true;
   });
   std::size_t keep = 0;
-  while (keep < parts.size() && keep < t.chainNames.size() && parts[keep] == t.chainNames[keep]) {
+  while (keep < parts.size() && keep < chainNames.size() && parts[keep] == chainNames[keep]) {
     ++keep;
   }
-  t.chainNames.resize(keep);
-  t.chainFds.resize(keep);
+  chainNames.resize(keep);
+  chainFds.resize(keep);
   // The folder that failed, for messages only.
   const auto made = [&](std::size_t last) {
     std::string path;
     for (std::size_t i = 0; i <= last; ++i) path += (i ? "/" : "") + parts[i];
-    return Display(path);
+    return self.Display(path);
   };
   for (std::size_t i = keep; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    const int parent = i ? t.chainFds[i - 1]->get() : t.rootFd->get();
+    const int parent = i ? chainFds[i - 1]->get() : rootFd->get();
     // Entered first and made only when missing: one call for a folder that
     // is there, which is every folder but the first time.
     constexpr int kEnter = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Fd next(::openat(parent, part.c_str(), kEnter));
-    if (!next && errno == ENOENT) {
+    if (!next && errno == ENOENT && make) {
       if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
         why = "Cannot create folder \"" + made(i) + "\". " + std::strerror(errno);
-        return false;
+        return nullptr;
       }
       next.reset(::openat(parent, part.c_str(), kEnter));
     }
@@ -320,165 +323,253 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
             (link             ? "A symbolic link is in the way"
              : err == ENOTDIR ? "A file is in the way"
                               : std::strerror(err));
-      return false;
+      errno = err;
+      return nullptr;
     }
-    t.chainNames.push_back(part);
-    t.chainFds.push_back(std::make_shared<const Fd>(std::move(next)));
+    chainNames.push_back(part);
+    chainFds.push_back(std::make_shared<const Fd>(std::move(next)));
   }
-  return true;
+  return chainFds.empty() ? rootFd : chainFds.back();
 }
 
-namespace {
-
-// Renames `name` to a fresh temporary name beside it, never over anything
-// that stands there. False with errno.
-bool MoveAside(int dir, const std::string& name, std::string& aside,
-               const std::function<std::uint64_t()>& random) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    aside = TempName(random());
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-#endif
-    // A file system that cannot refuse to replace: the name is checked to
-    // be free first (it is random, and only this run makes it).
-    struct stat st {};
-    if (::fstatat(dir, aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (errno != ENOENT) return false;
-    return ::renameat(dir, name.c_str(), dir, aside.c_str()) == 0;
-  }
-  errno = EEXIST;
-  return false;
+std::shared_ptr<const Fd> TTargetFolder::Impl::EnterSide(TTargetFolder& self,
+                                                         std::string_view rel) {
+  if (sideFd && rel == sideName) return sideFd;
+  std::string ignored;
+  sideFd = Enter(self, rel, false, ignored);
+  sideName = sideFd ? std::string(rel) : std::string();
+  return sideFd;
 }
 
-}  // namespace
-
-bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std::string& why) {
   TAtomicFile::Impl& f = *file.impl_;
   f.done = true;
   detail::SetWriteTimeNative(f.fd.get(), stamp);
+  struct stat st {};
   // It waits closed: thousands of files would not stay open at once.
-  if ((f.anonymous && !f.NameAnonymous()) || ::close(f.fd.release()) != 0) {
+  if ((f.anonymous && !f.NameAnonymous()) || ::fstat(f.fd.get(), &st) != 0 ||
+      ::close(f.fd.release()) != 0) {
     f.Failed(why);
     f.fd.reset();
     if (!f.anonymous) ::unlinkat(f.dir(), f.temp.c_str(), 0);
     return false;
   }
-  impl_->held.push_back({f.folderRel, f.temp, f.name, {}});
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return true;
 }
 
-std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
-
-// The folder of a held file, entered again; -1 when it is gone.
-int TTargetFolder::Impl::EnterHeld(TTargetFolder& self, const Held& h) {
-  std::string ignored;
-  if (!self.MakeFolders(h.folderRel, ignored)) return -1;
-  return chainFds.empty() ? rootFd->get() : chainFds.back()->get();
-}
-
-bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
-  Impl& t = *impl_;
-  KeepPlaced();  // an earlier placing stands
-  const auto random = [&t] { return t.Random(); };
-  int err = 0;
-  for (; t.placed < t.held.size(); ++t.placed) {
-    Impl::Held& h = t.held[t.placed];
-    const int dir = t.EnterHeld(*this, h);
-    struct stat st {};
-    if (dir < 0) {
-      err = errno != 0 ? errno : ENOENT;
-    } else if (::fstatat(dir, h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A folder at the name stays a folder: the file fails as a rename
-      // over it would.
-      if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-      } else if (!MoveAside(dir, h.name, h.aside, random)) {
-        err = errno;
-        h.aside.clear();
-      }
-    } else if (errno != ENOENT) {
-      err = errno;
-    }
-    if (err == 0 && ::renameat(dir, h.temp.c_str(), dir, h.name.c_str()) != 0) {
-      err = errno;
-      if (!h.aside.empty()) ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
-      h.aside.clear();
-    }
-    if (err != 0) break;
-  }
-  if (err == 0) return true;
-  const Impl::Held& bad = t.held[t.placed];
-  file = Display(bad.folderRel.empty() ? bad.name : bad.folderRel + "/" + bad.name);
-  why = "Cannot create file \"" + file + "\". " + std::strerror(err);
-  UndoPlaced();
-  DropHeld();
-  return false;
-}
-
-void TTargetFolder::KeepPlaced() {
-  Impl& t = *impl_;
-  for (std::size_t i = 0; i < t.placed; ++i) {
-    const Impl::Held& h = t.held[i];
-    if (!h.aside.empty()) ::unlinkat(t.EnterHeld(*this, h), h.aside.c_str(), 0);
-  }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
-  t.placed = 0;
-}
-
-void TTargetFolder::UndoPlaced() {
-  Impl& t = *impl_;
-  // Newest first, so that a name placed twice gets back what stood there
-  // before the first.
-  for (std::size_t i = t.placed; i-- > 0;) {
-    const Impl::Held& h = t.held[i];
-    const int dir = t.EnterHeld(*this, h);
-    if (h.aside.empty()) {
-      ::unlinkat(dir, h.name.c_str(), 0);
-    } else {
-      ::renameat(dir, h.aside.c_str(), dir, h.name.c_str());
-    }
-  }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
-  t.placed = 0;
-}
-
-void TTargetFolder::DropHeld() {
-  Impl& t = *impl_;
-  for (std::size_t i = t.placed; i < t.held.size(); ++i) {
-    const int dir = t.EnterHeld(*this, t.held[i]);
-    if (dir >= 0) ::unlinkat(dir, t.held[i].temp.c_str(), 0);
-  }
-  t.held.resize(t.placed);
-}
-
-bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
-  std::string why;
-  if (!impl_->OpenRoot(why)) return false;
-  std::string path;
-  for (char c : rel) path += IsSeparator(c) ? '/' : c;
+bool TTargetFolder::Identify(const Spot& at, FileId& id) {
+  const auto dir = impl_->EnterSide(*this, at.folder);
   struct stat st {};
-  if (path.empty() ||
-      ::fstatat(impl_->rootFd->get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (!dir || ::fstatat(dir->get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
     return false;
   }
-  age = ComparableDate(st.st_mtime);
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return true;
 }
 
+namespace {
+
+// Renames without replacing anything: false with EEXIST when a name stands
+// at `to`.
+bool RenameNew(int fromDir, const char* from, int toDir, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system that cannot refuse to replace: the name is checked to be
+  // free first (only a transaction's own names are renamed so, in a folder
+  // of its own).
+  struct stat st {};
+  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+}  // namespace
+
+int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bool& asideMade) {
+  Impl& t = *impl_;
+  asideMade = false;
+  const auto src = t.EnterSide(*this, from.folder);
+  const auto away = t.EnterSide(*this, aside.folder);
+  std::string ignored;
+  const auto dst = t.Enter(*this, to.folder, false, ignored);
+  if (!src || !away || !dst) return errno != 0 ? errno : ENOENT;
+  struct stat st {};
+  if (::fstatat(dst->get(), to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // A folder at the name stays a folder: the file fails as a rename
+    // over it would.
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!RenameNew(dst->get(), to.name.c_str(), away->get(), aside.name.c_str())) return errno;
+    asideMade = true;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  if (::renameat(src->get(), from.name.c_str(), dst->get(), to.name.c_str()) == 0) return 0;
+  const int err = errno;
+  if (asideMade && ::renameat(away->get(), aside.name.c_str(), dst->get(), to.name.c_str()) == 0) {
+    asideMade = false;
+  }
+  return err;
+}
+
+int TTargetFolder::Rename(const Spot& from, const Spot& to, bool replace) {
+  Impl& t = *impl_;
+  const auto src = t.EnterSide(*this, from.folder);
+  std::string ignored;
+  const auto dst = t.Enter(*this, to.folder, false, ignored);
+  if (!src || !dst) return errno != 0 ? errno : ENOENT;
+  const bool done =
+      replace ? ::renameat(src->get(), from.name.c_str(), dst->get(), to.name.c_str()) == 0
+              : RenameNew(src->get(), from.name.c_str(), dst->get(), to.name.c_str());
+  return done ? 0 : errno;
+}
+
+int TTargetFolder::Remove(const Spot& at) {
+  std::string ignored;
+  const auto dir = impl_->Enter(*this, at.folder, false, ignored);
+  if (!dir) return errno != 0 ? errno : ENOENT;
+  return ::unlinkat(dir->get(), at.name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int TTargetFolder::MakeFolder(const Spot& at) {
+  std::string ignored;
+  const auto dir = impl_->Enter(*this, at.folder, false, ignored);
+  if (!dir) return errno != 0 ? errno : ENOENT;
+  return ::mkdirat(dir->get(), at.name.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+int TTargetFolder::RemoveFolder(const Spot& at) {
+  Impl& t = *impl_;
+  // Folders entered stay open in the chain: let go of this one first.
+  const std::string rel = at.folder.empty() ? at.name : at.folder + "/" + at.name;
+  if (t.sideName == rel) t.sideFd.reset(), t.sideName.clear();
+  std::string ignored;
+  const auto dir = t.Enter(*this, at.folder, false, ignored);
+  if (!dir) return errno != 0 ? errno : ENOENT;
+  return ::unlinkat(dir->get(), at.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+std::vector<std::string> TTargetFolder::List(std::string_view folder, std::string_view prefix,
+                                             std::size_t limit) {
+  std::vector<std::string> names;
+  std::string ignored;
+  const auto dir = impl_->Enter(*this, folder, false, ignored);
+  if (!dir) return names;
+  // A descriptor of its own: closedir closes it.
+  const int fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  while (names.size() < limit) {
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    const std::string_view name(e->d_name);
+    if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
+namespace {
+
+// A file open for reading and appending, locked for as long as it is open.
+class LockedFile : public TStream {
+ public:
+  explicit LockedFile(Fd fd) : fd_(std::move(fd)) {}
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    return detail::ReadNative(fd_.get(), buffer, count);
+  }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    return detail::WriteNative(fd_.get(), buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return detail::SeekNative(fd_.get(), offset, origin);
+  }
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> TTargetFolder::OpenLocked(const Spot& at, bool create, int& error) {
+  std::string ignored;
+  const auto dir = impl_->Enter(*this, at.folder, false, ignored);
+  error = 0;
+  if (!dir) {
+    error = errno != 0 ? errno : ENOENT;
+    return nullptr;
+  }
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  Fd fd(::openat(dir->get(), at.name.c_str(), flags, 0600));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    return nullptr;
+  }
+  return std::make_unique<LockedFile>(std::move(fd));
+}
+
+bool TTargetFolder::IsBusy(int error) { return error == EWOULDBLOCK; }
+
+bool TTargetFolder::SameVolume(std::string_view folderA, std::string_view folderB) {
+  Impl& t = *impl_;
+  struct stat a {}, b {};
+  const auto first = t.EnterSide(*this, folderA);
+  if (!first || ::fstat(first->get(), &a) != 0) return false;
+  std::string ignored;
+  const auto second = t.Enter(*this, folderB, false, ignored);
+  return second && ::fstat(second->get(), &b) == 0 && a.st_dev == b.st_dev;
+}
+
+std::uint64_t TTargetFolder::Random() { return impl_->Random(); }
+
+std::string TTargetFolder::Display(const Spot& at) const {
+  return Display(at.folder.empty() ? at.name : at.folder + "/" + at.name);
+}
+
+std::string TTargetFolder::ErrorText(int error) { return std::strerror(error); }
+
+TTargetFolder::Found TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age,
+                                             std::string& why) {
+  std::string_view folder, name;
+  SplitName(rel, folder, name);
+  const auto dir = impl_->Enter(*this, folder, false, why);
+  if (!dir) return errno == ENOENT ? Found::kNothing : Found::kBlocked;
+  struct stat st {};
+  if (name.empty() || ::fstatat(dir->get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      S_ISDIR(st.st_mode)) {
+    return Found::kNothing;
+  }
+  age = ComparableDate(st.st_mtime);
+  return Found::kFile;
+}
+
 std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::string& why) {
+  return CreateAt(rel, {}, why);
+}
+
+// With `temp.name` empty, the temporary goes beside its target, without a
+// name where the file system allows.
+std::unique_ptr<TAtomicFile> TTargetFolder::CreateAt(std::string_view rel, const Spot& temp,
+                                                     std::string& why) {
   std::string_view folder, name;
   SplitName(rel, folder, name);
   if (name.empty()) {
     why = "Cannot create file \"" + Display(rel) + "\". No file name";
     return nullptr;
   }
-  if (!MakeFolders(folder, why)) return nullptr;
   Impl& t = *impl_;
+  const auto home = t.Enter(*this, folder, true, why);
+  if (!home) return nullptr;
   auto f = std::make_unique<TAtomicFile::Impl>();
-  f->folder = t.chainFds.empty() ? t.rootFd : t.chainFds.back();
+  f->folder = home;
   f->name = name;
   f->folderRel = folder;
   f->display = Display(rel);
@@ -488,26 +579,35 @@ std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::st
   const bool standing = ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   const bool free = !standing && errno == ENOENT;
   const bool keepMode = standing && S_ISREG(st.st_mode);
-  f->tempSeed = t.Random();
+  constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (!temp.name.empty()) {
+    f->folder = t.EnterSide(*this, temp.folder);
+    if (f->folder) {
+      f->temp = temp.name;
+      f->fd.reset(::openat(f->dir(), f->temp.c_str(), kNew, mode));
+    }
+  } else {
+    f->tempSeed = t.Random();
 #ifdef O_TMPFILE
-  if (free && t.anonymousFiles) {
-    f->fd.reset(::openat(f->dir(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
-    f->anonymous = static_cast<bool>(f->fd);
-    // A file system without such files says so in one of these ways; the
-    // rest of the restore then makes named temporaries at once.
-    if (!f->fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      t.anonymousFiles = false;
+    if (free && t.anonymousFiles) {
+      f->fd.reset(::openat(f->dir(), ".", O_RDWR | O_TMPFILE | O_CLOEXEC, mode));
+      f->anonymous = static_cast<bool>(f->fd);
+      // A file system without such files says so in one of these ways; the
+      // rest of the restore then makes named temporaries at once.
+      if (!f->fd && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        t.anonymousFiles = false;
+      }
+    }
+#endif
+    for (int attempt = 0; attempt < 16 && !f->fd; ++attempt) {
+      f->temp = TempName(t.Random());
+      f->fd.reset(::openat(f->dir(), f->temp.c_str(), kNew, mode));
+      if (!f->fd && errno != EEXIST) break;
     }
   }
-#endif
-  for (int attempt = 0; attempt < 16 && !f->fd; ++attempt) {
-    f->temp = TempName(t.Random());
-    f->fd.reset(::openat(f->dir(), f->temp.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!f->fd && errno != EEXIST) break;
-  }
-  if (!f->fd) {
+  if (!f->folder || !f->fd) {
     why = "Cannot create file \"" + f->display + "\". " + std::strerror(errno);
+    f->done = true;
     return nullptr;
   }
   // (Permission bits only: a set-user-ID bit never passes to new contents.)

@@ -94,16 +94,8 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
 
 struct TTargetFolder::Impl {
   std::string root;
-  std::string curRel;
+  std::string curRel;  // the folder last entered and checked
   bool curMade = false;
-  // The files held for PlaceHeld, closed: their temporaries' paths and
-  // their targets'. Those before `placed` are in place, each with the path
-  // of the file it replaced, moved aside beside it (empty for none).
-  struct Held {
-    std::string temp, target, aside;
-  };
-  std::vector<Held> held;
-  std::size_t placed = 0;
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -115,203 +107,324 @@ struct TTargetFolder::Impl {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
     return z ^ (z >> 31);
   }
+  // The folder `rel` below the root, each component checked to be a plain
+  // folder and no link, made when missing if `make`: its path, or false with
+  // the last error set (and `why`).
+  bool Enter(std::string_view rel, bool make, std::string& path, std::string& why);
+  std::string PathOf(const Spot& at, bool& ok) {
+    std::string ignored, dir;
+    ok = Enter(at.folder, false, dir, ignored);
+    return Join(dir, at.name);
+  }
 };
 
 TTargetFolder::TTargetFolder(std::string root) : impl_(std::make_unique<Impl>()) {
   impl_->root = std::move(root);
 }
 
-TTargetFolder::~TTargetFolder() {
-  DropHeld();
-  KeepPlaced();
-}
+TTargetFolder::~TTargetFolder() = default;
 
 std::string TTargetFolder::Display(std::string_view rel) const { return Join(impl_->root, rel); }
 
-bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
-  Impl& t = *impl_;
-  if (t.curMade && relFolder == t.curRel) return true;
-  t.curMade = false;
-  if (!t.root.empty() && !ForceDirectories(t.root)) {
-    why = "Cannot create folder \"" + t.root + "\". " + detail::LastErrorText();
+std::uint64_t TTargetFolder::Random() { return impl_->Random(); }
+
+std::string TTargetFolder::Display(const Spot& at) const {
+  return Join(Join(impl_->root, at.folder), at.name);
+}
+
+std::string TTargetFolder::ErrorText(int error) {
+  SetLastError(static_cast<DWORD>(error));
+  return detail::LastErrorText();
+}
+
+bool TTargetFolder::Impl::Enter(std::string_view rel, bool make, std::string& path,
+                                std::string& why) {
+  if (curMade && rel == curRel) {
+    path = Join(root.empty() ? std::string(".") : root, rel);
+    return true;
+  }
+  curMade = false;
+  if (!root.empty() && make && !ForceDirectories(root)) {
+    why = "Cannot create folder \"" + root + "\". " + detail::LastErrorText();
     return false;
   }
-  std::string path = t.root.empty() ? std::string(".") : t.root;
+  path = root.empty() ? std::string(".") : root;
   std::size_t start = 0;
-  while (start < relFolder.size()) {
+  while (start < rel.size()) {
     std::size_t end = start;
-    while (end < relFolder.size() && !IsSeparator(relFolder[end])) ++end;
+    while (end < rel.size() && !IsSeparator(rel[end])) ++end;
     if (end > start) {
-      path = Join(path, relFolder.substr(start, end - start));
-      CreateDirectoryA(path.c_str(), nullptr);
+      path = Join(path, rel.substr(start, end - start));
+      if (make) CreateDirectoryA(path.c_str(), nullptr);
       const DWORD attrs = GetFileAttributesA(path.c_str());
       if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
         why = "Cannot create folder \"" + path + "\". " + detail::LastErrorText();
+        SetLastError(err);
         return false;
       }
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         why = "Cannot create folder \"" + path + "\". A link is in the way";
+        SetLastError(ERROR_CANT_ACCESS_FILE);
         return false;
       }
       if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         why = "Cannot create folder \"" + path + "\". A file is in the way";
+        SetLastError(ERROR_DIRECTORY);
         return false;
       }
     }
     start = end + 1;
   }
-  t.curRel = relFolder;
-  t.curMade = true;
+  curRel = rel;
+  curMade = true;
   return true;
 }
 
-bool TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age) {
-  return bv::FileDate(Display(rel), age);
+bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
+  std::string path;
+  return impl_->Enter(relFolder, true, path, why);
+}
+
+TTargetFolder::Found TTargetFolder::FileDate(std::string_view rel, std::uint32_t& age,
+                                             std::string& why) {
+  std::size_t i = rel.size();
+  while (i > 0 && !IsSeparator(rel[i - 1])) --i;
+  std::string dir;
+  if (!impl_->Enter(rel.substr(0, i > 0 ? i - 1 : 0), false, dir, why)) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? Found::kNothing
+                                                                        : Found::kBlocked;
+  }
+  if (i == rel.size()) return Found::kNothing;
+  return bv::FileDate(Join(dir, rel.substr(i)), age) ? Found::kFile : Found::kNothing;
 }
 
 std::unique_ptr<TAtomicFile> TTargetFolder::Create(std::string_view rel, std::string& why) {
+  return CreateAt(rel, {}, why);
+}
+
+// With `temp.name` empty, the temporary goes beside its target.
+std::unique_ptr<TAtomicFile> TTargetFolder::CreateAt(std::string_view rel, const Spot& temp,
+                                                     std::string& why) {
   std::size_t i = rel.size();
   while (i > 0 && !IsSeparator(rel[i - 1])) --i;
   const std::string_view folder = rel.substr(0, i > 0 ? i - 1 : 0);
   auto f = std::make_unique<TAtomicFile::Impl>();
   f->target = Display(rel);
+  f->done = true;  // until a temporary exists
   if (i == rel.size()) {
     why = "Cannot create file \"" + f->target + "\". No file name";
     return nullptr;
   }
-  if (!MakeFolders(folder, why)) return nullptr;
-  const std::string dir = Display(folder);
-  for (int attempt = 0; attempt < 16 && f->h == INVALID_HANDLE_VALUE; ++attempt) {
-    f->temp = Join(dir, TempName(impl_->Random()));
-    f->h = CreateFileA(f->temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  std::string dir;
+  if (!impl_->Enter(folder, true, dir, why)) return nullptr;
+  const auto make = [&](const std::string& path) {
+    f->temp = path;
+    f->h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f->h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    return f->h != INVALID_HANDLE_VALUE;
+  };
+  if (!temp.name.empty()) {
+    bool ok = false;
+    const std::string path = impl_->PathOf(temp, ok);
+    if (ok) make(path);
+  } else {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      if (make(Join(dir, TempName(impl_->Random()))) || GetLastError() != ERROR_FILE_EXISTS) break;
+    }
   }
   if (f->h == INVALID_HANDLE_VALUE) {
     why = "Cannot create file \"" + f->target + "\". " + detail::LastErrorText();
-    f->done = true;
     return nullptr;
   }
+  f->done = false;
   return std::make_unique<TAtomicFile>(std::move(f));
 }
 
-bool TTargetFolder::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+namespace {
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+
+}  // namespace
+
+bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std::string& why) {
   TAtomicFile::Impl& f = *file.impl_;
   f.done = true;
   detail::SetWriteTimeNative(f.h, stamp);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL known = GetFileInformationByHandle(f.h, &info);
   // It waits closed: thousands of files would not stay open at once.
   const BOOL closed = CloseHandle(f.h);
   f.h = INVALID_HANDLE_VALUE;
-  if (!closed) {
+  if (!known || !closed) {
     why = "Cannot create file \"" + f.target + "\". " + detail::LastErrorText();
     DeleteFileA(f.temp.c_str());
     return false;
   }
-  impl_->held.push_back({f.temp, f.target, {}});
+  id = IdOf(info);
   return true;
 }
 
-std::size_t TTargetFolder::HeldCount() const { return impl_->held.size() - impl_->placed; }
+bool TTargetFolder::Identify(const Spot& at, FileId& id) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return false;
+  // Opened for no access, so that a file in use is still known; a link is
+  // opened itself.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool file = GetFileInformationByHandle(h, &info) &&
+                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(h);
+  if (file) id = IdOf(info);
+  return file;
+}
 
-namespace {
-
-bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
-
-// Puts one held file in place, the file it replaces kept under `h.aside`;
-// false with the last error set and nothing changed. Under Wine every name
-// looked for that is not there costs a pass over its whole folder, which the
-// held files double: the calls that look for a missing name are kept to one
-// per file, as when each file is put in place on its own.
-bool PlaceOne(TTargetFolder::Impl& t, TTargetFolder::Impl::Held& h) {
+// Under Wine every name looked for that is not there costs a pass over its
+// whole folder: the calls that look for a missing name are kept to one per
+// file, as when each file is put in place on its own.
+int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bool& asideMade) {
+  asideMade = false;
+  bool ok1 = false, ok2 = false, ok3 = false;
+  const std::string src = impl_->PathOf(from, ok1);
+  const std::string away = impl_->PathOf(aside, ok2);
+  const std::string dst = impl_->PathOf(to, ok3);
+  if (!ok1 || !ok2 || !ok3) return static_cast<int>(GetLastError());
   // Most names are new: one call, which never replaces.
-  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), 0)) return true;
-  if (!Exists(GetLastError())) return false;
-  const DWORD attrs = GetFileAttributesA(h.target.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  if (MoveFileExA(src.c_str(), dst.c_str(), 0)) return 0;
+  if (!Exists(GetLastError())) return static_cast<int>(GetLastError());
+  const DWORD attrs = GetFileAttributesA(dst.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
     // A folder stays a folder, and a read-only file is not replaced, as a
     // rename over either would fail.
-    SetLastError(ERROR_ACCESS_DENIED);
-    return false;
+    return ERROR_ACCESS_DENIED;
   }
-  // The file it replaces keeps a second name beside it, made where nothing
-  // stands: a hard link, so that the new file then replaces the name in one
-  // call; a link at the name (a reparse point), or a volume without hard
-  // links, is moved aside instead (a file in use fails here, before
-  // anything is lost).
-  const std::string dir = h.temp.substr(0, h.temp.find_last_of('\\') + 1);
-  bool hardLink = !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  bool aside = false;
-  for (int attempt = 0; attempt < 16 && !aside; ++attempt) {
-    h.aside = dir + TempName(t.Random());
-    aside = hardLink ? CreateHardLinkA(h.aside.c_str(), h.target.c_str(), nullptr) != 0
-                     : MoveFileExA(h.target.c_str(), h.aside.c_str(), 0) != 0;
-    if (aside || Exists(GetLastError())) continue;
-    if (!hardLink) break;
-    hardLink = false;
+  // The file it replaces keeps a second name: a hard link, so that the new
+  // file then replaces the name in one call; a link at the name (a reparse
+  // point), or a volume without hard links, is moved aside instead (a file
+  // in use fails here, before anything is lost).
+  const bool reparse = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  bool hardLink = !reparse && CreateHardLinkA(away.c_str(), dst.c_str(), nullptr);
+  if (!hardLink && !MoveFileExA(dst.c_str(), away.c_str(), 0)) {
+    return static_cast<int>(GetLastError());
   }
-  if (!aside) {
-    h.aside.clear();
-    return false;
-  }
-  if (MoveFileExA(h.temp.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  asideMade = true;
+  if (MoveFileExA(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
   const DWORD err = GetLastError();
-  if (hardLink) {
-    DeleteFileA(h.aside.c_str());
-  } else {
-    MoveFileExA(h.aside.c_str(), h.target.c_str(), 0);
+  // Taken back; a second name of a file in use may refuse to go, and is
+  // then left for the transaction to name.
+  if (hardLink ? DeleteFileA(away.c_str()) : MoveFileExA(away.c_str(), dst.c_str(), 0)) {
+    asideMade = false;
   }
-  h.aside.clear();
-  SetLastError(err);
-  return false;
+  return static_cast<int>(err);
 }
+
+int TTargetFolder::Rename(const Spot& from, const Spot& to, bool replace) {
+  bool ok1 = false, ok2 = false;
+  const std::string src = impl_->PathOf(from, ok1);
+  const std::string dst = impl_->PathOf(to, ok2);
+  if (!ok1 || !ok2) return static_cast<int>(GetLastError());
+  return MoveFileExA(src.c_str(), dst.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)
+             ? 0
+             : static_cast<int>(GetLastError());
+}
+
+int TTargetFolder::Remove(const Spot& at) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return static_cast<int>(GetLastError());
+  return DeleteFileA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+int TTargetFolder::MakeFolder(const Spot& at) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return static_cast<int>(GetLastError());
+  return CreateDirectoryA(path.c_str(), nullptr) ? 0 : static_cast<int>(GetLastError());
+}
+
+int TTargetFolder::RemoveFolder(const Spot& at) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return static_cast<int>(GetLastError());
+  impl_->curMade = false;  // it may have been the folder last entered
+  return RemoveDirectoryA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
+std::vector<std::string> TTargetFolder::List(std::string_view folder, std::string_view prefix,
+                                             std::size_t limit) {
+  std::vector<std::string> names;
+  std::string dir, ignored;
+  if (!impl_->Enter(folder, false, dir, ignored)) return names;
+  WIN32_FIND_DATAA found{};
+  const std::string pattern = Join(dir, std::string(prefix) + "*");
+  HANDLE h = FindFirstFileA(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string_view name(found.cFileName);
+    // The pattern also matches short names: the long one is checked.
+    if (name.substr(0, prefix.size()) == prefix) names.emplace_back(name);
+  } while (names.size() < limit && FindNextFileA(h, &found));
+  FindClose(h);
+  return names;
+}
+
+namespace {
+
+// A file open for reading and appending, which no other process can open to
+// write or remove while it is.
+class LockedFile : public TStream {
+ public:
+  explicit LockedFile(HANDLE h) : h_(h) {}
+  ~LockedFile() override { CloseHandle(h_); }
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    return detail::ReadNative(h_, buffer, count);
+  }
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    return detail::WriteNative(h_, buffer, count);
+  }
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+    return detail::SeekNative(h_, offset, origin);
+  }
+
+ private:
+  HANDLE h_;
+};
 
 }  // namespace
 
-bool TTargetFolder::PlaceHeld(std::string& file, std::string& why) {
-  Impl& t = *impl_;
-  KeepPlaced();  // an earlier placing stands
-  bool failed = false;
-  for (; t.placed < t.held.size() && !failed; ++t.placed) failed = !PlaceOne(t, t.held[t.placed]);
-  if (failed) --t.placed;  // the one that failed
-  if (!failed) return true;
-  file = t.held[t.placed].target;
-  why = "Cannot create file \"" + file + "\". " + detail::LastErrorText();
-  UndoPlaced();
-  DropHeld();
-  return false;
-}
-
-void TTargetFolder::KeepPlaced() {
-  Impl& t = *impl_;
-  for (std::size_t i = 0; i < t.placed; ++i) {
-    if (!t.held[i].aside.empty()) DeleteFileA(t.held[i].aside.c_str());
+std::unique_ptr<TStream> TTargetFolder::OpenLocked(const Spot& at, bool create, int& error) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  error = 0;
+  HANDLE h = ok ? CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              create ? CREATE_NEW : OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)
+                : INVALID_HANDLE_VALUE;
+  if (h == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return nullptr;
   }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
-  t.placed = 0;
+  return std::make_unique<LockedFile>(h);
 }
 
-void TTargetFolder::UndoPlaced() {
-  Impl& t = *impl_;
-  // Newest first, so that a name placed twice gets back what stood there
-  // before the first.
-  for (std::size_t i = t.placed; i-- > 0;) {
-    const Impl::Held& h = t.held[i];
-    if (h.aside.empty()) {
-      DeleteFileA(h.target.c_str());
-    } else {
-      MoveFileExA(h.aside.c_str(), h.target.c_str(), MOVEFILE_REPLACE_EXISTING);
-    }
-  }
-  t.held.erase(t.held.begin(), t.held.begin() + static_cast<std::ptrdiff_t>(t.placed));
-  t.placed = 0;
+bool TTargetFolder::IsBusy(int error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-void TTargetFolder::DropHeld() {
-  Impl& t = *impl_;
-  for (std::size_t i = t.placed; i < t.held.size(); ++i) DeleteFileA(t.held[i].temp.c_str());
-  t.held.resize(t.placed);
-}
+// Every folder below the root that can be entered is on the root's volume:
+// a mounted volume is a reparse point, never entered.
+bool TTargetFolder::SameVolume(std::string_view, std::string_view) { return true; }
 
 bool FileDate(std::string_view path, std::uint32_t& age) {
   WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,6 +14,8 @@
 #include <map>
 
 #include "backup/backup.h"
+#include "backup/journal.h"
+#include "backup/transaction.h"
 #include "platform/sysutils.h"
 #include "platform/target_folder.h"
 #include "tests/test_support.h"
@@ -510,11 +513,13 @@ struct AllOrNothingRun {
   std::vector<std::string> failed;  // OnEntryError's paths
 };
 
+// A restore through a transaction, committed when it succeeds.
 AllOrNothingRun RestoreAllOrNothing(const Bytes& archive, const fs::path& dest,
                                     const std::function<void(TBackupFile&)>& setup = nullptr) {
   TBackupFile b(nullptr);
   AllOrNothingRun r;
-  b.SetAllOrNothing(true);
+  FileTransaction transaction(dest.string());
+  b.SetTransaction(&transaction);
   b.OnError = [](TObject*, std::int32_t, const std::string&) {};
   b.OnEntryError = [&](const std::string& file, const std::string&) { r.failed.push_back(file); };
   if (setup) setup(b);
@@ -522,6 +527,7 @@ AllOrNothingRun RestoreAllOrNothing(const Bytes& archive, const fs::path& dest,
   r.ok = b.RestoreFromStream(&s, dest.string());
   r.outcome = b.LastOutcome();
   r.errorCode = b.ErrorCode();
+  if (r.ok) transaction.Commit();
   return r;
 }
 
@@ -559,9 +565,10 @@ TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
   Bytes damaged = good;
   damaged[damaged.size() / 2] ^= 0x55;  // inside big.bin, files before and after it
   const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
-  const auto removeTemporaries = [](const fs::path& folder) {
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (e.path().filename().string().starts_with(".bv")) fs::remove(e.path());
+  // The file that waits for sub\b.txt, the second held.
+  const auto removeTemporaries = [](const fs::path& dest) {
+    for (const auto& e : fs::directory_iterator(dest)) {
+      if (e.path().filename().string().starts_with(".bvtx-")) fs::remove(e.path() / "h2");
     }
   };
   const struct {
@@ -591,7 +598,7 @@ TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
          // The last entry is offered once sub's files wait whole: they go.
          b.OnRestoreFile = [&removeTemporaries, dest](TObject*, std::string& f, std::int32_t,
                                                       bool&) {
-           if (f.ends_with("z.txt")) removeTemporaries(dest / "sub");
+           if (f.ends_with("z.txt")) removeTemporaries(dest);
          };
        },
        1, "b.txt"},
@@ -621,27 +628,196 @@ TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
 }
 
 // A step after the restore that fails (the installer's shortcut) takes the
-// placed files back: the folder is as it was, dates included; one that
-// succeeds keeps them, and the replaced files waiting aside go.
+// placed files back, as does a transaction nobody committed: the folder is
+// as it was, dates included. A commit keeps them, and the replaced files
+// waiting aside go.
 TEST(AllOrNothing, PlacedFilesAreTakenBackOrKept) {
-  for (bool keep : {false, true}) {
-    SCOPED_TRACE(keep ? "kept" : "taken back");
+  enum class End { kCommit, kRollback, kDestroy };
+  for (const End end : {End::kCommit, End::kRollback, End::kDestroy}) {
+    SCOPED_TRACE(static_cast<int>(end));
     Installed in;
     const auto before = SnapshotWithDates(in.dest);
-    TBackupFile b(nullptr);
-    b.SetAllOrNothing(true);
-    TMemoryStream s(NewInstall());
-    ASSERT_TRUE(b.RestoreFromStream(&s, in.dest.string()));
-    EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
-    EXPECT_EQ(Temporaries(in.dest).size(), 3u) << "the files replaced wait aside";
-    b.FinishAllOrNothing(keep);
-    if (keep) {
+    {
+      FileTransaction transaction(in.dest.string());
+      TBackupFile b(nullptr);
+      b.SetTransaction(&transaction);
+      TMemoryStream s(NewInstall());
+      ASSERT_TRUE(b.RestoreFromStream(&s, in.dest.string()));
+      EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+      // The files replaced wait aside in the run's own folder, with its
+      // journal.
+      const auto own = Temporaries(in.dest);
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_EQ(std::distance(fs::directory_iterator(own[0]), fs::directory_iterator()), 4);
+      if (end == End::kCommit) {
+        EXPECT_TRUE(transaction.Commit());
+      } else if (end == End::kRollback) {
+        EXPECT_EQ(transaction.Rollback(), std::vector<std::string>{});
+      }
+    }
+    if (end == End::kCommit) {
       EXPECT_EQ(Snapshot(in.dest).at("sub/b.txt"), "new b");
     } else {
       EXPECT_EQ(SnapshotWithDates(in.dest), before);
     }
     EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
     EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
+// A process killed at any step of an all-or-nothing restore: the next
+// transaction into the folder finds its journal first and leaves the folder
+// as it was before the killed run (or, killed once the commit was
+// recorded, as that run left it), with none of its names; a restore run
+// again then installs whole.
+TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
+  const struct {
+    const char* step;   // the step the process dies before; "file" while writing
+    std::size_t index;  // for "place": the file about to be placed
+    bool installed;     // whether the killed run's files stand after recovery
+  } rows[] = {
+      {"file", 0, false},  {"plan", 0, false},   {"place", 0, false}, {"place", 2, false},
+      {"place", 5, false}, {"commit", 0, false}, {"clean", 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.step) + " " + std::to_string(row.index));
+    Installed in;
+    const auto before = SnapshotWithDates(in.dest);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Dies as a kill would have it: nothing cleaned up, no destructor run.
+      FileTransaction transaction(in.dest.string());
+      transaction.SetStepHook([&](std::string_view step, std::size_t index) {
+        if (step == row.step && index == row.index) ::_exit(0);
+      });
+      TBackupFile b(nullptr);
+      b.SetTransaction(&transaction);
+      b.OnRestoreFile = [&](TObject*, std::string& f, std::int32_t, bool&) {
+        if (std::string_view(row.step) == "file" && f.ends_with("z.txt")) ::_exit(0);
+      };
+      TMemoryStream s(NewInstall());
+      if (b.RestoreFromStream(&s, in.dest.string())) transaction.Commit();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child reached its step";
+    EXPECT_FALSE(Temporaries(in.dest).empty()) << "a kill leaves the run's names";
+
+    FileTransaction next(in.dest.string());
+    std::string why;
+    ASSERT_TRUE(next.Begin(why)) << why;
+    EXPECT_EQ(next.Recovered().journals, 1);
+    EXPECT_EQ(next.Recovered().left, std::vector<std::string>{});
+    EXPECT_TRUE(next.Commit());
+    if (row.installed) {
+      EXPECT_EQ(Snapshot(in.dest).at("z.txt"), "last");
+    } else {
+      EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+
+    const AllOrNothingRun again = RestoreAllOrNothing(NewInstall(), in.dest);
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(Snapshot(in.dest).at("sub/b.txt"), "new b");
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+    EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
+// A journal is read from a folder anybody who writes there can change: one
+// that names files outside the transaction's own names, or that is damaged,
+// moves nothing of the user's, and a transaction another live process
+// holds is left alone.
+TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
+  const auto plant = [](const fs::path& dest, const std::string& home,
+                        const std::vector<journal::Item>& plan, bool cut) {
+    fs::create_directories(dest / home);
+    std::string bytes = journal::Head() + journal::PlanRecord(plan);
+    if (cut) bytes.resize(bytes.size() - 1);
+    bvtest::WriteAll((dest / home / "journal").string(), Bytes(bytes.begin(), bytes.end()));
+  };
+  const std::string home = ".bvtx-0123456789abcdef";
+  FileId keepId;
+  const struct {
+    const char* label;
+    std::vector<journal::Item> plan;
+    bool cut;
+  } rows[] = {
+      // keep.txt stands as if placed, with keep.txt's own identity: a
+      // held name that is not the transaction's own is never believed.
+      {"a user's file as the held one", {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
+       false},
+      {"an aside outside its folder", {{{home, "h1"}, {"", "a.txt"}, {"sub", "b.txt"}, {}}}, false},
+      {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Installed in;
+    std::vector<journal::Item> plan = row.plan;
+    {
+      TTargetFolder f(in.dest.string());
+      ASSERT_TRUE(f.Identify({"", "keep.txt"}, keepId));
+      for (auto& item : plan) {
+        if (item.target.name == "keep.txt") item.id = keepId;
+        if (item.target.name == "a.txt") {
+          ASSERT_TRUE(f.Identify({"", "a.txt"}, item.id));
+        }
+      }
+    }
+    plant(in.dest, home, plan, row.cut);
+    const auto before = SnapshotWithDates(in.dest);
+    FileTransaction next(in.dest.string());
+    std::string why;
+    ASSERT_TRUE(next.Begin(why)) << why;
+    ASSERT_TRUE(next.Commit());
+    auto after = SnapshotWithDates(in.dest);
+    // The user's files as they were; the forged folder goes only when all
+    // of it was the transaction's own kind.
+    for (const auto& [name, value] : before) {
+      if (!name.starts_with(".bvtx-")) {
+        EXPECT_EQ(after.at(name), value) << name;
+      }
+    }
+  }
+
+  // Busy: a live run's journal, locked, is not touched.
+  Installed in;
+  FileTransaction live(in.dest.string());
+  std::string why;
+  ASSERT_TRUE(live.Begin(why)) << why;
+  const auto names = Temporaries(in.dest);
+  FileTransaction other(in.dest.string());
+  ASSERT_TRUE(other.Begin(why)) << why;
+  EXPECT_EQ(other.Recovered().journals, 0);
+  for (const std::string& n : names) EXPECT_TRUE(fs::exists(n)) << n;
+}
+
+// Restore modes judge what a file written there would reach: an entry
+// whose path crosses a link in the destination fails, whatever the link
+// reaches, and nothing outside is looked at or written.
+TEST(AllOrNothing, RestoreModesDoNotLookThroughLinks) {
+  for (const TRestoreMode mode : {rmNoOverwrite, rmNewer, rmExisting, rmExistingNewer}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    TempDir top;
+    const fs::path dest = fs::path(top.path()) / "dst", outside = fs::path(top.path()) / "outside";
+    fs::create_directories(dest);
+    fs::create_directories(outside);
+    bvtest::WriteAll((outside / "f").string(), Installed::Str("outside"));
+    fs::create_symlink(outside, dest / "link");
+    TBackupFile b(nullptr);
+    b.SetRestoreMode(mode);
+    std::vector<std::string> failed;
+    b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+    b.OnEntryError = [&](const std::string& file, const std::string&) { failed.push_back(file); };
+    TMemoryStream s(Archive({{"d:\\link\\f", Installed::Str("new")}}));
+    EXPECT_FALSE(b.RestoreFromStream(&s, dest.string()));
+    EXPECT_EQ(b.ErrorCode(), beCannotReadFile);
+    EXPECT_EQ(b.LastOutcome().failed, 1);
+    EXPECT_EQ(b.LastOutcome().skipped, 0);
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_EQ(bvtest::ReadAll((outside / "f").string()), Installed::Str("outside"));
   }
 }
 
@@ -656,4 +832,30 @@ TEST(AllOrNothing, OffPutsEachWholeFileInPlace) {
   TMemoryStream s(damaged);
   EXPECT_FALSE(b.RestoreFromStream(&s, in.dest.string()));
   EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
+}
+
+// A handler's own exception is that handler's failure: its entry fails,
+// named with the handler's message, the others are restored, and the
+// archive is not reported unreadable.
+TEST(AllOrNothing, AHandlersExceptionFailsItsEntryOnly) {
+  TempDir dest;
+  TBackupFile b(nullptr);
+  std::vector<std::string> failed;
+  b.OnError = [](TObject*, std::int32_t, const std::string&) {};
+  b.OnEntryError = [&](const std::string& file, const std::string& why) {
+    failed.push_back(file + ": " + why);
+  };
+  b.OnRestoreFile = [](TObject*, std::string& f, std::int32_t, bool&) {
+    if (f.ends_with("b.txt")) throw std::runtime_error("no room for b");
+  };
+  TMemoryStream s(Archive({{"d:\\a.txt", Installed::Str("a")},
+                           {"d:\\b.txt", Installed::Str("b")},
+                           {"d:\\c.txt", Installed::Str("c")}}));
+  EXPECT_FALSE(b.RestoreFromStream(&s, dest.path()));
+  EXPECT_EQ(b.LastOutcome().end, TRestoreEnd::reFailed);
+  EXPECT_EQ(b.LastOutcome().errorCode, beCannotReadFile);
+  EXPECT_EQ(b.LastOutcome().restored, 2);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].ends_with("b.txt: no room for b")) << failed[0];
+  EXPECT_EQ(Snapshot(dest.path()).size(), 2u);
 }

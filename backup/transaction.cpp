@@ -1,0 +1,316 @@
+#include "backup/transaction.h"
+
+
+namespace bv {
+namespace {
+
+std::string Hex16(std::uint64_t v) {
+  std::string out;
+  for (int shift = 60; shift >= 0; shift -= 4) out += "0123456789abcdef"[(v >> shift) & 15];
+  return out;
+}
+
+bool IsHex16(std::string_view s) {
+  if (s.size() != 16) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// "h12", "a7": a letter and a decimal number, the names of a transaction's
+// own folder.
+bool IsNumbered(std::string_view s, char letter) {
+  if (s.size() < 2 || s.size() > 11 || s[0] != letter) return false;
+  for (char c : s.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// ".bv<16 hex>.part": a temporary made beside its target.
+bool IsBesideName(std::string_view s) {
+  return s.size() == 24 && s.substr(0, 3) == ".bv" && IsHex16(s.substr(3, 16)) &&
+         s.substr(19) == ".part";
+}
+
+bool IsHomeName(std::string_view s) {
+  const std::string_view prefix = FileTransaction::kFolderPrefix;
+  return s.size() == prefix.size() + 16 && s.substr(0, prefix.size()) == prefix &&
+         IsHex16(s.substr(prefix.size()));
+}
+
+Spot SplitSpot(std::string_view rel) {
+  std::size_t i = rel.size();
+  while (i > 0 && rel[i - 1] != '\\' && rel[i - 1] != '/') --i;
+  return {std::string(rel.substr(0, i > 0 ? i - 1 : 0)), std::string(rel.substr(i))};
+}
+
+bool Gone(TTargetFolder& folder, const Spot& at) {
+  FileId ignored;
+  return !folder.Identify(at, ignored);
+}
+
+// Undoing a transaction in a folder, from its plan or its held files: shared
+// by a run rolling itself back and by the next run finishing a killed one.
+class Undo {
+ public:
+  Undo(TTargetFolder& folder, const Spot& home, std::vector<std::string>& left)
+      : f_(folder), home_(home), left_(left) {}
+
+  // Whether `item` names only what the transaction that wrote it makes: its
+  // waiting file in its own folder (or beside its target) and its aside in
+  // its own folder. A journal found on the disk is trusted no further.
+  bool Own(const journal::Item& item) const {
+    const bool heldHome = item.held.folder == home_.name && IsNumbered(item.held.name, 'h');
+    const bool heldBeside = item.held.folder == item.target.folder && IsBesideName(item.held.name);
+    return (heldHome || heldBeside) && item.aside.folder == home_.name &&
+           IsNumbered(item.aside.name, 'a');
+  }
+
+  // Takes one planned file back: the file it put at its target goes, and
+  // what stood there comes back. Looks at the disk only, so it is right
+  // whichever step a kill interrupted, and harmless when repeated.
+  void Item(const journal::Item& item) {
+    if (!Own(item)) {
+      left_.push_back(f_.Display(item.target));
+      return;
+    }
+    FileId at{}, kept{};
+    const bool standing = f_.Identify(item.target, at);
+    const bool aside = f_.Identify(item.aside, kept);
+    if (standing && at == item.id) {
+      const int err = aside ? f_.Rename(item.aside, item.target, true) : f_.Remove(item.target);
+      if (err != 0) return Keep(item.target);
+      restored_ += aside ? 1 : 0;
+    } else if (aside && !standing) {
+      // Moved aside, and killed before the new file took the name.
+      if (f_.Rename(item.aside, item.target, false) != 0) return Keep(item.aside);
+      ++restored_;
+    } else if (aside && at == kept) {
+      // A second name of the file that still stands there (Windows).
+      if (f_.Remove(item.aside) != 0) return Keep(item.aside);
+    } else if (aside) {
+      // Another file came to stand at the name since: both stay.
+      return Keep(item.aside);
+    }
+    Waiting(item.held);
+  }
+
+  // Removes a file that waits under one of the transaction's names.
+  void Waiting(const Spot& held) {
+    if (f_.Remove(held) != 0 && !Gone(f_, held)) Keep(held);
+  }
+
+  // Removes what is left of the transaction's own folder, journal last, and
+  // the folder itself; only its own kinds of names.
+  void Home(std::unique_ptr<TStream>& journal, bool asides) {
+    if (!left_.empty()) return;  // the journal still says what is left
+    for (const char letter : {'h', 'a'}) {
+      if (letter == 'a' && !asides) continue;
+      for (const std::string& name : f_.List(home_.name, std::string(1, letter), kMaxList)) {
+        if (IsNumbered(name, letter)) Waiting({home_.name, name});
+      }
+    }
+    if (!left_.empty()) return;
+    journal.reset();  // closed first: Windows removes no open file
+    const Spot j{home_.name, std::string(FileTransaction::kJournalName)};
+    if (f_.Remove(j) != 0 && !Gone(f_, j)) return Keep(j);
+    f_.RemoveFolder(home_);
+  }
+
+  int Restored() const { return restored_; }
+
+ private:
+  static constexpr std::size_t kMaxList = 1u << 20;
+  void Keep(const Spot& at) { left_.push_back(f_.Display(at)); }
+
+  TTargetFolder& f_;
+  const Spot& home_;
+  std::vector<std::string>& left_;
+  int restored_ = 0;
+};
+
+// Reads a whole journal, bounded.
+std::string ReadAll(TStream& s) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < journal::kMaxSize + 8) {
+    const std::int32_t n = s.Read(buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+FileTransaction::FileTransaction(std::string root) : folder_(std::move(root)) {}
+
+FileTransaction::~FileTransaction() {
+  if (!committed_) Rollback();
+}
+
+bool FileTransaction::Begin(std::string& why) {
+  if (ended_) {
+    why = "Cannot create folder \"" + folder_.Display("") + "\". The transaction has ended";
+    return false;
+  }
+  if (begun_) return true;
+  if (!folder_.MakeFolders("", why)) return false;
+  // What killed runs left, before anything of this one is made.
+  for (const std::string& name : folder_.List("", kFolderPrefix, 64)) {
+    if (!IsHomeName(name)) continue;
+    const Spot home{"", name};
+    int error = 0;
+    std::unique_ptr<TStream> j =
+        folder_.OpenLocked({name, std::string(kJournalName)}, false, error);
+    if (!j && TTargetFolder::IsBusy(error)) continue;  // a live run's
+    journal::Contents c;
+    const bool read = j && journal::Parse(ReadAll(*j), c);
+    Undo undo(folder_, home, recovered_.left);
+    const std::size_t before = recovered_.left.size();
+    if (read && c.planned && !c.committed) {
+      for (std::size_t i = c.plan.size(); i-- > 0;) undo.Item(c.plan[i]);
+    }
+    if (read) {
+      for (const Spot& t : c.temps) {
+        if (IsBesideName(t.name)) undo.Waiting(t);
+      }
+    }
+    // Kept aside are the replaced files: removed only once they are no
+    // longer needed (committed), or once every one was put back.
+    if (recovered_.left.size() == before) undo.Home(j, read && c.planned);
+    ++recovered_.journals;
+    recovered_.restored += undo.Restored();
+  }
+  for (int attempt = 0; attempt < 16 && home_.name.empty(); ++attempt) {
+    const Spot home{"", std::string(kFolderPrefix) + Hex16(folder_.Random())};
+    if (folder_.MakeFolder(home) == 0) home_ = home;
+  }
+  int error = 0;
+  if (!home_.name.empty()) {
+    journal_ = folder_.OpenLocked({home_.name, std::string(kJournalName)}, true, error);
+  }
+  if (!journal_ || !Append(journal::Head())) {
+    why = "Cannot create file \"" + folder_.Display(home_.name) + "\". " +
+          TTargetFolder::ErrorText(error);
+    if (!home_.name.empty()) {
+      journal_.reset();
+      folder_.Remove({home_.name, std::string(kJournalName)});
+      folder_.RemoveFolder(home_);
+    }
+    home_ = {};
+    return false;
+  }
+  begun_ = true;
+  return true;
+}
+
+bool FileTransaction::Append(const std::string& record) {
+  return journal_ &&
+         journal_->Write(record.data(), static_cast<std::int32_t>(record.size())) ==
+             static_cast<std::int32_t>(record.size());
+}
+
+std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {
+  if (!Begin(why)) return nullptr;
+  const std::string seq = std::to_string(held_.size() + beside_.size() + 1);
+  journal::Item item{{home_.name, "h" + seq}, SplitSpot(rel), {home_.name, "a" + seq}, {}};
+  if (!folder_.MakeFolders(item.target.folder, why)) return nullptr;
+  if (!folder_.SameVolume(home_.name, item.target.folder)) {
+    // No rename reaches it from the transaction's folder: the file waits
+    // beside its target, named in the journal before it is made.
+    item.held = {item.target.folder, ".bv" + Hex16(folder_.Random()) + ".part"};
+    if (!Append(journal::TempRecord(item.held))) {
+      why = "Cannot create file \"" + folder_.Display(rel) + "\". The journal cannot be written";
+      return nullptr;
+    }
+    beside_.push_back(item.held);
+  }
+  auto file = folder_.CreateAt(rel, item.held, why);
+  open_ = file.get();
+  openItem_ = std::move(item);
+  return file;
+}
+
+bool FileTransaction::Hold(TAtomicFile& file, std::int32_t stamp, std::string& why) {
+  FileId id;
+  if (&file != open_) {
+    why = "Cannot create file. It was not made by this transaction";
+    return false;
+  }
+  open_ = nullptr;
+  if (!folder_.Close(file, stamp, id, why)) return false;
+  openItem_.id = id;
+  held_.push_back(std::move(openItem_));
+  return true;
+}
+
+bool FileTransaction::Place(std::string& file, std::string& why) {
+  if (!begun_ || held_.empty()) return true;
+  Step("plan");
+  if (!Append(journal::PlanRecord(held_))) {
+    file = folder_.Display(home_.name);
+    why = "Cannot create file \"" + file + "\". The journal cannot be written";
+    Rollback();
+    return false;
+  }
+  planned_ = true;
+  asides_.assign(held_.size(), 0);
+  for (placed_ = 0; placed_ < held_.size(); ++placed_) {
+    Step("place", placed_);
+    const journal::Item& item = held_[placed_];
+    bool aside = false;
+    const int err = folder_.Place(item.held, item.target, item.aside, aside);
+    asides_[placed_] = aside ? 1 : 0;
+    if (err != 0) {
+      file = folder_.Display(item.target);
+      why = "Cannot create file \"" + file + "\". " + TTargetFolder::ErrorText(err);
+      Rollback();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileTransaction::Commit() {
+  if (committed_) return true;
+  committed_ = true;
+  left_.clear();
+  if (!begun_ || ended_) return true;
+  Step("commit");
+  // Not recorded (a full disk), the placing still stands for this run; only
+  // a kill before the clean-up below would then take it back.
+  Append(journal::CommitRecord());
+  Step("clean");
+  for (std::size_t i = 0; i < asides_.size(); ++i) {
+    if (asides_[i] != 0 && folder_.Remove(held_[i].aside) != 0 && !Gone(folder_, held_[i].aside)) {
+      left_.push_back(folder_.Display(held_[i].aside));
+    }
+  }
+  Undo(folder_, home_, left_).Home(journal_, true);
+  ended_ = true;
+  return true;
+}
+
+std::vector<std::string> FileTransaction::Rollback() {
+  if (committed_ || ended_ || !begun_) return {};
+  left_.clear();
+  Undo undo(folder_, home_, left_);
+  if (planned_) {
+    for (std::size_t i = held_.size(); i-- > 0;) undo.Item(held_[i]);
+  } else {
+    for (const journal::Item& item : held_) undo.Waiting(item.held);
+  }
+  for (const Spot& t : beside_) undo.Waiting(t);
+  undo.Home(journal_, planned_);
+  held_.clear();
+  asides_.clear();
+  planned_ = false;
+  placed_ = 0;
+  ended_ = true;
+  return left_;
+}
+
+}  // namespace bv
