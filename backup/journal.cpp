@@ -1,5 +1,6 @@
 #include "backup/journal.h"
 
+#include "backup/safepath.h"
 #include "backup/seal.h"
 
 namespace bv::journal {
@@ -45,7 +46,9 @@ std::string Record(const std::string& body) {
 class Fields {
  public:
   explicit Fields(std::string_view b) : b_(b) {}
-  bool U8(std::uint8_t& v) { return Take(1, [&](const unsigned char* p) { v = p[0]; }); }
+  bool U8(std::uint8_t& v) {
+    return Take(1, [&](const unsigned char* p) { v = p[0]; });
+  }
   bool U16(std::uint32_t& v) {
     return Take(2, [&](const unsigned char* p) { v = p[0] | (p[1] << 8); });
   }
@@ -80,32 +83,11 @@ class Fields {
   std::string_view b_;
 };
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// A plain component: not empty, ".", "..", and nothing a path could turn
-// into a root, a drive or a stream.
-bool PlainComponent(std::string_view c) {
-  if (c.empty() || c == "." || c == "..") return false;
-  for (char ch : c) {
-    if (ch == '\0' || ch == ':' || IsSeparator(ch)) return false;
-  }
-  return true;
-}
-
-bool PlainFolder(std::string_view f) {
-  if (f.empty()) return true;
-  std::size_t start = 0;
-  while (start <= f.size()) {
-    std::size_t end = start;
-    while (end < f.size() && !IsSeparator(f[end])) ++end;
-    if (!PlainComponent(f.substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 bool ReadSpot(Fields& in, Spot& s) {
-  return in.Text(s.folder) && in.Text(s.name) && PlainFolder(s.folder) && PlainComponent(s.name);
+  // The engine's own verdict on names it writes: a spot it could not have
+  // made is not read.
+  return in.Text(s.folder) && in.Text(s.name) && IsSafeRelativePath(s.folder) &&
+         IsSafeFileName(s.name);
 }
 
 bool ReadPlan(Fields& in, std::vector<Item>& plan) {

@@ -19,7 +19,7 @@
 //
 // Journals are read from the destination, which anybody who can write there
 // can change: Parse bounds every length, and refuses a spot that is not a
-// plain relative path (a rooted one, a drive, "." or ".." components), so
+// name the engine could write (backup/safepath.h: no root, drive or ".."), so
 // a forged journal can only name files below the destination, and the
 // transaction then only ever removes its own kinds of names.
 #pragma once

@@ -1,6 +1,5 @@
 #include "backup/transaction.h"
 
-
 namespace bv {
 namespace {
 
@@ -184,17 +183,19 @@ bool FileTransaction::Begin(std::string& why) {
     ++recovered_.journals;
     recovered_.restored += undo.Restored();
   }
+  int error = 0;
   for (int attempt = 0; attempt < 16 && home_.name.empty(); ++attempt) {
     const Spot home{"", std::string(kFolderPrefix) + Hex16(folder_.Random())};
-    if (folder_.MakeFolder(home) == 0) home_ = home;
+    error = folder_.MakeFolder(home);
+    if (error == 0) home_ = home;
   }
-  int error = 0;
   if (!home_.name.empty()) {
     journal_ = folder_.OpenLocked({home_.name, std::string(kJournalName)}, true, error);
   }
   if (!journal_ || !Append(journal::Head())) {
-    why = "Cannot create file \"" + folder_.Display(home_.name) + "\". " +
-          TTargetFolder::ErrorText(error);
+    why =
+        "Cannot create folder \"" + folder_.Display(home_.name) + "\". " +
+        (journal_ ? std::string("The journal cannot be written") : TTargetFolder::ErrorText(error));
     if (!home_.name.empty()) {
       journal_.reset();
       folder_.Remove({home_.name, std::string(kJournalName)});
@@ -208,9 +209,8 @@ bool FileTransaction::Begin(std::string& why) {
 }
 
 bool FileTransaction::Append(const std::string& record) {
-  return journal_ &&
-         journal_->Write(record.data(), static_cast<std::int32_t>(record.size())) ==
-             static_cast<std::int32_t>(record.size());
+  return journal_ && journal_->Write(record.data(), static_cast<std::int32_t>(record.size())) ==
+                         static_cast<std::int32_t>(record.size());
 }
 
 std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {

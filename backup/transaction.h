@@ -65,8 +65,8 @@ class FileTransaction {
 
   // What Begin found of earlier runs that were killed here.
   struct Recovery {
-    int journals = 0;  // transactions finished (rolled back or forward)
-    int restored = 0;  // files put back as they were before such a run
+    int journals = 0;               // transactions finished (rolled back or forward)
+    int restored = 0;               // files put back as they were before such a run
     std::vector<std::string> left;  // names it could not remove or put back
   };
 
@@ -129,7 +129,7 @@ class FileTransaction {
   bool begun_ = false, planned_ = false, committed_ = false, ended_ = false;
   std::size_t placed_ = 0;
   std::vector<journal::Item> held_;
-  std::vector<std::uint8_t> asides_;  // whether each placed file kept one aside
+  std::vector<std::uint8_t> asides_;   // whether each placed file kept one aside
   const TAtomicFile* open_ = nullptr;  // the file Create made last, until held
   journal::Item openItem_;
   std::vector<Spot> beside_;  // temporaries made beside their targets

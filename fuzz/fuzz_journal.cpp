@@ -12,7 +12,8 @@ namespace {
 
 bool Plain(const bv::Spot& s) {
   if (s.name.empty() || s.name == "." || s.name == "..") return false;
-  return s.name.find_first_of("\\/:") == std::string::npos && s.folder.find(':') == std::string::npos &&
+  return s.name.find_first_of("\\/:") == std::string::npos &&
+         s.folder.find(':') == std::string::npos &&
          (s.folder.empty() || (s.folder.front() != '/' && s.folder.front() != '\\'));
 }
 
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (c.planned) again += bv::journal::PlanRecord(c.plan);
   if (c.committed) again += bv::journal::CommitRecord();
   bv::journal::Contents d;
-  if (!bv::journal::Parse(again, d) || d.temps.size() != c.temps.size() ||
-      d.planned != c.planned || d.plan.size() != c.plan.size() || d.committed != c.committed) {
+  if (!bv::journal::Parse(again, d) || d.temps.size() != c.temps.size() || d.planned != c.planned ||
+      d.plan.size() != c.plan.size() || d.committed != c.committed) {
     __builtin_trap();
   }
   return 0;

@@ -520,7 +520,8 @@ bool TTargetFolder::IsBusy(int error) { return error == EWOULDBLOCK; }
 
 bool TTargetFolder::SameVolume(std::string_view folderA, std::string_view folderB) {
   Impl& t = *impl_;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   const auto first = t.EnterSide(*this, folderA);
   if (!first || ::fstat(first->get(), &a) != 0) return false;
   std::string ignored;
@@ -543,7 +544,8 @@ TTargetFolder::Found TTargetFolder::FileDate(std::string_view rel, std::uint32_t
   const auto dir = impl_->Enter(*this, folder, false, why);
   if (!dir) return errno == ENOENT ? Found::kNothing : Found::kBlocked;
   struct stat st {};
-  if (name.empty() || ::fstatat(dir->get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (name.empty() ||
+      ::fstatat(dir->get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       S_ISDIR(st.st_mode)) {
     return Found::kNothing;
   }

@@ -194,7 +194,7 @@ TTargetFolder::Found TTargetFolder::FileDate(std::string_view rel, std::uint32_t
   if (!impl_->Enter(rel.substr(0, i > 0 ? i - 1 : 0), false, dir, why)) {
     const DWORD err = GetLastError();
     return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? Found::kNothing
-                                                                        : Found::kBlocked;
+                                                                      : Found::kBlocked;
   }
   if (i == rel.size()) return Found::kNothing;
   return bv::FileDate(Join(dir, rel.substr(i)), age) ? Found::kFile : Found::kNothing;
@@ -282,8 +282,8 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool file = GetFileInformationByHandle(h, &info) &&
-                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  const bool file =
+      GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   CloseHandle(h);
   if (file) id = IdOf(info);
   return file;

@@ -191,7 +191,7 @@ make_image() {
   mke2fs -q -t ext4 -d "$w/io" "$w/io.img" 64M >/dev/null
   say "booting to finish the image (second stage, Wine prefix; some 12 minutes; console: $w/console.log)"
   boot_cmd "$img" "$w/root.img" raw "$w/io.img" "$w/console.log"
-  step boot-finish-image 5400 "${BOOT[@]}"
+  step boot-finish-image 7200 "${BOOT[@]}"
   io_result "$w/io.img" "$w/result"
   cat "$w/result/out/steps" >&2 || true
   [[ $(cat "$w/result/out/rc" 2>/dev/null) == 0 ]] ||

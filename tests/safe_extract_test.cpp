@@ -747,7 +747,8 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
   } rows[] = {
       // keep.txt stands as if placed, with keep.txt's own identity: a
       // held name that is not the transaction's own is never believed.
-      {"a user's file as the held one", {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
+      {"a user's file as the held one",
+       {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
        false},
       {"an aside outside its folder", {{{home, "h1"}, {"", "a.txt"}, {"sub", "b.txt"}, {}}}, false},
       {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},

@@ -455,7 +455,7 @@ EntrySource ListEntry(const std::vector<EntrySource>& entries) {
   const std::string text = FileListText(entries);
   list.bytes.assign(text.begin(), text.end());
   list.size = static_cast<std::int64_t>(text.size());
-  list.stamp = 0x00210000;  // 1 January 1980 when there are no files
+  list.stamp = kEarliestStamp;  // when there are no files
   for (const EntrySource& e : entries) list.stamp = std::max(list.stamp, e.stamp);
   return list;
 }

@@ -33,9 +33,14 @@ enum class Method {
   Lzrw1kh,  // ECS: 32 KiB pieces, each one LZRW1KH block
 };
 
+// The earliest date the format holds, 1980-01-01 00:00:00, as a DOS stamp:
+// what an entry is stamped with unless it is given a date (a stamp of 0 has
+// month and day 0, and reads as no date at all: 1980-00-00).
+inline constexpr std::int32_t kEarliestStamp = 0x00210000;
+
 struct EntrySource {
-  std::string storedName;  // e.g. "d:\\app\\bin\\x.exe"
-  std::int32_t stamp = 0;  // DOS date-time
+  std::string storedName;               // e.g. "d:\\app\\bin\\x.exe"
+  std::int32_t stamp = kEarliestStamp;  // DOS date-time
   // Exactly one of the two: the bytes, or a file to read when writing.
   std::vector<std::uint8_t> bytes;
   std::string filePath;

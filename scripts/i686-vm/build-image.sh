@@ -9,7 +9,7 @@ set -u
 run() {
   # Done already when a boot before failed later on.
   if [ -d /debootstrap ]; then
-    step second-stage 2400 /debootstrap/debootstrap --second-stage || return 1
+    step second-stage 4800 /debootstrap/debootstrap --second-stage || return 1
     mount_system
   fi
   apt-get clean

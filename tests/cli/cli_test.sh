@@ -1799,6 +1799,20 @@ rm -rf out && run 1 "$BV" extract long.arc out
 [ "$(cat out/f.txt)" = good ] || fail "extract long.arc: the whole file before the record was dropped"
 cd ..
 
+# extract --all-or-nothing finishes a run into DEST that was killed while it
+# wrote its files (its folder, journal and a waiting file are all that is
+# left): said in a note, nothing of that run stays, and the archive lands.
+mkdir -p aon && cd aon || exit 1
+printf 'fresh' >f.txt && run 0 "$BV" pack aon.arc f.txt
+mkdir -p dest/.bvtx-0123456789abcdef && printf 'old' >dest/f.txt
+printf 'BVTJ\001\000\000\000' >dest/.bvtx-0123456789abcdef/journal
+printf 'half' >dest/.bvtx-0123456789abcdef/h1
+run 0 "$BV" extract --all-or-nothing aon.arc dest
+expect_err_has "note: finished an interrupted run into"
+[ "$(cat dest/f.txt)" = fresh ] || fail "extract --all-or-nothing after a killed run: f.txt not restored"
+[ -z "$(find dest -name '.bv*')" ] || fail "a killed run's names stayed: $(find dest -name '.bv*')"
+cd ..
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
