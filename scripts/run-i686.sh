@@ -52,7 +52,12 @@
 # whose stored data has a bit flipped, which only the archive's seal
 # catches (exit 1, nothing left); unless --no-gui, the first two
 # driven through the window by the robot (the completion box and the readme;
-# the error box with the window staying open).
+# the error box with the window staying open); last, an application of many
+# files (BV_I686_KILLED_FILES, 400 by default; tests/e2e/versions.sh)
+# installed silently, its next version killed part-way (SIGKILL, half as long
+# after its start as the first install took) and run again: exit 0, the next
+# version whole, bytes and dates, and no name of ours (".bv...") left. What
+# the kill left is printed.
 #
 # Every step has a time limit; a failing step is named and fails the run.
 set -euo pipefail
@@ -72,6 +77,9 @@ done
 i686=${1:-$root/build/mingw-i686}
 native=${2:-$root/build/release}
 vmroot=${BV_I686_VM:-/var/cache/brimvault/i686-vm}
+# The killed install's application: fewer files than under 64-bit Wine, the
+# machine being emulated.
+killed_files=${BV_I686_KILLED_FILES:-400}
 mirror=${BV_I686_MIRROR:-http://deb.debian.org/debian}
 suite=bookworm
 packages=wine32,xvfb,xauth,linux-image-686,busybox-static
@@ -278,6 +286,8 @@ f=$T/fixture
 mkdir -p "$f" "$T/io/in"
 # shellcheck source=tests/e2e/fixture.sh
 source "$root/tests/e2e/fixture.sh"
+# shellcheck source=tests/e2e/versions.sh
+source "$root/tests/e2e/versions.sh"
 bv_fixture "$f" "$root/samples" "$app"
 "$bv_pack" "$T/app.bva" "${FIXTURE_MEMBERS[@]}" >/dev/null || fail "packing the fixture failed"
 "$brimvault" make-installer --stub "$stub" --archive "$T/app.bva" --name Quillmark \
@@ -297,6 +307,14 @@ printf '\xff\xff' | dd of="$T/io/in/setup-damaged.exe" bs=1 seek=$((at + 2)) con
   fail "make-installer of the stored fixture failed"
 bv_damage_stored "$brimvault" "$T/io/in/setup-damaged-stored.exe" 'line 2000 of' src/data/big.txt ||
   fail "damaging the stored installer failed"
+# The many-file application in two versions, for the install killed part-way.
+bv_versions "$T/app" "$killed_files" 8 || fail "making the versions failed"
+for v in v1 v2; do
+  bv_manifest "$T/app/$v" >"$T/app/$v.manifest" || fail "no manifest of $v"
+  "$brimvault" pack -q "$T/app/$v.arc" "$T/app/$v" >/dev/null || fail "packing $v failed"
+  "$brimvault" make-installer -q --stub "$stub" --archive "$T/app/$v.arc" --name Quillmark \
+    --version "${v#v}.0" --exe f0001.txt "$T/io/in/$v.exe" >/dev/null || fail "make-installer of $v failed"
+done
 cp "$robot" "$T/io/in/robot.exe"
 ((gui)) && touch "$T/io/in/gui"
 cp "$here/guest-lib.sh" "$T/io/guest-lib.sh"
@@ -353,6 +371,7 @@ robot_passed() {
 
 scenarios=(silent silent-damaged silent-damaged-stored)
 ((gui)) && scenarios+=(gui gui-damaged)
+scenarios+=(killed)
 for s in "${scenarios[@]}"; do
   case $s in
     silent)  # /S /D=: no window, exit 0, all installed with their dates, the shortcut
@@ -377,6 +396,19 @@ for s in "${scenarios[@]}"; do
       robot_passed || continue
       expect_files
       check_nothing_else '^$'
+      ;;
+    killed)  # v1 installed, v2 killed part-way and run again: v2 whole, no name of ours left
+      [[ -f $o/$s/rc-again ]] || { bad "the scenario did not run to its end"; continue; }
+      [[ $(cat "$o/$s/rc-v1") == 0 ]] || bad "v1: exit $(cat "$o/$s/rc-v1")"
+      [[ $(cat "$o/$s/rc-killed") == 137 ]] ||
+        bad "v2 ended (exit $(cat "$o/$s/rc-killed")) before the kill, $(cat "$o/$s/kill-ms") ms after its start"
+      [[ -s $o/$s/alive ]] && bad "an installer still ran after the kill"
+      bv_manifest_join "$o/$s/killed.list" "$o/$s/killed.sums" >"$o/$s/killed.manifest"
+      say "v2 killed $(cat "$o/$s/kill-ms") ms after its start left: $(bv_left "$o/$s/killed.manifest" "$T/app/v1.manifest" "$T/app/v2.manifest")"
+      [[ $(cat "$o/$s/rc-again") == 0 ]] || bad "v2 run again: exit $(cat "$o/$s/rc-again")"
+      bv_manifest_join "$o/$s/again.list" "$o/$s/again.sums" >"$o/$s/again.manifest"
+      cmp -s "$o/$s/again.manifest" "$T/app/v2.manifest" ||
+        bad "v2 run again: the folder does not hold v2 whole: $(bv_left "$o/$s/again.manifest" "$T/app/v1.manifest" "$T/app/v2.manifest")"
       ;;
   esac
   say "scenario $s: checked"

@@ -134,12 +134,17 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
 // seal's digest starts).
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt);
 
-// The zero bytes an installer puts after its archive, `end` bytes into the
-// file, so that its four-byte trailer ends on an 8-byte boundary (0 to 7).
-std::size_t InstallerPadding(std::int64_t end);
+// Writes an installer to `out`, from its position: the stub's bytes, the
+// archive `writeArchive` writes after them (with its seal; from the position
+// it is given, never before it), zero bytes so that the installer ends on an
+// 8-byte boundary (a signer appends its certificate table there, and adds
+// no padding of its own), and the four-byte trailer that holds the archive's
+// offset, the stub's size. The one writer of this layout (docs/format.md).
+// Raises what the stream and `writeArchive` raise.
+void WriteInstaller(TStream& out, const std::vector<std::uint8_t>& stub,
+                    const std::function<void(TStream&)>& writeArchive);
 
-// An installer: the stub's bytes, the archive (with its seal), the padding,
-// and the four-byte trailer that holds the archive's offset.
+// WriteInstaller in memory, with the archive's bytes as given.
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive);
 

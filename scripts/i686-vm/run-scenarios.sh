@@ -1,7 +1,8 @@
 #!/bin/sh
 # Job of a test run, on an overlay of the finished image: the installers the
-# host made (/io/in) run under 32-bit Wine, each scenario driven by the robot,
-# and what each left behind is copied to /io/out/SCENARIO for the host to
+# host made (/io/in) run under 32-bit Wine, each scenario driven by the robot
+# (but the killed install, which the job starts and kills itself), and what
+# each left behind is copied to /io/out/SCENARIO for the host to
 # check: the robot's exit code (it checks the windows and the installer's exit
 # code itself), the files under the prefix and HOME before and after, the
 # destination folder (with its dates) and the shortcut's fields.
@@ -44,6 +45,45 @@ scenario() {
   return 0
 }
 
+# manifest DIR OUT: what DIR holds, as versions.sh's bv_manifest reads it on the host: find's
+# listing (OUT.list) and md5sum's sums (OUT.sums), both made in DIR.
+manifest() {
+  (cd "$1" && find . -mindepth 1 -printf '%y %P %s %T@\n' >"$2.list" &&
+    find . -type f -exec md5sum {} + >"$2.sums")
+}
+
+# killed: v1 of the many-file application installed silently into C:\kill, then v2 run
+# silently and killed (SIGKILL) half as long after its start as v1's install took, which
+# stops it part-way on any machine (it has more to do than v1 had); then v2 run again. What
+# the folder holds after the kill and after the run again goes to the host (manifest), with
+# each exit code (the kill's 137 shows it came before the installer ended).
+killed() {
+  o=/io/out/killed
+  mkdir -p "$o" "$C/kinst"
+  cp /io/in/v1.exe /io/in/v2.exe "$C/kinst/"
+  t0=$(date +%s%N)
+  rc=0
+  step killed-v1 900 "$WINE" 'C:\kinst\v1.exe' /S '/D=C:\kill' >>"$o/wine.log" 2>&1 || rc=$?
+  echo "$rc" >"$o/rc-v1"
+  ms=$((($(date +%s%N) - t0) / 1000000 / 2))
+  echo "$ms" >"$o/kill-ms"
+  say "killing v2 $ms ms after its start"
+  "$WINE" 'C:\kinst\v2.exe' /S '/D=C:\kill' >>"$o/wine.log" 2>&1 &
+  pid=$!
+  sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
+  kill -KILL "$pid" 2>/dev/null
+  rc=0
+  wait "$pid" || rc=$?
+  echo "$rc" >"$o/rc-killed"
+  # The process killed was the installer itself, not a launcher that left it running.
+  grep -l 'kinst' /proc/[0-9]*/cmdline >"$o/alive" 2>/dev/null || true
+  manifest "$C/kill" "$o/killed"
+  rc=0
+  step killed-again 900 "$WINE" 'C:\kinst\v2.exe' /S '/D=C:\kill' >>"$o/wine.log" 2>&1 || rc=$?
+  echo "$rc" >"$o/rc-again"
+  manifest "$C/kill" "$o/again"
+}
+
 run() {
   say "machine: $(uname -m), $(dpkg-query -W -f='${Package}:${Architecture} ${Version}' wine32)"
   Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/io/out/xvfb.log 2>&1 &
@@ -67,6 +107,7 @@ run() {
     scenario gui-damaged setup-damaged.exe "$C/guibad" "main=Quillmark v1.1 Beta" click \
       'prompt=C:\guibad' "errorbox=Compression error" ready close exit=0
   fi
+  killed
   step wineserver-end 120 "$WINESERVER" -k || true
 }
 rc=0

@@ -46,6 +46,8 @@ C=$WINEPREFIX/drive_c
 mkdir -p "$HOME" "$T/fixture"
 # shellcheck source=tests/e2e/fixture.sh
 source "$(dirname "$0")/fixture.sh"
+# shellcheck source=tests/e2e/versions.sh
+source "$(dirname "$0")/versions.sh"
 wine_boot || fail "wineboot failed"
 LINK_UNIX=$HOME/Quillmark.lnk
 LINK_WIN="C:\\users\\$(whoami)\\Desktop\\Quillmark.lnk"
@@ -184,6 +186,95 @@ carry_by_hand() {
   stub_size=$(tail -c 4 "$C/inst/setup.exe" | od -An -tu4 | tr -d ' ')
   { head -c "$stub_size" "$C/inst/setup.exe"; cat "$1"; le32 "$stub_size"; } >"$T/hand.exe"
   mv "$T/hand.exe" "$C/inst/setup.exe"
+}
+
+# --- two versions of a many-file application (versions.sh), for the runs that are killed or find
+# files in use; their checks are counted (bad) and the scenario fails at its end, so that one run
+# says every way it failed.
+failures=0
+bad() {
+  echo "FAIL [$scenario]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# version_installers FILES KB [PROGRAM]: the two versions in $T/app (with PROGRAM as holder.exe
+# in both, v2's a line longer), their manifests ($T/app/v1.manifest, v2.manifest) and their
+# installers, C:\inst\v1.exe and C:\inst\v2.exe.
+version_installers() {
+  local v
+  bv_versions "$T/app" "$1" "$2" || fail "making the versions failed"
+  if [[ -n ${3:-} ]]; then
+    cp "$3" "$T/app/v1/holder.exe"
+    { cat "$3"; printf 'next version\r\n'; } >"$T/app/v2/holder.exe"
+    bv_date_files "$T/app/v1" 1600000000 || fail "dating v1 failed"
+    bv_date_files "$T/app/v2" 1700000000 || fail "dating v2 failed"
+  fi
+  for v in v1 v2; do
+    bv_manifest "$T/app/$v" >"$T/app/$v.manifest" || fail "no manifest of $v"
+    "$BV_BRIMVAULT" pack -q "$T/app/$v.arc" "$T/app/$v" >/dev/null || fail "packing $v failed"
+    "$BV_BRIMVAULT" make-installer -q --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" \
+      --archive "$T/app/$v.arc" --name Quillmark --version "${v#v}.0" --exe f0001.txt \
+      "$C/inst/$v.exe" >/dev/null || fail "make-installer of $v failed"
+  done
+  bv_sample "$T/app/v2" "$C/dest" >"$T/app/v2.sample" || fail "no sample of v2"
+}
+
+# silent_install VERSION: VERSION's installer run silently into C:\dest; its exit code.
+silent_install() {
+  timeout 300 "$WINE" "C:\\inst\\$1.exe" /S '/D=C:\dest' >/dev/null 2>&1
+}
+
+# expect_version VERSION WHAT [ours]: C:\dest holds VERSION whole and nothing else, no name of
+# ours included (with `ours`: whatever names of ours it also holds); counted as failed (bad)
+# otherwise, with what it holds.
+expect_version() {
+  bv_manifest "$C/dest" >"$T/held" || fail "no manifest of C:\\dest"
+  if [[ ${3:-} == ours ]]; then
+    grep -v -E '^[a-z] (.*/)?\.bv' "$T/held" >"$T/held-theirs" || true
+  else
+    cp "$T/held" "$T/held-theirs"
+  fi
+  cmp -s "$T/held-theirs" "$T/app/$1.manifest" ||
+    bad "$2: C:\\dest does not hold $1 whole: $(bv_left "$T/held" "$T/app/v1.manifest" "$T/app/v2.manifest")"
+}
+
+# what_is_left: one line on what C:\dest holds now.
+what_is_left() {
+  bv_manifest "$C/dest" >"$T/held" || fail "no manifest of C:\\dest"
+  bv_left "$T/held" "$T/app/v1.manifest" "$T/app/v2.manifest"
+}
+
+# kill_install VERSION WHEN: VERSION's installer run silently into C:\dest in the background,
+# and killed (SIGKILL: no code of it runs after) at WHEN: `ours` once a file waits under a
+# name of ours (its temporaries are being written: beside its target as .bv<hex>.part, or in
+# the run's own folder, .bvtx-<hex>, as h<n>), `placed` once one of the sampled files
+# carries v2's size and date (its files are being put in place), `all-placed` once all of
+# them do (the last files are being put in place, or those they replaced deleted), or after
+# WHEN seconds. Polled every 50 ms, for five minutes at most. False when the installer ended
+# before the kill.
+kill_install() {
+  local exe=$1 when=$2 pid i rc=0 sample placed
+  mapfile -t sample < <(cut -d' ' -f1 "$T/app/v2.sample")
+  "$WINE" "C:\\inst\\$exe.exe" /S '/D=C:\dest' >/dev/null 2>&1 &
+  pid=$!
+  if [[ $when =~ ^[0-9.]+$ ]]; then
+    sleep "$when"
+  else
+    for ((i = 0; i < 6000; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [[ $when == ours ]]; then
+        compgen -G "$C/dest/.bv*.part" >/dev/null || compgen -G "$C/dest/.bvtx-*/h*" >/dev/null && break
+      else
+        placed=$(stat -c '%n %s %Y' "${sample[@]}" 2>/dev/null | grep -cxFf "$T/app/v2.sample" || true)
+        ((placed > 0)) && [[ $when == placed || $placed == "${#sample[@]}" ]] && break
+      fi
+      sleep 0.05
+    done
+  fi
+  kill -KILL "$pid" 2>/dev/null || true
+  # (Without the shell's note that the job was killed.)
+  { wait "$pid" || rc=$?; } 2>/dev/null
+  ((rc == 137))
 }
 
 CR=$'\r'
@@ -606,6 +697,92 @@ $(cat "$T/link")"
     usage+=$'/?\tshows this text\n\nExit codes: 0 installed, 1 failed, 2 command line not understood.'
     robot run 'C:\inst\setup.exe' '--args=/?' no-main "box=$usage" exit=0
     check_nothing_else '^$'
+    ;;
+  killed-install)  # an install killed part-way, then run again: one version whole, nothing of ours left
+    # Some 1,500 files and 30 MB: long enough a run that each moment below can be caught.
+    version_installers 1500 20
+    t0=$(date +%s%N)
+    silent_install v1 || fail "v1: exit $?"
+    v1_ms=$((($(date +%s%N) - t0) / 1000000))
+    expect_version v1 "v1 installed"
+    ((failures == 0)) || fail "v1 was not installed"
+    cp -a "$C/dest" "$T/installed-v1"
+    # Each round from v1 installed: v2 killed at a moment, then the round's version run again,
+    # which must end with that version whole (the old one, or the new one) and no name of ours,
+    # whatever the kill left. The fixed delay, half the time v1's install took here, catches
+    # whatever the run is doing by then on this machine.
+    rounds=('while its temporaries are written|ours|v2'
+      'while its files are put in place|placed|v2'
+      'once all the sampled files are in place|all-placed|v1'
+      "after $((v1_ms / 2)) ms|$((v1_ms / 2000)).$(printf %03d $((v1_ms / 2 % 1000)))|v2")
+    echo "v1 installed in $v1_ms ms"
+    for round in "${rounds[@]}"; do
+      IFS='|' read -r moment when again <<<"$round"
+      rm -rf "$C/dest" && cp -a "$T/installed-v1" "$C/dest"
+      t0=$SECONDS
+      if kill_install v2 "$when"; then
+        echo "v2 killed $moment ($((SECONDS - t0)) s) left: $(what_is_left)"
+        # The names of ours, numbers taken out: how many of each kind.
+        find "$C/dest" -mindepth 1 -path '*/.bv*' -printf '%y %P\n' |
+          sed -E 's/[0-9a-f]{16}/<hex>/; s/[0-9]+$/<n>/' | sort | uniq -c | sed 's/^/  /'
+      elif [[ $when =~ ^[0-9.]+$ ]]; then
+        # Not caught this time on this machine: its run again is still checked.
+        echo "v2 ended before $moment, left: $(what_is_left)"
+      else
+        bad "v2 to be killed $moment: it ended first, and left: $(what_is_left)"
+        continue
+      fi
+      rc=0
+      silent_install "$again" || rc=$?
+      ((rc == 0)) || bad "v2 killed $moment, $again run again: exit $rc"
+      expect_version "$again" "v2 killed $moment, $again run again"
+      echo "  $again run again (the round took $((SECONDS - t0)) s) left: $(what_is_left)"
+    done
+    ((failures == 0)) || fail "$failures check(s) failed"
+    ;;
+  file-in-use)  # files of the install in use: exit 1, the install as it was; released, the next run installs whole
+    version_installers 20 4 "$BV_WIN64_DIR/app/robot/bv_e2e_holder.exe"
+    cp "$BV_WIN64_DIR/app/robot/bv_e2e_holder.exe" "$C/work/holder.exe"
+    silent_install v1 || fail "v1: exit $?"
+    expect_version v1 "v1 installed"
+    ((failures == 0)) || fail "v1 was not installed"
+    cp -a "$C/dest" "$T/installed-v1"
+    # Each case: the program that holds, its files and how, the name the failure must give.
+    cases=('the program running|C:\dest\holder.exe||holder.exe'
+      'a file held with share mode 0|C:\work\holder.exe|C:\dest\f0007.txt=none|f0007.txt'
+      'a file held with FILE_SHARE_READ|C:\work\holder.exe|C:\dest\f0013.txt=read|f0013.txt')
+    for c in "${cases[@]}"; do
+      IFS='|' read -r what holder held name <<<"$c"
+      rm -rf "$C/dest" && cp -a "$T/installed-v1" "$C/dest"
+      rm -f "$C/work/ready" "$C/work/release"
+      # shellcheck disable=SC2086 # no file held: no argument
+      "$WINE" "$holder" 'C:\work\ready' 'C:\work\release' $held >"$T/holder.log" 2>&1 &
+      holder_pid=$!
+      for ((i = 0; i < 1200; i++)); do
+        [[ -e $C/work/ready ]] || ! kill -0 "$holder_pid" 2>/dev/null && break
+        sleep 0.1
+      done
+      [[ -e $C/work/ready ]] || fail "$what: the holder did not start: $(tr -d '\r' <"$T/holder.log")"
+      rc=0
+      silent_install v2 || rc=$?
+      ((rc == 1)) || bad "$what: v2 exits $rc, not 1"
+      # While the file is held, what the run kept aside of it may not go yet (Windows refuses
+      # to remove a name of a file in use): names of ours may stay until the next run.
+      expect_version v1 "$what: v2 failed" ours
+      # Silently only the exit code can tell; the window's error box must name the file.
+      (cd "$C/work" && timeout 300 "$WINE" robot.exe run 'C:\inst\v2.exe' "main=Quillmark v2.0" \
+        click 'prompt=C:\dest' "errorbox-holds=$name" ready close exit=0) >"$T/robot.log" 2>&1 ||
+        bad "$what: through the window: $(tr -d '\r' <"$T/robot.log" | grep -v '^ok ' | head -5)"
+      expect_version v1 "$what: v2 failed through the window" ours
+      echo "$what: v2 exit $rc; left: $(what_is_left)"
+      touch "$C/work/release"
+      wait "$holder_pid" || fail "$what: the holder failed: $(tr -d '\r' <"$T/holder.log")"
+      rc=0
+      silent_install v2 || rc=$?
+      ((rc == 0)) || bad "$what, released: v2 exits $rc"
+      expect_version v2 "$what, released: v2 run again"
+    done
+    ((failures == 0)) || fail "$failures check(s) failed"
     ;;
   *)
     fail "unknown scenario"

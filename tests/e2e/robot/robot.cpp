@@ -21,6 +21,8 @@
 //   see-prompt        the "Extract Directory" box is shown (and left open)
 //   box=TEXT          a message box of the installer says TEXT; presses OK
 //   errorbox=TEXT     the same, and its caption is "Error"
+//   errorbox-holds=TEXT  an error box whose text holds TEXT somewhere (a
+//                     name it must give, in words that are not fixed)
 //   readme            a window of another program showing readme.txt opens;
 //                     closes it
 //   ready             the command has ended and the main window is back:
@@ -223,10 +225,14 @@ void AnswerPrompt(const std::string& folder) {
   PostMessageA(ChildById(dlg, IDOK), BM_CLICK, 0, 0);
 }
 
-void ConfirmBox(const std::string& text, bool error) {
+// `part`: the box's text need only hold `text`.
+void ConfirmBox(const std::string& text, bool error, bool part = false) {
   HWND box = WaitFor("message box \"" + text + "\"", MessageBoxWindow);
   const std::string shown = Text(ChildById(box, 0xFFFF));
-  if (shown != text) Fail("message box says \"" + shown + "\", expected \"" + text + "\"");
+  if (part ? shown.find(text) == std::string::npos : shown != text) {
+    Fail("message box says \"" + shown + "\", expected " + (part ? "it to hold " : "") + "\"" +
+         text + "\"");
+  }
   if (error && Text(box) != "Error") Fail("box caption is \"" + Text(box) + "\", not Error");
   PostMessageA(box, WM_COMMAND, IDOK, 0);
   WaitFor("message box to close", [box]() -> HWND { return IsWindow(box) ? nullptr : box; });
@@ -336,6 +342,8 @@ int Run(int argc, char** argv) {
       ConfirmBox(value, false);
     } else if (key == "errorbox") {
       ConfirmBox(value, true);
+    } else if (key == "errorbox-holds") {
+      ConfirmBox(value, true, true);
     } else if (key == "readme") {
       SeeReadme();
     } else if (key == "ready") {
