@@ -95,8 +95,16 @@ Step EntryCursor::EnterNextVolume() {
 }
 
 void EntryCursor::Problem(std::string what) {
-  if (problems_.size() < kProblemsKept) problems_.push_back(std::move(what));
+  if (kindCount_++ < static_cast<std::int64_t>(kShownPerKind)) problems_.push_back(std::move(what));
   ++problemCount_;
+}
+
+void EntryCursor::EndOfKind(std::string_view rest) {
+  if (kindCount_ > static_cast<std::int64_t>(kShownPerKind)) {
+    problems_.push_back(std::to_string(kindCount_ - static_cast<std::int64_t>(kShownPerKind)) +
+                        " more " + std::string(rest));
+  }
+  kindCount_ = 0;
 }
 
 // The entry's data ended and nothing follows it elsewhere: hold it to its
@@ -321,6 +329,7 @@ void EntryCursor::FinishArchive() {
         break;
     }
   }
+  EndOfKind("volumes are damaged");
   if (const seal::VolumeSeal* s = reader_.ClosedSeal(); s && !waiting_.empty()) {
     for (const auto& [ordinal, crc] : waiting_) {
       const std::uint32_t at = ordinal - s->firstEntry;
@@ -331,6 +340,7 @@ void EntryCursor::FinishArchive() {
                 "was written");
       }
     }
+    EndOfKind("entries of the archive are damaged");
   }
   waiting_.clear();
   const std::size_t closed = reader_.Seals().size();
@@ -354,9 +364,15 @@ void EntryCursor::FinishArchive() {
     Problem("the header says the files come to " + std::to_string(header_->totalSize) +
             " bytes; they decoded to " + std::to_string(bytes_));
   }
+  EndOfKind("the header is contradicted");  // two at most: never said
   list_.ForEachUnanswered([&](std::string_view name) {
-    Problem(std::string(name) + ": in the archive's file list, but not in the archive");
+    // Only the shown ones are made: a list may name millions.
+    if (kindCount_ >= static_cast<std::int64_t>(kShownPerKind)) return Problem({});
+    const bool cut = name.size() > static_cast<std::size_t>(format::kMaxNameLength);
+    Problem(std::string(name.substr(0, format::kMaxNameLength)) + (cut ? "..." : "") +
+            ": in the archive's file list, but not in the archive");
   });
+  EndOfKind("named in the archive's file list are not in the archive");
 }
 
 }  // namespace bv

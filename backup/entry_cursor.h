@@ -120,9 +120,14 @@ class EntryCursor {
 
   // After Next's kEnd: what the archive as a whole was found to lack (a
   // volume's digest, the header's count or total, the list's lines no entry
-  // answered, checks that waited for the seal), the first kProblemsKept of
-  // them, and how many there were.
-  static constexpr std::size_t kProblemsKept = 100;
+  // answered, checks that waited for the seal), as lines to say: of each
+  // kind the first kShownPerKind, then one line that counts the rest of
+  // that kind ("4990 more named in the archive's file list are not in the
+  // archive"), so that a list naming a million absent files costs a few
+  // lines. A name from the list is cut at format::kMaxNameLength, which no
+  // name in the archive exceeds. ProblemCount says how many problems there
+  // were in all.
+  static constexpr std::size_t kShownPerKind = 10;
   const std::vector<std::string>& Problems() const { return problems_; }
   std::int64_t ProblemCount() const { return problemCount_; }
   // Whether the archive's bytes were damaged (a digest or a check), apart
@@ -148,7 +153,10 @@ class EntryCursor {
   Step EnterNextVolume();
   EntryVerdict Complete();
   EntryVerdict Ended(Status status);
+  // One problem of the kind being found; EndOfKind closes the kind, saying
+  // how many more of it there were as "N more " + `rest`.
   void Problem(std::string what);
+  void EndOfKind(std::string_view rest);
   void FinishArchive();
 
   ArchiveReader& reader_;
@@ -186,6 +194,7 @@ class EntryCursor {
   bool finished_ = false;
   std::vector<std::string> problems_;
   std::int64_t problemCount_ = 0;
+  std::int64_t kindCount_ = 0;  // problems of the kind being found
   bool damageFound_ = false;
   Sealing sealing_ = Sealing::kNone;
 };

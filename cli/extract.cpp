@@ -21,6 +21,7 @@
 #include "cli/console.h"
 #include "cli/flat_names.h"
 #include "cli/interrupt.h"
+#include "cli/sizes.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
@@ -240,7 +241,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   Summary(err, opt.quiet,
           Count(outcome.restored, "file", "files") + " restored, " +
               std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
-              " failed; " + Count(outcome.bytes, "byte", "bytes"),
+              " failed; " + ByteCount(outcome.bytes),
           watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
   if (rc == kOk && !flat.Collisions().empty()) rc = kFailed;

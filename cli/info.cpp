@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/installer_fields.h"
+#include "cli/archive_input.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -25,8 +26,6 @@ namespace {
 
 // The most of a title that is shown; a writer keeps titles far shorter.
 constexpr std::size_t kTitleKept = 64 * 1024;
-// The most disagreements with the list entry that are named.
-constexpr std::size_t kProblemsKept = 100;
 
 struct Fields {
   bool found = false;
@@ -94,57 +93,42 @@ std::string AsRead(const NameCodec& names, const std::string& bytes) {
 }
 
 struct Facts {
-  ArchiveHeader header;
+  Fields fields;  // an installer's
   std::int32_t volumes = 1;
   std::int64_t files = 0, bytes = 0;
   std::int64_t listSize = 0;  // the list entry's decoded size
   std::int64_t deflate = 0, store = 0, lzrw1kh = 0;
-  std::int64_t archiveEnd = 0;  // in the first volume, after the end record
+  std::int64_t archiveSize = 0;  // an installer's archive, its seal included
   bool listPresent = false;
-  std::vector<std::string> problems;  // the first kProblemsKept
+  // What disagrees with the file list, as lines to say (of each kind the
+  // first EntryCursor::kShownPerKind, then a count of the rest), and how
+  // many disagreements there were.
+  std::vector<std::string> problems;
   std::int64_t problemCount = 0;
+  EntryCursor::Sealing sealing = EntryCursor::Sealing::kNone;
 };
 
-}  // namespace
-
-int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std::FILE* err) {
-  CatchInterrupts();
-  Source src;
-  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
-  Fields fields;
-  if (src.installer) {
-    fields = ReadFields(*src.stream, src.payload.offset);
-    src.stream->SetPosition(src.payload.offset);
-  }
-  ConsoleVolumes volumes(src, err, nullptr);
-  ArchiveReader reader(*src.stream, &volumes.Files());
-  reader.SetSealEnd(ArchiveEnd(src));
-  Facts facts;
-  if (!reader.ReadHeader(facts.header, kTitleKept).ok()) {
-    return Report(err, UnreadableArchive(src), kUnreadable);
-  }
-
-  auto problem = [&](const std::string& what) {
-    if (facts.problems.size() < kProblemsKept) facts.problems.push_back(what);
-    ++facts.problemCount;
+// Decodes every entry to its end, counting files, bytes and methods, and
+// noting what the file list contradicts; a damaged file is said on `err`
+// and raises `rc`. False when info ends here with `rc`, describing nothing:
+// interrupted, or the walk could not go on.
+bool ScanEntries(ArchiveInput& in, EntryCursor& cursor, std::FILE* err, Facts& facts, int& rc) {
+  std::int64_t contradicted = 0;
+  auto interrupted = [&] {
+    rc = ReportInterrupted(err);
+    return false;
   };
-  int rc = kOk;
-  // A file the archive itself shows to be damaged: named, and info fails as
-  // test would, after saying all it can.
   auto damaged = [&](const std::string& what, int code) {
     rc = std::max(rc, Report(err, what, code));
   };
-
-  EntryCursor cursor(reader, &facts.header);
-  cursor.SetGoOnAfterDamage(true);
   ArchiveEntry entry;
-  bool told = false;
+  bool told = false;  // the failure that ends the walk was named with its entry
   for (;;) {
-    if (Interrupted()) return ReportInterrupted(err);
+    if (Interrupted()) return interrupted();
     if (const Step st = cursor.Next(entry); !st.ok()) {
-      if (Interrupted()) return ReportInterrupted(err);
-      if (!told) damaged(volumes.Explain(st.status), ExitFor(st.status));
-      return rc;
+      if (Interrupted()) return interrupted();
+      if (!told) damaged(in.Volumes().Explain(st.status), ExitFor(st.status));
+      return false;
     }
     facts.volumes = cursor.Volume();
     if (entry.kind == ArchiveEntry::Kind::kEnd) break;
@@ -153,11 +137,15 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     ChunkChecks checks;
     const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &checks);
     facts.volumes = cursor.Volume();
-    if (Interrupted()) return ReportInterrupted(err);
+    if (Interrupted()) return interrupted();
     if (v.end == EntryEnd::kContradicted) {
-      problem(isList ? v.why : entry.stored + ": " + v.why);
+      if (contradicted++ < static_cast<std::int64_t>(EntryCursor::kShownPerKind)) {
+        facts.problems.push_back(isList ? v.why : entry.stored + ": " + v.why);
+      }
     } else if (!v.ok()) {
-      damaged(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
+      // A file the archive itself shows to be damaged: named, and info
+      // fails as test would, after saying all it can.
+      damaged(v.end == EntryEnd::kVolumeFailed ? in.Volumes().Explain(v.status)
                                                : entry.stored + ": " + VerdictMessage(v),
               ExitFor(v.end));
       told = !cursor.InStep();
@@ -173,141 +161,176 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     const std::string_view method = checks.Method();
     ++(method == "deflate" ? facts.deflate : method == "store" ? facts.store : facts.lzrw1kh);
   }
+  const auto shown = static_cast<std::int64_t>(EntryCursor::kShownPerKind);
+  if (contradicted > shown) {
+    facts.problems.push_back(std::to_string(contradicted - shown) +
+                             " more disagree with the archive's file list");
+  }
+  facts.problemCount = contradicted;
+  return true;
+}
+
+// Scans the archive (ScanEntries), then takes what the walk found at its
+// end and where the archive ends. False as ScanEntries.
+bool Scan(ArchiveInput& in, std::FILE* err, Facts& facts, int& rc) {
+  EntryCursor cursor(in.Reader(), &in.Header());
+  cursor.SetGoOnAfterDamage(true);
+  if (!ScanEntries(in, cursor, err, facts, rc)) return false;
+  Source& src = in.Src();
   // The archive ends after its seal, when it has one.
-  if (facts.volumes == 1) {
-    facts.archiveEnd = src.stream->Position();
-    if (!reader.Seals().empty()) facts.archiveEnd += reader.Seals().front().length;
+  if (src.installer && facts.volumes == 1) {
+    facts.archiveSize = src.stream->Position() - src.payload.offset;
+    if (!in.Reader().Seals().empty()) facts.archiveSize += in.Reader().Seals().front().length;
   }
   // The walk's own findings at the end; the header's are shown beside its
-  // fields below.
+  // fields instead.
+  std::int64_t aboutHeader = 0;
   for (const std::string& p : cursor.Problems()) {
-    if (!p.starts_with("the header says")) problem(p);
+    if (p.starts_with("the header says")) {
+      ++aboutHeader;
+    } else {
+      facts.problems.push_back(p);
+    }
   }
+  facts.problemCount += cursor.ProblemCount() - aboutHeader;
+  facts.sealing = cursor.Sealed();
   // What the archive's own witnesses contradict fails info as it fails
-  // test.
-  if (facts.problemCount > 0 || cursor.ProblemCount() > 0)
+  // test, and so does a broken seal.
+  if (facts.problemCount > 0 || cursor.ProblemCount() > 0 ||
+      facts.sealing == EntryCursor::Sealing::kBroken) {
     rc = std::max(rc, static_cast<int>(kFailed));
-  const EntryCursor::Sealing sealing = cursor.Sealed();
-  const bool sealPresent = sealing != EntryCursor::Sealing::kNone;
-  const bool sealSound = sealing == EntryCursor::Sealing::kSound;
-  std::string sealText;
+  }
+  if (src.installer) facts.fields = ReadFields(*src.stream, src.payload.offset);
+  return true;
+}
+
+const char* SealText(EntryCursor::Sealing sealing) {
   switch (sealing) {
-    case EntryCursor::Sealing::kNone:
-      sealText = "none (an archive made before seals, or by another writer)";
-      break;
     case EntryCursor::Sealing::kSound:
-      sealText = "present, and every byte matches it";
-      break;
+      return "present, and every byte matches it";
     case EntryCursor::Sealing::kBroken:
-      sealText = "present, and the archive does not match it";
-      rc = std::max(rc, static_cast<int>(kFailed));
-      break;
+      return "present, and the archive does not match it";
     case EntryCursor::Sealing::kNewer:
-      sealText = "of a later version: not checked";
-      break;
+      return "of a later version: not checked";
     case EntryCursor::Sealing::kPartial:
-      sealText = "present on some volumes only";
+      return "present on some volumes only";
+    case EntryCursor::Sealing::kNone:
       break;
   }
-  const bool headerAgrees = facts.header.fileCount == facts.files &&
-                            facts.header.totalSize == facts.bytes + facts.listSize;
-  const std::string title = AsRead(opt.names, facts.header.title);
-  const bool titleCut =
-      facts.header.title.size() < static_cast<std::size_t>(facts.header.titleLength);
-  const std::int64_t archiveSize = src.installer ? facts.archiveEnd - src.payload.offset : 0;
+  return "none (an archive made before seals, or by another writer)";
+}
 
-  if (opt.json) {
-    JsonObject o;
-    o.Text("source", src.path);
-    if (src.installer) {
-      JsonObject inst;
-      if (fields.found) {
-        inst.Text("name", AsRead(opt.names, fields.name))
-            .Text("version", AsRead(opt.names, fields.version))
-            .Text("exe", AsRead(opt.names, fields.exe));
-      } else {
-        inst.Null("name").Null("version").Null("exe").Text("fields_problem", fields.why);
-      }
-      inst.Int("archive_offset", src.payload.offset)
-          .Int("archive_size", archiveSize)
-          .Bool("signed", src.payload.signedFile);
-      o.Raw("installer", inst.Str());
-    } else {
-      o.Null("installer");
-    }
-    JsonObject methods;
-    if (facts.deflate) methods.Int("deflate", facts.deflate);
-    if (facts.store) methods.Int("store", facts.store);
-    if (facts.lzrw1kh) methods.Int("lzrw1kh", facts.lzrw1kh);
-    JsonArray problems;
-    for (const std::string& p : facts.problems) problems.Add(JsonString(p));
-    JsonObject fileList;
-    fileList.Bool("present", facts.listPresent)
-        .Bool("agrees", facts.listPresent && facts.problemCount == 0)
-        .Int("problem_count", facts.problemCount)
-        .Raw("problems", problems.Str());
-    JsonObject header;
-    header.Int("files", facts.header.fileCount)
-        .Int("size", facts.header.totalSize)
-        .Bool("agrees", headerAgrees);
-    JsonObject archive;
-    archive.Text("title", title)
-        .Int("title_length", facts.header.titleLength)
-        .Int("volumes", facts.volumes)
-        .Int("files", facts.files)
-        .Int("size", facts.bytes)
-        .Raw("methods", methods.Str())
-        .Raw("file_list", fileList.Str())
-        .Raw("header", header.Str());
-    JsonObject sealJson;
-    sealJson.Bool("present", sealPresent).Bool("sound", sealSound);
-    archive.Raw("seal", sealJson.Str());
-    o.Raw("archive", archive.Str());
-    const std::string text = o.Str() + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-    return rc;
-  }
+// Whether the header's file count and total agree with what decoding found.
+bool HeaderAgrees(const ArchiveHeader& header, const Facts& facts) {
+  return header.fileCount == facts.files && header.totalSize == facts.bytes + facts.listSize;
+}
 
-  // Every text from the archive is escaped: this output is for people.
-  auto line = [&](const char* key, const std::string& value) {
-    const std::string text =
-        std::string(key) + std::string(12 - std::strlen(key), ' ') + Printable(value) + "\n";
-    std::fwrite(text.data(), 1, text.size(), out);
-  };
-  const std::string shownSource = src.fromStdin ? "standard input" : src.path;
-  line("source:", shownSource + (src.installer ? " (installer)" : " (archive)"));
+void WriteJson(const ArchiveInput& in, const Facts& facts, const InfoOptions& opt, std::FILE* out) {
+  const Source& src = in.Src();
+  const ArchiveHeader& header = in.Header();
+  JsonObject o;
+  o.Text("source", src.path);
   if (src.installer) {
-    if (fields.found) {
-      line("name:", AsRead(opt.names, fields.name));
-      line("version:", AsRead(opt.names, fields.version));
-      line("exe:", AsRead(opt.names, fields.exe));
+    JsonObject inst;
+    if (facts.fields.found) {
+      inst.Text("name", AsRead(opt.names, facts.fields.name))
+          .Text("version", AsRead(opt.names, facts.fields.version))
+          .Text("exe", AsRead(opt.names, facts.fields.exe));
     } else {
-      line("fields:", fields.why);
+      inst.Null("name").Null("version").Null("exe").Text("fields_problem", facts.fields.why);
     }
-    line("archive:",
-         std::to_string(archiveSize) + " bytes at offset " + std::to_string(src.payload.offset));
-    line("signature:",
-         src.payload.signedFile ? "attached (a certificate table follows the trailer)" : "none");
-  }
-  if (facts.header.titleLength == 0) {
-    line("title:", "(none)");
-  } else if (titleCut) {
-    line("title:", title + "... (" + std::to_string(facts.header.titleLength) + " bytes)");
+    inst.Int("archive_offset", src.payload.offset)
+        .Int("archive_size", facts.archiveSize)
+        .Bool("signed", src.payload.signedFile);
+    o.Raw("installer", inst.Str());
   } else {
-    line("title:", title);
+    o.Null("installer");
   }
-  line("volumes:", std::to_string(facts.volumes));
-  line("seal:", sealText);
+  JsonObject methods;
+  if (facts.deflate) methods.Int("deflate", facts.deflate);
+  if (facts.store) methods.Int("store", facts.store);
+  if (facts.lzrw1kh) methods.Int("lzrw1kh", facts.lzrw1kh);
+  JsonArray problems;
+  for (const std::string& p : facts.problems) problems.Add(JsonString(p));
+  JsonObject fileList;
+  fileList.Bool("present", facts.listPresent)
+      .Bool("agrees", facts.listPresent && facts.problemCount == 0)
+      .Int("problem_count", facts.problemCount)
+      .Raw("problems", problems.Str());
+  JsonObject headerJson;
+  headerJson.Int("files", header.fileCount)
+      .Int("total_bytes", header.totalSize)
+      .Bool("agrees", HeaderAgrees(header, facts));
+  JsonObject seal;
+  seal.Bool("present", facts.sealing != EntryCursor::Sealing::kNone)
+      .Bool("sound", facts.sealing == EntryCursor::Sealing::kSound);
+  JsonObject archive;
+  archive.Text("title", AsRead(opt.names, header.title))
+      .Int("title_length", header.titleLength)
+      .Int("volumes", facts.volumes)
+      .Int("files", facts.files)
+      .Int("decoded_bytes", facts.bytes)
+      .Raw("methods", methods.Str())
+      .Raw("file_list", fileList.Str())
+      .Raw("header", headerJson.Str())
+      .Raw("seal", seal.Str());
+  o.Raw("archive", archive.Str());
+  const std::string text = o.Str() + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+// One line of the text: the key in a column of 12, and the value escaped,
+// as is every text from the archive: this output is for people.
+void Line(std::FILE* out, const char* key, const std::string& value) {
+  const std::string text =
+      std::string(key) + std::string(12 - std::strlen(key), ' ') + Printable(value) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out);
+}
+
+// The installer's lines: its fields, where its archive lies, its signature.
+void WriteInstallerText(const Source& src, const Facts& facts, const InfoOptions& opt,
+                        std::FILE* out) {
+  if (facts.fields.found) {
+    Line(out, "name:", AsRead(opt.names, facts.fields.name));
+    Line(out, "version:", AsRead(opt.names, facts.fields.version));
+    Line(out, "exe:", AsRead(opt.names, facts.fields.exe));
+  } else {
+    Line(out, "fields:", facts.fields.why);
+  }
+  Line(
+      out, "archive:",
+      std::to_string(facts.archiveSize) + " bytes at offset " + std::to_string(src.payload.offset));
+  Line(out, "signature:",
+       src.payload.signedFile ? "attached (a certificate table follows the trailer)" : "none");
+}
+
+void WriteText(const ArchiveInput& in, const Facts& facts, const InfoOptions& opt, std::FILE* out) {
+  const Source& src = in.Src();
+  const ArchiveHeader& header = in.Header();
+  Line(out, "source:",
+       (src.fromStdin ? "standard input" : src.path) +
+           (src.installer ? " (installer)" : " (archive)"));
+  if (src.installer) WriteInstallerText(src, facts, opt, out);
+  const std::string title = AsRead(opt.names, header.title);
+  if (header.titleLength == 0) {
+    Line(out, "title:", "(none)");
+  } else if (header.title.size() < static_cast<std::size_t>(header.titleLength)) {
+    Line(out, "title:", title + "... (" + std::to_string(header.titleLength) + " bytes)");
+  } else {
+    Line(out, "title:", title);
+  }
+  Line(out, "volumes:", std::to_string(facts.volumes));
+  Line(out, "seal:", SealText(facts.sealing));
   std::string files = std::to_string(facts.files);
   std::string size = std::to_string(facts.bytes) + " bytes";
-  if (facts.header.fileCount != facts.files) {
-    files += " (the header says " + std::to_string(facts.header.fileCount) + ")";
+  if (header.fileCount != facts.files) {
+    files += " (the header says " + std::to_string(header.fileCount) + ")";
   }
-  if (facts.header.totalSize != facts.bytes + facts.listSize) {
-    size += " (the header says " + std::to_string(facts.header.totalSize - facts.listSize) + ")";
+  if (header.totalSize != facts.bytes + facts.listSize) {
+    size += " (the header says " + std::to_string(header.totalSize - facts.listSize) + ")";
   }
-  line("files:", files);
-  line("size:", size);
+  Line(out, "files:", files);
+  Line(out, "size:", size);
   std::string methods;
   for (const auto& [name, count] : {std::pair<const char*, std::int64_t>{"deflate", facts.deflate},
                                     {"store", facts.store},
@@ -316,22 +339,27 @@ int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std:
     if (!methods.empty()) methods += ", ";
     methods += std::string(name) + " " + std::to_string(count);
   }
-  line("methods:", methods.empty() ? "none (no files)" : methods);
+  Line(out, "methods:", methods.empty() ? "none (no files)" : methods);
   if (!facts.listPresent) {
-    line("file list:", "none");
+    Line(out, "file list:", "none");
   } else if (facts.problemCount == 0) {
-    line("file list:", "agrees with the files");
+    Line(out, "file list:", "agrees with the files");
   } else {
-    line("file list:", "disagrees with the files in " + std::to_string(facts.problemCount) +
-                           (facts.problemCount == 1 ? " place" : " places"));
-    for (const std::string& p : facts.problems) line("", "- " + p);
-    if (facts.problemCount > static_cast<std::int64_t>(facts.problems.size())) {
-      line("", "- ... and " +
-                   std::to_string(facts.problemCount -
-                                  static_cast<std::int64_t>(facts.problems.size())) +
-                   " more");
-    }
+    Line(out, "file list:",
+         "disagrees with the files in " + Count(facts.problemCount, "place", "places"));
+    for (const std::string& p : facts.problems) Line(out, "", "- " + p);
   }
+}
+
+}  // namespace
+
+int Info(const std::string& source, const InfoOptions& opt, std::FILE* out, std::FILE* err) {
+  ArchiveInput in;
+  if (const int rc = in.Open(source, err, nullptr, kTitleKept); rc != kOk) return rc;
+  Facts facts;
+  int rc = kOk;
+  if (!Scan(in, err, facts, rc)) return rc;
+  (opt.json ? WriteJson : WriteText)(in, facts, opt, out);
   return rc;
 }
 

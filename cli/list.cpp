@@ -8,8 +8,10 @@
 // undecoded.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "backup/safepath.h"
+#include "cli/archive_input.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -46,38 +48,104 @@ std::string FormatStamp(std::int32_t stamp) {
   return buf;
 }
 
-int List(const std::string& source, const ListOptions& opt, std::FILE* out, std::FILE* err) {
-  CatchInterrupts();
-  Source src;
-  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
-  ConsoleVolumes volumes(src, err, nullptr);
-  ArchiveReader reader(*src.stream, &volumes.Files());
-  reader.SetSealEnd(ArchiveEnd(src));
-  ArchiveHeader header;
-  if (!reader.ReadHeader(header).ok()) {
-    return Report(err, UnreadableArchive(src), kUnreadable);
+namespace {
+
+// One run of `list`: the walk, and each file as it is decoded, in text or
+// JSON.
+class ListRun {
+ public:
+  ListRun(const ListOptions& opt, std::FILE* out, std::FILE* err)
+      : opt_(opt),
+        out_(out),
+        err_(err),
+        raw_(!IsTerminal(out)),
+        selection_(opt.patterns, opt.excludes) {}
+
+  int Run(const std::string& source) {
+    if (const int rc = in_.Open(source, err_); rc != kOk) return rc;
+    if (opt_.json) std::fputs("{\"files\":[", out_);
+    EntryCursor cursor(in_.Reader(), &in_.Header());
+    cursor.SetGoOnAfterDamage(true);
+    if (const std::optional<int> ended = Walk(cursor)) return *ended;
+    for (const std::string& p : cursor.Problems()) Failed(p, kFailed);
+    if (opt_.json) {
+      std::fprintf(out_, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n",
+                   files_ == 0 ? "" : "\n", static_cast<long long>(files_),
+                   static_cast<long long>(bytes_));
+    } else {
+      const std::string summary =
+          Count(files_, "file", "files") + ", " + Count(bytes_, "byte", "bytes") + "\n";
+      std::fwrite(summary.data(), 1, summary.size(), out_);
+    }
+    FlushOutput(out_);
+    return std::max(rc_, ReportUnused(selection_, err_));
   }
-  const bool raw = !IsTerminal(out);
-  Selection selection(opt.patterns, opt.excludes);
-  std::int64_t files = 0, bytes = 0;
-  int rc = kOk;
-  auto warn = [&](const std::string& what) {
-    FlushOutput(out);
-    Report(err, "warning: " + what, kOk);
-  };
-  // A file the archive itself shows to be wrong: named, and the listing
-  // fails as test and extract would.
-  auto failed = [&](const std::string& what, int code) {
-    FlushOutput(out);
-    rc = std::max(rc, Report(err, what, code));
-  };
-  if (opt.json) std::fputs("{\"files\":[", out);
-  auto emit = [&](const Listed& p) {
-    const std::string shown = StoredNameAsRead(p.stored, p.member);
-    if (opt.json) {
+
+ private:
+  // Every entry through the walk: nothing at the end of the archive, else
+  // the exit code the listing ends with early, everything said.
+  std::optional<int> Walk(EntryCursor& cursor) {
+    ArchiveEntry entry;
+    bool told = false;  // the failure that ends the walk was named with its entry
+    for (;;) {
+      if (Interrupted()) return Interrupt();
+      if (const Step st = cursor.Next(entry); !st.ok()) {
+        if (Interrupted()) return Interrupt();
+        if (!told) Failed(in_.Volumes().Explain(st.status), ExitFor(st.status));
+        return rc_;
+      }
+      if (entry.kind == ArchiveEntry::Kind::kEnd) return std::nullopt;
+      // The list entry is decoded by the walk as a witness, never listed.
+      const EntryVerdict v = entry.kind == ArchiveEntry::Kind::kList ? ReadList(cursor, entry)
+                                                                     : ListFile(cursor, entry);
+      if (Interrupted()) return Interrupt();
+      if (!v.ok() && v.end != EntryEnd::kContradicted) told = !cursor.InStep();
+      if (entry.kind == ArchiveEntry::Kind::kFile && OutputFailed(out_)) {
+        return kFailed;  // main says why
+      }
+    }
+  }
+
+  EntryVerdict ReadList(EntryCursor& cursor, const ArchiveEntry& entry) {
+    bool proceed = true;
+    const EntryVerdict v = cursor.Read(nullptr, proceed);
+    if (Interrupted()) return v;
+    if (v.end == EntryEnd::kContradicted) {
+      Warn(v.why);
+    } else if (!v.ok()) {
+      Failed(entry.stored + ": " + VerdictMessage(v), ExitFor(v.end));
+    }
+    return v;
+  }
+
+  // A file that a PATTERN takes, decoded for its size and method.
+  EntryVerdict ListFile(EntryCursor& cursor, const ArchiveEntry& entry) {
+    Listed listed{
+        entry.stored, ReadMemberName(opt_.names, entry.stored), entry.stamp, entry.volume, 0, {}};
+    if (!selection_.Takes(listed.member.path)) return {};  // passed over by the next Next()
+    CountingSink counted;
+    const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &listed.checks);
+    if (Interrupted()) return v;
+    listed.size = counted.written;
+    if (v.ok()) {
+      Emit(listed);
+    } else if (v.end == EntryEnd::kContradicted) {
+      // Listed as decoded: the list only witnesses.
+      Emit(listed);
+      Failed(entry.stored + ": " + v.why, kFailed);
+    } else {
+      Failed(v.end == EntryEnd::kVolumeFailed ? in_.Volumes().Explain(v.status)
+                                              : entry.stored + ": " + VerdictMessage(v),
+             ExitFor(v.end));
+    }
+    return v;
+  }
+
+  void Emit(const Listed& p) {
+    if (opt_.json) {
       JsonObject o;
       o.Text("stored", p.stored);
-      if (const std::string refused = Refusal(p.stored, p.member, opt.names); refused.empty()) {
+      if (const std::string refused = Refusal(p.stored, p.member, opt_.names); refused.empty()) {
         o.Text("path", Display(p.member.path));
       } else {
         o.Null("path").Text("refused", refused);
@@ -86,80 +154,51 @@ int List(const std::string& source, const ListOptions& opt, std::FILE* out, std:
           .Text("date", FormatStamp(p.stamp))
           .Text("method", p.checks.Method())
           .Int("volume", p.volume);
-      const std::string line = (files == 0 ? "\n" : ",\n") + o.Str();
-      std::fwrite(line.data(), 1, line.size(), out);
+      const std::string line = (files_ == 0 ? "\n" : ",\n") + o.Str();
+      std::fwrite(line.data(), 1, line.size(), out_);
     } else {
-      if (!p.member.converted) warn(p.stored + ": " + p.member.why + "; listed as stored");
-      std::fprintf(out, "%lld\t%s\t", static_cast<long long>(p.size), FormatStamp(p.stamp).c_str());
+      if (!p.member.converted) Warn(p.stored + ": " + p.member.why + "; listed as stored");
+      std::fprintf(out_, "%lld\t%s\t", static_cast<long long>(p.size),
+                   FormatStamp(p.stamp).c_str());
       // Written as bytes: a stored name may hold a NUL, which "%s" would cut.
-      const std::string name = raw ? shown : Printable(shown);
-      std::fwrite(name.data(), 1, name.size(), out);
-      std::fputc('\n', out);
+      const std::string shown = StoredNameAsRead(p.stored, p.member);
+      const std::string name = raw_ ? shown : Printable(shown);
+      std::fwrite(name.data(), 1, name.size(), out_);
+      std::fputc('\n', out_);
     }
-    ++files;
-    bytes += p.size;
-  };
-  auto interrupted = [&] {
-    FlushOutput(out);
-    return ReportInterrupted(err);
-  };
-  EntryCursor cursor(reader, &header);
-  cursor.SetGoOnAfterDamage(true);
-  ArchiveEntry entry;
-  bool told = false;  // the failure that ends the walk was named with its entry
-  for (;;) {
-    if (Interrupted()) return interrupted();
-    if (const Step st = cursor.Next(entry); !st.ok()) {
-      if (Interrupted()) return interrupted();
-      if (!told) failed(volumes.Explain(st.status), ExitFor(st.status));
-      return rc;
-    }
-    if (entry.kind == ArchiveEntry::Kind::kEnd) break;
-    // The list entry is decoded by the walk as a witness, never listed.
-    if (entry.kind == ArchiveEntry::Kind::kList) {
-      bool proceed = true;
-      const EntryVerdict v = cursor.Read(nullptr, proceed);
-      if (Interrupted()) return interrupted();
-      if (v.end == EntryEnd::kContradicted) {
-        warn(v.why);
-      } else if (!v.ok()) {
-        failed(entry.stored + ": " + VerdictMessage(v), ExitFor(v.end));
-        told = !cursor.InStep();
-      }
-      continue;
-    }
-    Listed listed{
-        entry.stored, ReadMemberName(opt.names, entry.stored), entry.stamp, entry.volume, 0, {}};
-    if (!selection.Takes(listed.member.path)) continue;  // passed over by the next Next()
-    CountingSink counted;
-    const EntryVerdict v = DecodeInto(cursor, counted, InterruptFlag(), &listed.checks);
-    if (Interrupted()) return interrupted();
-    listed.size = counted.written;
-    if (v.ok()) {
-      emit(listed);
-    } else if (v.end == EntryEnd::kContradicted) {
-      // Listed as decoded: the list only witnesses.
-      emit(listed);
-      failed(entry.stored + ": " + v.why, kFailed);
-    } else {
-      failed(v.end == EntryEnd::kVolumeFailed ? volumes.Explain(v.status)
-                                              : entry.stored + ": " + VerdictMessage(v),
-             ExitFor(v.end));
-      told = !cursor.InStep();
-    }
-    if (OutputFailed(out)) return kFailed;  // main says why
+    ++files_;
+    bytes_ += p.size;
   }
-  for (const std::string& p : cursor.Problems()) failed(p, kFailed);
-  if (opt.json) {
-    std::fprintf(out, "%s],\"summary\":{\"files\":%lld,\"bytes\":%lld}}\n", files == 0 ? "" : "\n",
-                 static_cast<long long>(files), static_cast<long long>(bytes));
-  } else {
-    const std::string summary =
-        Count(files, "file", "files") + ", " + Count(bytes, "byte", "bytes") + "\n";
-    std::fwrite(summary.data(), 1, summary.size(), out);
+
+  void Warn(const std::string& what) {
+    FlushOutput(out_);
+    Report(err_, "warning: " + what, kOk);
   }
-  FlushOutput(out);
-  return std::max(rc, ReportUnused(selection, err));
+  // A file the archive itself shows to be wrong: named, and the listing
+  // fails as test and extract would.
+  void Failed(const std::string& what, int code) {
+    FlushOutput(out_);
+    rc_ = std::max(rc_, Report(err_, what, code));
+  }
+  int Interrupt() {
+    FlushOutput(out_);
+    return ReportInterrupted(err_);
+  }
+
+  const ListOptions& opt_;
+  std::FILE* out_;
+  std::FILE* err_;
+  const bool raw_;  // names as read, for a pipe or a file; escaped for a terminal
+  ArchiveInput in_;
+  Selection selection_;
+  std::int64_t files_ = 0, bytes_ = 0;
+  int rc_ = kOk;
+};
+
+}  // namespace
+
+int List(const std::string& source, const ListOptions& opt, std::FILE* out, std::FILE* err) {
+  return ListRun(opt, out, err).Run(source);
 }
 
 }  // namespace bv::cli

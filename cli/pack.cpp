@@ -28,6 +28,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
+#include "cli/sizes.h"
 #include "platform/sysutils.h"
 
 namespace fs = std::filesystem;
@@ -210,10 +211,13 @@ namespace {
 std::int32_t NearestStamp(const fs::path& file, std::FILE* err) {
   std::error_code ec;
   const auto written = fs::last_write_time(file, ec);
+  // A file whose date cannot be read (a path longer than the system takes,
+  // a file gone) cannot be read either: the writer says why when it opens
+  // it, and nothing is said of a date that is not known.
+  if (ec) return EncodeDosStamp({1980, 1, 1, 0, 0, 0});
   // Any moment inside the range tells the two sides apart: 2000-01-01 UTC.
-  const bool late =
-      !ec && std::chrono::file_clock::to_sys(written) >
-                 std::chrono::system_clock::from_time_t(static_cast<std::time_t>(946684800));
+  const bool late = std::chrono::file_clock::to_sys(written) >
+                    std::chrono::system_clock::from_time_t(static_cast<std::time_t>(946684800));
   const std::string stored = late ? "2107-12-31 23:59:58" : "1980-01-01 00:00:00";
   Report(err,
          "note: " + Quote(file.string()) + " was last written " +
@@ -248,115 +252,168 @@ std::string_view NotAFileKind(const fs::path& p) {
 
 }  // namespace
 
-int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
-                   const std::vector<fs::path>& outputs, std::FILE* err,
-                   std::vector<writer::EntrySource>& entries) {
-  const Selection excluded({}, opt.excludes);
-  std::error_code ec;
-  int refused = 0;
-  bool isOutput = false;
-  // Each stored name once: the same file reached twice (`d d/a`) is packed
-  // once, and two files that would restore to one name are refused like
-  // any name the archive cannot keep.
-  std::unordered_map<std::string, std::size_t> storedAt;  // stored name -> entries index
-  std::int64_t repeated = 0;
-  std::string firstRepeated;
-  auto add = [&](const fs::path& file) {
-    if (!excluded.WouldTake(MemberPath(file))) return;
-    for (const fs::path& o : outputs) {
+namespace {
+
+// Pack's inputs as entries, one input at a time (CollectEntries).
+class Collector {
+ public:
+  Collector(const PackOptions& opt, const std::vector<fs::path>& outputs, std::FILE* err,
+            std::vector<writer::EntrySource>& entries)
+      : opt_(opt), outputs_(outputs), err_(err), entries_(entries), excluded_({}, opt.excludes) {}
+
+  // A file, a folder (walked), or what cannot be packed: kOk, or the exit
+  // code after saying why.
+  int AddInput(const std::string& input) {
+    const fs::path p(input);
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (fs::is_regular_file(status)) {
+      Add(p);
+      return kOk;
+    }
+    if (fs::is_directory(status)) return AddFolder(input);
+    // A pipe or a device has no size to record before its bytes, and
+    // /dev/zero would never end.
+    if (const std::string_view kind = NotAFileKind(p); !kind.empty()) {
+      return Report(err_, input + ": not a regular file or folder (" + std::string(kind) + ")",
+                    kFailed);
+    }
+    // Something there that cannot be looked at (a path longer than the
+    // system takes, a folder without search permission) is not missing.
+    if (ec && status.type() != fs::file_type::not_found) {
+      return Report(err_, input + ": " + ec.message(), kFailed);
+    }
+    return Report(err_, input + ": no such file or folder", kFailed);
+  }
+
+  // The notes, and whether anything refused keeps the archive from being
+  // written.
+  int Finish() {
+    if (repeated_ > 0) {
+      Report(err_,
+             "note: " + Count(repeated_, "file was", "files were") + " named more than once (" +
+                 Quote(firstRepeated_) + (repeated_ > 1 ? ", ..." : "") + "); each is packed once",
+             kOk);
+    }
+    if (isOutput_) return Report(err_, "nothing written", kFailed);
+    if (refused_ > 0) {
+      return Report(err_,
+                    "nothing written: " + std::to_string(refused_) +
+                        (refused_ == 1 ? " file has" : " files have") +
+                        " a name the archive cannot keep (rename, or use --skip-unsafe-names)",
+                    kFailed);
+    }
+    return kOk;
+  }
+
+ private:
+  // The files below `input`, sorted, so that the same tree gives the same
+  // archive on any machine.
+  int AddFolder(const std::string& input) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (auto it = fs::recursive_directory_iterator(input, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (!excluded_.WouldTake(MemberPath(it->path()))) {
+        // Nothing below an excluded folder is taken either.
+        if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec)) {
+        found.push_back(it->path());
+      } else if (!opt_.quiet && (it->is_symlink(ec) || !it->is_directory(ec))) {
+        // Links to folders are not followed (they can loop), and devices,
+        // sockets and pipes have no contents to keep.
+        Report(err_, "skipping " + it->path().string() + " (not a regular file)", kOk);
+      }
+    }
+    if (ec) return Report(err_, input + ": " + ec.message(), kFailed);
+    std::sort(found.begin(), found.end());
+    for (const fs::path& f : found) Add(f);
+    return kOk;
+  }
+
+  // One file, unless --exclude leaves it out, it is the output, or its name
+  // cannot be stored or is stored already.
+  void Add(const fs::path& file) {
+    if (!excluded_.WouldTake(MemberPath(file))) return;
+    std::error_code ec;
+    for (const fs::path& o : outputs_) {
       if (fs::equivalent(file, o, ec)) {
-        Report(err, Quote(file.string()) + " is the archive being written; it cannot be packed",
+        Report(err_, Quote(file.string()) + " is the archive being written; it cannot be packed",
                kFailed);
-        isOutput = true;
+        isOutput_ = true;
         return;
       }
     }
     std::string why;
     writer::EntrySource e;
-    e.storedName = StoredNameFor(file, why, opt.names);
-    if (!why.empty()) {
-      if (opt.skipUnsafeNames) {
-        Report(err, "skipping " + Quote(file.string()) + ": " + why, kOk);
-      } else {
-        Report(err, "cannot store " + Quote(file.string()) + " as it is named: " + why, kFailed);
-        ++refused;
-      }
-      return;
+    e.storedName = StoredNameFor(file, why, opt_.names);
+    if (!why.empty()) return Refuse(file, why);
+    if (const auto seen = storedAt_.find(e.storedName); seen != storedAt_.end()) {
+      return Again(file, entries_[seen->second].filePath, e.storedName);
     }
-    if (const auto seen = storedAt.find(e.storedName); seen != storedAt.end()) {
-      const std::string& before = entries[seen->second].filePath;
-      if (fs::equivalent(file, before, ec)) {
-        if (repeated++ == 0) firstRepeated = file.string();
-      } else if (opt.skipUnsafeNames) {
-        Report(err,
-               "skipping " + Quote(file.string()) + ": " + Quote(before) +
-                   " is stored under the same name",
-               kOk);
-      } else {
-        Report(err,
-               "cannot store " + Quote(file.string()) + ": " + Quote(before) +
-                   " is stored under the same name, " + Quote(e.storedName),
-               kFailed);
-        ++refused;
-      }
-      return;
-    }
-    storedAt.emplace(e.storedName, entries.size());
+    storedAt_.emplace(e.storedName, entries_.size());
     e.filePath = file.string();
     e.stamp = FileAge(e.filePath);
-    if (e.stamp == -1) e.stamp = NearestStamp(file, err);
-    entries.push_back(std::move(e));
-  };
-  for (const std::string& input : inputs) {
-    const fs::path p(input);
-    if (fs::is_regular_file(p, ec)) {
-      add(p);
-    } else if (fs::is_directory(p, ec)) {
-      std::vector<fs::path> found;
-      for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::end(it);
-           it.increment(ec)) {
-        if (!excluded.WouldTake(MemberPath(it->path()))) {
-          // Nothing below an excluded folder is taken either.
-          if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
-          continue;
-        }
-        if (it->is_regular_file(ec)) {
-          found.push_back(it->path());
-        } else if (!opt.quiet && (it->is_symlink(ec) || !it->is_directory(ec))) {
-          // Links to folders are not followed (they can loop), and devices,
-          // sockets and pipes have no contents to keep.
-          Report(err, "skipping " + it->path().string() + " (not a regular file)", kOk);
-        }
-      }
-      if (ec) return Report(err, input + ": " + ec.message(), kFailed);
-      // Sorted, so that the same tree gives the same archive on any machine.
-      std::sort(found.begin(), found.end());
-      for (const fs::path& f : found) add(f);
-    } else if (const std::string_view kind = NotAFileKind(p); !kind.empty()) {
-      // A pipe or a device has no size to record before its bytes, and
-      // /dev/zero would never end.
-      return Report(err, input + ": not a regular file or folder (" + std::string(kind) + ")",
-                    kFailed);
+    if (e.stamp == -1) e.stamp = NearestStamp(file, err_);
+    entries_.push_back(std::move(e));
+  }
+
+  // A name the archive cannot keep: refused, or skipped with a note.
+  void Refuse(const fs::path& file, const std::string& why) {
+    if (opt_.skipUnsafeNames) {
+      Report(err_, "skipping " + Quote(file.string()) + ": " + why, kOk);
     } else {
-      return Report(err, input + ": no such file or folder", kFailed);
+      Report(err_, "cannot store " + Quote(file.string()) + " as it is named: " + why, kFailed);
+      ++refused_;
     }
+  }
+
+  // A stored name met again: the same file reached twice (`d d/a`) is
+  // packed once; two files that would restore to one name are refused like
+  // any name the archive cannot keep.
+  void Again(const fs::path& file, const std::string& before, const std::string& stored) {
+    std::error_code ec;
+    if (fs::equivalent(file, before, ec)) {
+      if (repeated_++ == 0) firstRepeated_ = file.string();
+    } else if (opt_.skipUnsafeNames) {
+      Report(err_,
+             "skipping " + Quote(file.string()) + ": " + Quote(before) +
+                 " is stored under the same name",
+             kOk);
+    } else {
+      Report(err_,
+             "cannot store " + Quote(file.string()) + ": " + Quote(before) +
+                 " is stored under the same name, " + Quote(stored),
+             kFailed);
+      ++refused_;
+    }
+  }
+
+  const PackOptions& opt_;
+  const std::vector<fs::path>& outputs_;
+  std::FILE* err_;
+  std::vector<writer::EntrySource>& entries_;
+  const Selection excluded_;
+  std::unordered_map<std::string, std::size_t> storedAt_;  // stored name -> entries_ index
+  int refused_ = 0;
+  bool isOutput_ = false;
+  std::int64_t repeated_ = 0;
+  std::string firstRepeated_;
+};
+
+}  // namespace
+
+int CollectEntries(const std::vector<std::string>& inputs, const PackOptions& opt,
+                   const std::vector<fs::path>& outputs, std::FILE* err,
+                   std::vector<writer::EntrySource>& entries) {
+  Collector collector(opt, outputs, err, entries);
+  for (const std::string& input : inputs) {
+    if (const int rc = collector.AddInput(input); rc != kOk) return rc;
     if (Interrupted()) return ReportInterrupted(err);
   }
-  if (repeated > 0) {
-    Report(err,
-           "note: " + Count(repeated, "file was", "files were") + " named more than once (" +
-               Quote(firstRepeated) + (repeated > 1 ? ", ..." : "") + "); each is packed once",
-           kOk);
-  }
-  if (isOutput) return Report(err, "nothing written", kFailed);
-  if (refused > 0) {
-    return Report(err,
-                  "nothing written: " + std::to_string(refused) +
-                      (refused == 1 ? " file has" : " files have") +
-                      " a name the archive cannot keep (rename, or use --skip-unsafe-names)",
-                  kFailed);
-  }
-  return kOk;
+  return collector.Finish();
 }
 
 int StoredTitle(const PackOptions& opt, std::string& title, std::FILE* err) {
@@ -471,10 +528,10 @@ int Pack(const std::string& archive, const std::vector<std::string>& given, cons
     std::error_code ec;
     std::int64_t size = 0;
     for (const auto& v : volumes) size += static_cast<std::int64_t>(fs::file_size(v, ec));
-    return Count(static_cast<std::int64_t>(files), "file", "files") + ", " +
-           Count(bytes, "byte", "bytes") + " packed into " + archive + " (" +
+    return Count(static_cast<std::int64_t>(files), "file", "files") + ", " + ByteCount(bytes) +
+           " packed into " + archive + ": " +
            Count(static_cast<std::int64_t>(volumes.size()), "volume", "volumes") + ", " +
-           Count(size, "byte", "bytes") + ")";
+           ByteCount(size);
   });
 }
 

@@ -1,6 +1,9 @@
 #include "cli/sizes.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "cli/printable.h"
@@ -47,6 +50,45 @@ bool ParseSize(std::string_view text, std::int64_t& bytes, std::string& why) {
   }
   bytes = static_cast<std::int64_t>(value * scale);
   return true;
+}
+
+namespace {
+
+// "104,857,600".
+std::string Grouped(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  const std::size_t first = digits[0] == '-' ? 1 : 0;
+  for (std::size_t at = digits.size(); at > first + 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+// "1.5 KiB", "504 KiB", "100 MiB" for a count of 1024 or more.
+std::string InUnits(std::int64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::size_t unit = 0;
+  double value = static_cast<double>(bytes) / 1024;
+  for (;;) {
+    // Rounded first: 1023.7 KiB reads as 1 MiB, not as 1024 KiB.
+    const double shown = value < 9.95 ? std::round(value * 10) / 10 : std::round(value);
+    if (shown >= 1024 && unit + 1 < std::size(kUnits)) {
+      value /= 1024;
+      ++unit;
+      continue;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  shown < 10 && shown != std::floor(shown) ? "%.1f %s" : "%.0f %s", shown,
+                  kUnits[unit]);
+    return text;
+  }
+}
+
+}  // namespace
+
+std::string ByteCount(std::int64_t bytes) {
+  std::string text = Grouped(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes >= 1024) text += " (" + InUnits(bytes) + ")";
+  return text;
 }
 
 }  // namespace bv::cli

@@ -10,6 +10,7 @@
 #include "cli/flat_names.h"
 #include "cli/json.h"
 #include "cli/names.h"
+#include "cli/nearest.h"
 #include "cli/pattern.h"
 #include "cli/printable.h"
 #include "cli/sizes.h"
@@ -149,6 +150,60 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"3MiBs", -1}, SizeCase{"3Bi", -1}, SizeCase{"3iB", -1},
                     SizeCase{"9223372036854775808", -1}, SizeCase{"8388608T", -1},
                     SizeCase{"99999999999999999999999", -1}));
+
+// Closing lines: the exact count, then the unit a person reads; the unit
+// goes up where rounding would reach 1024 of the one below.
+struct ByteCountCase {
+  std::int64_t bytes;
+  const char* text;
+};
+
+class ByteCountTest : public testing::TestWithParam<ByteCountCase> {};
+
+TEST_P(ByteCountTest, SaysExactlyThenInUnits) {
+  EXPECT_EQ(ByteCount(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ByteCountTest,
+    testing::Values(ByteCountCase{0, "0 bytes"}, ByteCountCase{1, "1 byte"},
+                    ByteCountCase{999, "999 bytes"}, ByteCountCase{1023, "1,023 bytes"},
+                    ByteCountCase{1024, "1,024 bytes (1 KiB)"},
+                    ByteCountCase{1536, "1,536 bytes (1.5 KiB)"},
+                    ByteCountCase{10188, "10,188 bytes (9.9 KiB)"},
+                    ByteCountCase{10189, "10,189 bytes (10 KiB)"},
+                    ByteCountCase{516391, "516,391 bytes (504 KiB)"},
+                    ByteCountCase{1048063, "1,048,063 bytes (1023 KiB)"},
+                    ByteCountCase{1048064, "1,048,064 bytes (1 MiB)"},
+                    ByteCountCase{104857600, "104,857,600 bytes (100 MiB)"},
+                    ByteCountCase{std::int64_t{5} << 40, "5,497,558,138,880 bytes (5 TiB)"},
+                    ByteCountCase{INT64_MAX, "9,223,372,036,854,775,807 bytes (8 EiB)"}));
+
+// --- the option that was meant ------------------------------------------------------
+
+TEST(EditDistance, CountsEditsAndSwapsAsOne) {
+  EXPECT_EQ(EditDistance("--help", "--help"), 0u);
+  EXPECT_EQ(EditDistance("--hlep", "--help"), 1u);  // two letters swapped
+  EXPECT_EQ(EditDistance("--verbos", "--verbose"), 1u);
+  EXPECT_EQ(EditDistance("--flta", "--flat"), 1u);
+  EXPECT_EQ(EditDistance("--frob", "--flat"), 3u);
+  EXPECT_EQ(EditDistance("", "-v"), 2u);
+}
+
+TEST(Nearest, SuggestsOnlyWhatWasLikelyMeant) {
+  const std::vector<std::string> names = {"-h", "--help",    "--exclude",       "--json",
+                                          "-v", "--verbose", "--names-encoding"};
+  EXPECT_EQ(Nearest("--hlep", names), "--help");
+  EXPECT_EQ(Nearest("--jsno", names), "--json");
+  EXPECT_EQ(Nearest("-json", names), "--json");
+  EXPECT_EQ(Nearest("--exlcude", names), "--exclude");
+  EXPECT_EQ(Nearest("--names-encodin", names), "--names-encoding");
+  EXPECT_EQ(Nearest("--frob", names), "");  // three edits from anything
+  EXPECT_EQ(Nearest("--jsonn", names), "--json");
+  EXPECT_EQ(Nearest("--js", names), "");     // too short to tell
+  EXPECT_EQ(Nearest("-x", names), "");       // one letter is near every short option
+  EXPECT_EQ(Nearest("--verbs", names), "");  // two edits in five letters
+}
 
 // --- stored names through a code page -----------------------------------------------
 

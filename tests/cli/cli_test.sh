@@ -69,13 +69,18 @@ for method in deflate store lzrw1kh; do
     run 0 "$BV" test "$name.arc"
     expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
 "
+    # The closing lines give the bytes exactly, then in a unit people read.
+    expect_err "brimvault: 5 files tested; 516,391 bytes (504 KiB) in T
+"
     run 0 "$BV" extract "$name.arc" "out-$name"
     expect_quiet_out
-    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed; 516391 bytes in T
+    expect_err "brimvault: 5 files restored, 0 skipped, 0 failed; 516,391 bytes (504 KiB) in T
 "
     same_tree src/app "out-$name/src/app"
   done
 done
+run 0 "$BV" pack closing.arc src
+expect_err_has "brimvault: 5 files, 516,391 bytes (504 KiB) packed into closing.arc: 1 volume, "
 
 # --- list -------------------------------------------------------------------------------------
 run 0 "$BV" list rt-deflate.arc
@@ -1207,6 +1212,9 @@ for cmd in "" list test extract pack make-installer info; do
   grep -q 'Usage: brimvault' "$T/out" || fail "'$cmd --help' printed no usage line"
   if LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$T/out"); then fail "'$cmd --help' holds control bytes"; fi
 done
+# list --json writes one document, not one object per line.
+run 0 "$BV" list --help
+! grep -qi "one JSON object per file" "$T/out" || fail "list --help: $(grep -i json "$T/out")"
 # Usage errors say what was wrong, whole, on stderr with exit 2.
 while IFS='|' read -r args want; do
   [ -z "$args" ] && continue
@@ -1217,8 +1225,14 @@ while IFS='|' read -r args want; do
   if LC_ALL=C grep -q '[[:cntrl:]]' <(tr -d '\n' <"$T/err"); then fail "$args: control bytes in stderr"; fi
 done <<'ROWS'
 frobnicate hand.arc|brimvault: unknown command "frobnicate"; the commands are list, test, extract, info, make-installer, pack
-list --frob hand.arc|brimvault: The following argument was not expected: --frob
+list --frob hand.arc|brimvault: unknown option "--frob"
 --frob|brimvault: unknown option "--frob"
+extract --hlep|brimvault: unknown option "--hlep"; did you mean "--help"?
+list hand.arc --jsno|brimvault: unknown option "--jsno"; did you mean "--json"?
+test hand.arc --thread=2|brimvault: unknown option "--thread"; did you mean "--threads"?
+make-installer --nmae A --version 1 --exe a.exe -o i.exe hand.arc|brimvault: unknown option "--nmae"; did you mean "--name"?
+--vresion|brimvault: unknown option "--vresion"; did you mean "--version"?
+info hand.arc other.arc|brimvault: The following argument was not expected: other.arc
 extract hand.arc modes-out --mode sometimes|brimvault: --mode: sometimes not in {all,no-overwrite,newer,existing,existing-newer}
 extract hand.arc modes-out -n -u|brimvault: give only one of --mode, -o, -n, -u and -f
 extract hand.arc modes-out --mode all -o|brimvault: give only one of --mode, -o, -n, -u and -f
@@ -1487,7 +1501,7 @@ ROWS
 # An excluded folder is not walked: nothing below it is noted or packed.
 mkdir -p excl/keep excl/skip && printf 'k' >excl/keep/k.txt && ln -s /dev/null excl/skip/dev
 run 0 "$BV" pack excl.arc excl --exclude skip
-expect_err_has "brimvault: 1 file, 1 byte packed into excl.arc"
+expect_err_has "brimvault: 1 file, 1 byte packed into excl.arc: 1 volume, "
 ! grep -q skipping "$T/err" || fail "an excluded folder was walked: $(cat "$T/err")"
 run 0 "$BV" list excl.arc
 [ "$(cut -f3 "$T/out" | head -1)" = 'd:\excl\keep\k.txt' ] || fail "--exclude packed $(cat "$T/out")"
@@ -1606,7 +1620,7 @@ methods:    deflate 2, store 3
 file list:  agrees with the files
 "
 run 0 "$BV" info --json rt-deflate-v.arc
-expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"size":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"size":516597,"agrees":true},"seal":{"present":true,"sound":true}}}
+expect_out '{"source":"rt-deflate-v.arc","installer":null,"archive":{"title":"","title_length":0,"volumes":4,"files":5,"decoded_bytes":516391,"methods":{"deflate":2,"store":3},"file_list":{"present":true,"agrees":true,"problem_count":0,"problems":[]},"header":{"files":5,"total_bytes":516597,"agrees":true},"seal":{"present":true,"sound":true}}}
 '
 run 0 "$BV" list --json rt-deflate-v.arc
 expect_out '{"files":[
@@ -1663,6 +1677,41 @@ for cmd in list test info; do
   grep -q "Killed\|bad_alloc\|memory" "$T/err" && fail "$cmd listbomb.arc ran out of memory: $(tail -2 "$T/err")"
 done
 
+# A list naming thousands of files the archive lacks (some with names longer
+# than any stored name can be) is said in a few lines: ten of a kind, cut
+# to the longest stored name, then the count of the rest. It once wrote
+# 154 MB of messages for a 90 KB list, and info counted 100 places.
+python3 - <<'PY'
+import struct, zlib
+le = lambda v: struct.pack("<i", v)
+lines = b"".join(b"d:\\" + bytes([65 + i]) * 40000 + b"\t0=0\r\n" for i in range(3))
+lines += b"".join(b"d:\\absent%05d\t0=0\r\n" % i for i in range(5000)) + b"d:\\ok.txt\t0=1\r\n"
+out = bytearray(le(0) + le(len(lines) + 1) + le(5004) + le(9) + b"FILE:LIST" + le(0) + b"EC2\0")
+for i in range(0, len(lines), 16384):
+    c = zlib.compress(lines[i:i + 16384], 9)
+    out += le(len(c)) + c
+out += le(0) + le(9) + b"d:\\ok.txt" + le(0) + b"EC2\0" + le(-1) + b"x" + le(0) + le(0)
+open("absent.arc", "wb").write(out)
+PY
+absent_said() {
+  [ "$(grep -c "in the archive's file list, but not in the archive" "$T/$1")" = 10 ] ||
+    fail "$2: $(grep -c "in the archive's file list, but not in the archive" "$T/$1") lines of absent files"
+  grep -q "4993 more named in the archive's file list are not in the archive" "$T/$1" ||
+    fail "$2: no count of the rest: $(tail -c 300 "$T/$1")"
+  grep -q "AAAAA\.\.\.: in the archive's file list" "$T/$1" || fail "$2: a long name is not cut"
+  [ "$(stat -c %s "$T/$1")" -lt 120000 ] || fail "$2: $(stat -c %s "$T/$1") bytes of messages"
+}
+for cmd in list test "extract -q -C absent-out"; do
+  read -ra argv <<<"$cmd"
+  run 1 "$BV" "${argv[@]}" absent.arc
+  absent_said err "$cmd"
+done
+run 1 "$BV" info absent.arc
+absent_said out info
+expect_out_has "file list:  disagrees with the files in 5003 places"
+run 1 "$BV" info --json absent.arc
+expect_out_has '"problem_count":5003,'
+
 # The list entry that disagrees, and a title.
 run 1 "$BV" info listed.arc
 expect_out "source:     listed.arc (archive)
@@ -1676,7 +1725,7 @@ file list:  disagrees with the files in 1 place
             - d:\\h\\a.txt: decoded to 3 bytes; the file list says 4
 "
 run 0 "$BV" info hand.arc --json
-expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"size":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"size":46,"agrees":false},"seal":{"present":false,"sound":false}}}
+expect_out '{"source":"hand.arc","installer":null,"archive":{"title":"demo","title_length":4,"volumes":1,"files":3,"decoded_bytes":39,"methods":{"deflate":1,"store":1,"lzrw1kh":1},"file_list":{"present":false,"agrees":false,"problem_count":0,"problems":[]},"header":{"files":3,"total_bytes":46,"agrees":false},"seal":{"present":false,"sound":false}}}
 '
 # An installer: the fields stamped by make-installer, where the archive is,
 # no signature; then the same installer signed (a certificate table after
@@ -1722,7 +1771,7 @@ $rest
 "
 done
 run 0 "$BV" info --json inst-signed.exe
-expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"size\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"size\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
+expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"decoded_bytes\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"total_bytes\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
 "
 run 0 "$BV" list --json inst-signed.exe 'lzrw*'
 expect_out '{"files":[
@@ -1752,6 +1801,18 @@ run 0 "$BV" pack -q dates.arc dates
 expect_err "$dates_notes"
 run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe late -o dates.exe dates
 expect_err "$dates_notes"
+# A file whose path is longer than the system takes cannot be read: said
+# so, and no note about a date that could not be read.
+deep=deep && for i in $(seq 1 24); do deep=$deep/$(printf 'd%.0s' {1..200}); done
+mkdir -p deep && (cd deep && for i in $(seq 1 24); do mkdir "$(printf 'd%.0s' {1..200})" && cd "$(printf 'd%.0s' {1..200})" || exit 1; done; printf x >f.txt)
+for input in deep "$deep/f.txt"; do
+  run 1 "$BV" pack -q deep.arc "$input"
+  ! grep -q "last written" "$T/err" || fail "pack $input: a note on the date of a file it cannot read"
+  grep -q "File name too long" "$T/err" || fail "pack $input: $(cut -c 1-100 "$T/err")"
+  [ ! -e deep.arc ] || fail "pack $input: wrote an archive"
+done
+rm -rf deep
+
 for f in dates.arc dates.exe; do
   run 0 "$BV" list "$f"
   expect_out '1	1980-01-01 00:00:00	d:\dates\early
