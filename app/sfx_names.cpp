@@ -66,26 +66,6 @@ std::string BaseName(std::string_view exeName) {
   return dot == std::string_view::npos ? std::string() : std::string(exeName.substr(0, dot));
 }
 
-namespace {
-
-std::string_view After(std::string_view path, LeadBytePredicate isLead, std::string_view cuts) {
-  std::size_t start = 0;
-  ForEachChar(path, isLead, [&](std::size_t i, std::size_t len) {
-    if (len == 1 && cuts.find(path[i]) != std::string_view::npos) start = i + 1;
-  });
-  return path.substr(start);
-}
-
-}  // namespace
-
-std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead) {
-  return After(path, isLead, "\\/:");
-}
-
-std::string_view InstalledName(std::string_view path, LeadBytePredicate isLead) {
-  return After(path, isLead, "\\/");
-}
-
 std::string CompletionMessage(std::string_view appName) {
   std::string s(appName);
   s += " extraction was completed. You can click on the ";

@@ -1,6 +1,7 @@
-// The texts the installer composes from the destination folder, the fields and
-// the names stored in an archive. Pure text, so they are tested on any system;
-// the program passes Windows' lead-byte test for the ANSI code page.
+// The texts the installer composes from the destination folder and the
+// fields (the names it gives stored files are JudgeInstalled's,
+// backup/safepath.h). Pure text, so they are tested on any system; the
+// program passes Windows' lead-byte test for the ANSI code page.
 #pragma once
 
 #include <string>
@@ -31,15 +32,6 @@ std::vector<std::string> FolderChain(std::string_view folder, LeadBytePredicate 
 
 // The executable name up to its first "."; empty when it holds none.
 std::string BaseName(std::string_view exeName);
-
-// The part of `path` after its last backslash, slash or colon (whole
-// characters only); all of it when it holds none.
-std::string_view LastComponent(std::string_view path, LeadBytePredicate isLead);
-
-// The part of `path` after its last backslash or slash (whole characters
-// only): the name the installer gives a stored file. A colon stays in it, so
-// that "a:b" is refused as a name rather than installed as "b".
-std::string_view InstalledName(std::string_view path, LeadBytePredicate isLead);
 
 // "<name> extraction was completed. You can click on the <name> icon on the
 // desktop to execute it".

@@ -100,25 +100,6 @@ void TForm1::FormDestroy(TObject*) {
   }
 }
 
-void TForm1::BackupFile1RestoreFile(TObject*, std::string& Filename, std::int32_t,
-                                    bool& DoRestore) {
-  DoRestore = true;
-  if (!sfx::EndsWithBackslash(TargetDir, IsLeadByte)) TargetDir += '\\';
-  // Only the stored name's last part survives. It is outside input: a name
-  // that is empty, "." or "..", a device, or one Windows would refuse or
-  // rewrite (a reserved character, a colon, a trailing dot) could land beside
-  // the folder, nowhere or under another name. Such an entry is left named
-  // outside the folder, which the engine refuses as a failed entry: the
-  // install fails with it, and none of its files is put in place.
-  const std::string name(sfx::InstalledName(Filename, IsLeadByte));
-  if (!IsWindowsFileName(name)) {
-    ++refusedEntries_;
-    Filename = name;
-    return;
-  }
-  Filename = TargetDir + name;
-}
-
 void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool&) {}
 
 bool TForm1::Install(const std::string& folder) {
@@ -132,8 +113,7 @@ bool TForm1::Install(const std::string& folder) {
     if (GetFileAttributesA(f.c_str()) != INVALID_FILE_ATTRIBUTES) break;
     made.push_back(f);
   }
-  // The shortcut's fields from the folder as given: the restore adds a
-  // backslash to TargetDir, which the working folder does not take.
+  // The shortcut's fields from the folder as given.
   const std::string exe = AppExe();
   const std::string target = Join(TargetDir, exe);
   const std::string icon = Join(TargetDir, sfx::BaseName(exe) + ".ico");
@@ -147,21 +127,37 @@ bool TForm1::Install(const std::string& folder) {
     folderNote_ = Format("Cannot use folder \"%s\"", TargetDir);
   }
 
-  refusedEntries_ = 0;
+  // Every file goes directly into the folder, under the last part of its
+  // stored name. That part is outside input: one that is empty, a device, or
+  // a name Windows would refuse or rewrite (a reserved character, a colon, a
+  // trailing dot) could land beside the folder, nowhere or under another
+  // name, and fails its entry, and with it the install.
+  TRestorePlan plan;
+  plan.Place = [lead = LeadBytes::Of(IsLeadByte)](const std::string& name, std::string& placed) {
+    const InstalledName installed = JudgeInstalled(name, lead);
+    placed.assign(installed.name);
+    return installed.verdict;
+  };
+  BackupFile1->SetPlan(std::move(plan));
+  // The folder with its closing backslash: the engine and the folder below
+  // it read a folder's bytes one by one, and a last character whose second
+  // byte is 0x5C would seem to have one, running the folder into every
+  // file's name.
+  const std::string into = Join(TargetDir, "");
   // Every file waits whole in the folder's transaction until the archive was
   // read to its end without a fault; then all of them are put in place, or
   // none. A run killed on the way is finished by the next one into the
   // folder, which puts back what this one replaced.
-  FileTransaction transaction(TargetDir);
+  FileTransaction transaction(into);
   BackupFile1->SetTransaction(&transaction);
   const bool restored =
-      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), TargetDir);
+      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), into);
   BackupFile1->SetTransaction(nullptr);
   const auto takeBack = [&] {
     transaction.Rollback();
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
   };
-  if (!restored || refusedEntries_ != 0) {
+  if (!restored) {
     takeBack();
     return false;
   }

@@ -33,8 +33,6 @@ class TForm1 : public TForm {
 
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
-  void BackupFile1RestoreFile(TObject* Sender, std::string& Filename, std::int32_t FA,
-                              bool& DoRestore);
   void BackupFile1Progress(TObject* Sender, const std::string& Filename, TPercentage Percent,
                            bool& Continue);
   void Button1Click(TObject* Sender);
@@ -54,7 +52,6 @@ class TForm1 : public TForm {
  private:
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
-  int refusedEntries_ = 0;     // entries of this restore whose name could not be placed
   std::string folderNote_;     // names the destination when it is no folder it could use
 };
 

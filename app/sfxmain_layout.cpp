@@ -148,7 +148,7 @@ constexpr TBackupFileLayout<TForm1> kBackupFile1 = {
     .SaveFileID = false,
     .OnProgress = &TForm1::BackupFile1Progress,
     .OnNeedDisk = nullptr,
-    .OnRestoreFile = &TForm1::BackupFile1RestoreFile,
+    .OnRestoreFile = nullptr,
     .OnError = nullptr,
 };
 

@@ -361,7 +361,15 @@ TBackupFile::Planned TBackupFile::ApplyPlan(std::string& name, std::string& why)
   if (plan_.Convert && convertible) name = std::move(converted);
   if (plan_.Takes && !plan_.Takes(name)) return Planned::kNotTaken;
   if (!convertible) return Planned::kFailed;
-  if (plan_.Place) name = plan_.Place(name);
+  if (plan_.Place) {
+    std::string placed;
+    const NameVerdict verdict = plan_.Place(name, placed);
+    name = std::move(placed);
+    if (verdict != NameVerdict::kPlaceable) {
+      why = VerdictMessage(verdict);
+      return Planned::kFailed;
+    }
+  }
   return Planned::kTaken;
 }
 
@@ -409,16 +417,16 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
       FCurrentFile = dest;
       return PassOver(cursor);
     case Planned::kFailed:
-      return refuse(FCurrentFile, why);
+      return refuse(dest + rest, why);  // as stored, or as placed
     case Planned::kTaken:
       FCurrentFile = dest + rest;
       break;
   }
 
   // A name that would leave the destination is still offered to
-  // OnRestoreFile, whose handler may place it safely (the installer keeps
-  // only the last part of every name); the disk is not consulted for it, and
-  // what the handler leaves is judged below like any other target.
+  // OnRestoreFile, whose handler may place it safely; the disk is not
+  // consulted for it, and what the handler leaves is judged below like any
+  // other target.
   bool doRestore = true;
   if (FRestoreMode != rmAll && IsSafeRelativePath(rest)) {
     // Judged on what a file written there would reach: a path that crosses

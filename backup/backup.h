@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "backup/archive_reader.h"
+#include "backup/safepath.h"
 #include "platform/classes.h"
 #include "platform/target_folder.h"
 
@@ -102,15 +103,18 @@ struct TRestoreOutcome {
 //      taken is passed over and counted as untaken, never as skipped;
 //   3. an entry taken whose name did not convert fails (error code 1,
 //      OnEntryError with Convert's reason);
-//   4. Place gives the path below the destination the file goes to (a tool's
-//      flat layout keeps only the last part of the name).
+//   4. Place gives the path below the destination the file goes to
+//      (`placed`; a flat layout keeps only the last part of the name, as the
+//      installer does: JudgeInstalled) and its verdict on it: any verdict
+//      but kPlaceable fails the entry (error code 1, OnEntryError naming the
+//      placed path, with VerdictMessage).
 // The resulting name is judged like any stored name: one that would leave the
 // destination is never written. Unset steps keep the name and take every
 // entry. The list entry is never offered to the plan.
 struct TRestorePlan {
   std::function<bool(const std::string& stored, std::string& name, std::string& why)> Convert;
   std::function<bool(const std::string& name)> Takes;
-  std::function<std::string(const std::string& name)> Place;
+  std::function<NameVerdict(const std::string& name, std::string& placed)> Place;
 };
 
 class TBackupFile : public TComponent, private DataObserver {

@@ -125,4 +125,23 @@ PayloadResult LocatePayload(TStream& file, Payload& payload) {
   return PayloadResult::kOutOfRange;
 }
 
+PayloadResult FindArchive(TStream& file, Payload& payload) {
+  payload = Payload();
+  // An installer by its PE structure, never by "MZ" alone: an archive's
+  // first bytes are its title's length, which may spell it.
+  if (IsPeImage(file)) {
+    const PayloadResult found = LocatePayload(file, payload);
+    payload.installer = true;
+    if (found == PayloadResult::kOk) file.SetPosition(payload.offset);
+    return found;
+  }
+  try {
+    payload.end = file.Size();
+  } catch (const std::exception&) {
+    payload.end = -1;
+  }
+  file.SetPosition(0);
+  return PayloadResult::kOk;
+}
+
 }  // namespace bv

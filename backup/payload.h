@@ -3,7 +3,9 @@
 // An installer is a program image, the archive, and a four-byte trailer: the
 // archive's offset from the start of the file, 32-bit little-endian, in the
 // file's last four bytes. This is the one place that reads the trailer; the
-// installer itself, the command-line tool and the tests all use it.
+// installer itself, the command-line tool, the tests and programs built
+// against the installed library all use it (FindArchive, for a file that
+// may be either an archive or an installer).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@ struct Payload {
   std::int64_t offset = 0;  // where the archive starts
   std::int64_t end = 0;     // where it must end: the trailer's first byte
   bool signedFile = false;  // a certificate table follows the trailer
+  bool installer = false;   // FindArchive: the archive follows a program image
 };
 
 enum class PayloadResult : std::uint8_t {
@@ -32,6 +35,19 @@ enum class PayloadResult : std::uint8_t {
 // trailer. `payload.offset` holds the trailer's value whenever one could be
 // read, also for kOutOfRange. Moves the stream's position.
 [[nodiscard]] PayloadResult LocatePayload(TStream& file, Payload& payload);
+
+// Where the archive in `file` begins, whatever the user named. An installer
+// (a PE image, IsPeImage) carries it where its trailer says: LocatePayload,
+// whose result this returns, with `payload.installer` set even when the
+// trailer cannot be used. Any other file is taken for an archive from its
+// first byte: kOk, `payload.offset` 0, `payload.end` the file's size (-1
+// when the stream cannot tell it). On kOk the stream is left at the
+// archive's first byte, ready for TBackupFile::RestoreFromStream or an
+// ArchiveReader, and an installer's `payload.end` is what
+// TBackupFile::SetArchiveEnd takes. A program with no archive attached, or
+// an installer cut short, is kNoTrailer or kOutOfRange: never taken for an
+// archive. Raises only what the stream raises when it is positioned.
+[[nodiscard]] PayloadResult FindArchive(TStream& file, Payload& payload);
 
 // Whether `file` is a PE image: the "MZ" mark, and at the offset its DOS
 // header gives (e_lfanew, at 0x3C) the signature "PE\0\0". Two bytes alone

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <string>
 
 #include "backup/format.h"
 #include "platform/sysutils.h"
@@ -30,13 +31,18 @@ bool IsDeviceName(std::string_view component) {
   for (std::string_view n : kNames) {
     if (IEquals(base, n)) return true;
   }
-  if (base.size() == 4 &&
-      (IEquals(base.substr(0, 3), "COM") || IEquals(base.substr(0, 3), "LPT"))) {
-    const unsigned char d = static_cast<unsigned char>(base[3]);
-    // Digits and the superscript digits Windows also maps to ports (cp1252).
+  if (base.size() < 4 ||
+      !(IEquals(base.substr(0, 3), "COM") || IEquals(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  // Digits, and the superscript digits Windows also maps to ports: as the
+  // bytes of windows-1252 and the code pages like it, or in UTF-8.
+  const std::string_view n = base.substr(3);
+  if (n.size() == 1) {
+    const unsigned char d = static_cast<unsigned char>(n[0]);
     return std::isdigit(d) || d == 0xB9 || d == 0xB2 || d == 0xB3;
   }
-  return false;
+  return n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
 }
 
 bool IsSafeComponent(std::string_view c) {
@@ -93,10 +99,65 @@ std::string_view VerdictMessage(NameVerdict verdict) {
       return "No file name";
     case NameVerdict::kUnsafe:
       return "Unsafe file name, not restored";
+    case NameVerdict::kTooLong:
+      return "File name longer than 255 bytes, not restored";
     case NameVerdict::kPlaceable:
       break;
   }
   return {};
+}
+
+LeadBytes LeadBytes::Of(bool (*isLead)(unsigned char)) {
+  LeadBytes lead;
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    if (isLead(static_cast<unsigned char>(b))) lead.Set(static_cast<unsigned char>(b));
+  }
+  return lead;
+}
+
+namespace {
+
+// `name` with each two-byte character as "xx", for the rules of single
+// bytes; false when a character's second byte is a backslash, which the
+// folder walk below a destination takes for a separator, or below 0x40,
+// where no code page has second bytes ('/' among them), or the name ends in
+// the first byte of one.
+bool SingleBytes(std::string_view name, const LeadBytes& lead, std::string& single) {
+  single.assign(name);
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    if (!lead(static_cast<unsigned char>(single[i]))) continue;
+    if (i + 1 == single.size()) return false;
+    const unsigned char second = static_cast<unsigned char>(single[i + 1]);
+    if (second < 0x40 || second == '\\') return false;
+    single[i] = single[i + 1] = 'x';
+    ++i;
+  }
+  return true;
+}
+
+}  // namespace
+
+InstalledName JudgeInstalled(std::string_view remainder, const LeadBytes& lead) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < remainder.size(); ++i) {
+    if (lead(static_cast<unsigned char>(remainder[i])) && i + 1 < remainder.size()) {
+      ++i;  // the second byte of a character is never a separator
+    } else if (IsPathDelimiter(remainder[i])) {
+      start = i + 1;
+    }
+  }
+  InstalledName installed{remainder.substr(start)};
+  std::string single;
+  if (installed.name.empty()) {
+    installed.verdict = NameVerdict::kNoFileName;
+  } else if (!SingleBytes(installed.name, lead, single) || !IsWindowsFileName(single)) {
+    installed.verdict = NameVerdict::kUnsafe;
+  } else if (installed.name.size() > kMaxInstalledName) {
+    installed.verdict = NameVerdict::kTooLong;
+  } else {
+    installed.verdict = NameVerdict::kPlaceable;
+  }
+  return installed;
 }
 
 bool IsSafeFileName(std::string_view name) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #ifdef _WIN32
@@ -16,26 +15,16 @@
 #include <unistd.h>
 #endif
 
-#include "app/sfx_names.h"
+#include "backup/safepath.h"
 #include "backup/transaction.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/flat_names.h"
 #include "cli/interrupt.h"
 #include "platform/sysutils.h"
 
 namespace bv::cli {
 namespace {
-
-// Whether a byte starts a two-byte character: --flat must cut a stored name
-// exactly where the installer does.
-bool IsLeadByte(unsigned char c) {
-#ifdef _WIN32
-  return IsDBCSLeadByte(c) != FALSE;
-#else
-  (void)c;
-  return false;
-#endif
-}
 
 // Whether a file can be made in the existing folder `dir`: one is made and
 // removed again. The folder's permission bits would not tell (an
@@ -168,14 +157,14 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
   };
 
-  // The stored name (after "d:\", converted when it converts) of the entry
-  // in hand: the plan's first step sees every entry before anything is said
-  // of it.
-  std::string stored;
+  // The stored name (after "d:\") of the entry in hand, as stored and as
+  // shown (converted when it converts): the plan's first step sees every
+  // entry before anything is said of it.
+  std::string asStored, stored;
   Selection selection(opt.patterns, opt.excludes);
   TRestorePlan plan;
   plan.Convert = [&](const std::string& name, std::string& utf8, std::string& why) {
-    stored = name;
+    asStored = stored = name;
     if (!opt.names.ToUtf8(name, utf8, why)) {
       why += " (--names-encoding raw keeps it as stored)";
       return false;
@@ -185,19 +174,19 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   };
   plan.Takes = [&](const std::string& name) { return selection.Takes(name); };
   if (opt.flat) {
-    // Only the last part after '\', '/' or ':' survives, as in the
-    // installer.
-    plan.Place = [](const std::string& name) {
-      return std::string(sfx::LastComponent(name, IsLeadByte));
+    // As the installer places it: the stored bytes judged in their code
+    // page, cut where its characters end. The file takes the same last part
+    // as converted: conversion keeps every separator and makes each part
+    // whole characters, so a UTF-8 name cuts at the same place.
+    plan.Place = [&](const std::string& name, std::string& placed) {
+      const InstalledName judged = JudgeInstalled(asStored, opt.names.Lead());
+      placed.assign(opt.names.Raw() ? judged.name : JudgeInstalled(name, LeadBytes()).name);
+      return judged.verdict;
     };
   }
   b.SetPlan(std::move(plan));
 
-  // --flat: the file name each restored entry took, and the entry it came
-  // from; the entry in hand's key while it is being written.
-  std::map<std::string, std::string> taken;
-  std::string takenKey;
-  bool collided = false;
+  FlatNames flat;  // --flat: the names the files took
   const std::size_t folderLength = IncludeTrailingBackslash(target).size();
   b.OnEntryError = [&](const std::string& file, const std::string& why) {
     bar.Clear();
@@ -210,9 +199,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
     std::string what = Display(file);
     if (opt.flat) what += " (from " + stored + ")";
     Report(err, what + ": " + why, kFailed);
-    // Not written, so not kept either.
-    if (!takenKey.empty()) taken.erase(takenKey);
-    takenKey.clear();
+    flat.Failed(file);
   };
   // Raised for each file as it starts to be written, every judgement made.
   b.WrapTarget = [&](const std::string& file, TStream&) -> std::unique_ptr<TStream> {
@@ -224,20 +211,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
       std::fwrite(line.data(), 1, line.size(), out);
       FlushOutput(out);
     }
-    takenKey.clear();
-    if (opt.flat) {
-      takenKey = SameFileKey(file.substr(folderLength));
-      const auto [it, fresh] = taken.try_emplace(takenKey, stored);
-      if (!fresh) {
-        bar.Clear();
-        Report(err,
-               Display(file) + ": restored from two entries (" + it->second + ", " + stored +
-                   "); the last one is kept",
-               kFailed);
-        it->second = stored;
-        collided = true;
-      }
-    }
+    if (opt.flat) flat.Start(SameFileKey(file.substr(folderLength)), file, stored);
     return nullptr;
   };
 
@@ -246,6 +220,15 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
   if (transaction) {
     if (outcome.end == TRestoreEnd::reSuccess) transaction->Commit();
     ReportTransaction(*transaction, dest, err);
+  }
+  // Said once the files are in place (all of them at the end, with
+  // --all-or-nothing), of the files that were.
+  flat.End(outcome.restored);
+  for (const FlatNames::Collision& c : flat.Collisions()) {
+    Report(err,
+           Display(c.path) + ": restored from " + std::to_string(c.entries) +
+               " entries; the last one, " + c.last + ", is kept",
+           kFailed);
   }
   // Whether every record was read: only then is a pattern known to match
   // nothing.
@@ -260,7 +243,7 @@ int Extract(const std::string& source, const std::string& dest, const ExtractOpt
               " failed; " + Count(outcome.bytes, "byte", "bytes"),
           watch);
   if (rc == kInterrupted) return ReportInterrupted(err);
-  if (rc == kOk && collided) rc = kFailed;
+  if (rc == kOk && !flat.Collisions().empty()) rc = kFailed;
   return rc;
 }
 

@@ -63,19 +63,17 @@ std::vector<std::uint8_t> ReadStub(const std::string& stub, bool force) {
   return image;
 }
 
-// The last part of a stored name, after "d:\\" and any folder: the name the
-// installer gives the file, as it puts every file directly in its folder.
-std::string_view InstalledName(std::string_view stored) {
-  const std::string_view rest = StoredRemainder(stored);
-  const std::size_t cut = rest.find_last_of("\\/");
-  return cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+// The name the installer gives `stored`: the last part after its drive
+// prefix, cut where the characters of the names' code page end.
+InstalledName Installed(std::string_view stored, const NameCodec& names) {
+  return JudgeInstalled(StoredRemainder(stored), names.Lead());
 }
 
 // Why the installer would not install `stored` as written; empty when it
 // would. It drops the first three characters of every name as the drive
 // prefix and keeps the last part of what remains, which must then be a name
-// a Windows folder takes as it is.
-std::string Refusal(const std::string& stored) {
+// a Windows folder takes as it is, judged in the names' code page.
+std::string Refusal(const std::string& stored, const NameCodec& names) {
   if (!HasDrivePrefix(stored)) {
     return Quote(stored) +
            " has no drive prefix (X:\\ or X:/); the installer would cut its first "
@@ -84,11 +82,24 @@ std::string Refusal(const std::string& stored) {
   if (JudgeStored(stored, StoredRemainder(stored)) != NameVerdict::kPlaceable) {
     return Quote(stored) + " is a name no restore takes";
   }
-  if (!IsWindowsFileName(InstalledName(stored))) {
-    return Quote(stored) + " installs as " + Quote(std::string(InstalledName(stored))) +
-           ", a name the installer refuses (reserved character, device or trailing dot)";
+  const InstalledName installed = Installed(stored, names);
+  std::string text, why;
+  switch (installed.verdict) {
+    case NameVerdict::kPlaceable:
+      // Bytes that are no text in the code page would take another name on
+      // the installer's system, or none.
+      if (names.ToUtf8(installed.name, text, why)) return {};
+      return Quote(stored) + ": " + why + " (--names-encoding names the code page of its names)";
+    case NameVerdict::kTooLong:
+      return Quote(stored) + " installs as a name of " +
+             Count(static_cast<std::int64_t>(installed.name.size()), "byte", "bytes") +
+             ", longer than the " + std::to_string(kMaxInstalledName) + " a folder takes";
+    case NameVerdict::kNoFileName:
+    case NameVerdict::kUnsafe:
+      break;
   }
-  return {};
+  return Quote(stored) + " installs as " + Quote(std::string(installed.name)) +
+         ", a name the installer refuses (reserved character, device or trailing dot)";
 }
 
 // What the installer carries, for the closing line.
@@ -107,7 +118,7 @@ struct Carried {
   std::vector<std::string> collisions;
 
   void Add(const std::string& stored) {
-    const std::string_view name = InstalledName(stored);
+    const std::string_view name = Installed(stored, *names).name;
     std::u32string key = FoldedFileName(*names, name);
     if (!exeKey.empty() && key == exeKey) hasExe = true;
     const auto [it, fresh] = installedAs.try_emplace(std::move(key), stored);
@@ -149,7 +160,7 @@ Carried WalkArchive(TStream& in, const NameCodec& names, const std::string& exe,
     }
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
-      if (const std::string why = Refusal(entry.stored); !why.empty()) throw bad(why);
+      if (const std::string why = Refusal(entry.stored, names); !why.empty()) throw bad(why);
       carried.Add(entry.stored);
     }
     CountingSink sink;
@@ -209,8 +220,8 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
     throw bad("its archive is found at byte " + std::to_string(payload.offset) +
               ", not after the stub's " + Count(stubSize, "byte", "bytes"));
   }
-  const NameCodec asStored;  // only the count is compared
-  const Carried read = WalkArchive(o, asStored, "", bar, bad);
+  // Names judged as they were written: in the names' code page.
+  const Carried read = WalkArchive(o, *wrote.names, "", bar, bad);
   if (read.files != wrote.files) {
     throw bad("it reads back as " + Count(read.files, "file", "files") + ", not " +
               std::to_string(wrote.files));
@@ -288,20 +299,6 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                       "write; name the installer with -o, or give --force to replace it",
                   kUsage);
   }
-  // The installer runs it from the folder it fills: a path, a device or a
-  // name Windows changes would run something else, or nothing. The name
-  // names both the shortcut on the desktop and the default folder, so it is
-  // held to the same rule.
-  for (const auto& [option, value] :
-       {std::pair<const char*, const std::string&>{"--exe", f.exe}, {"--name", f.name}}) {
-    if (!IsWindowsFileName(value)) {
-      return Report(err,
-                    std::string(option) + " " + Quote(value) +
-                        " must be a plain file name (no folder, colon, device name, reserved "
-                        "character <>:\"/\\|?* or trailing dot or blank)",
-                    kFailed);
-    }
-  }
   // The installer reads its fields as ANSI bytes, as it reads stored names:
   // they are stored in the names' code page, and must fit their fields as
   // converted. `--exe` is then compared with the stored names byte for byte.
@@ -320,6 +317,24 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                     std::string(option) + " " + Quote(value) + " is " +
                         Count(static_cast<std::int64_t>(into.size()), "byte", "bytes") + " in " +
                         opt.pack.names.Name() + "; the field holds " + std::to_string(width),
+                    kFailed);
+    }
+  }
+  // The installer runs it from the folder it fills: a path, a device or a
+  // name Windows changes would run something else, or nothing. The name
+  // names both the shortcut on the desktop and the default folder, so it is
+  // held to the same rule. Both as stored: "COM¹" is a device once in
+  // windows-1252.
+  for (const auto& [option, value, stored] :
+       {std::tuple<const char*, const std::string&, const std::string&>{"--exe", f.exe,
+                                                                        stamped.exe},
+        {"--name", f.name, stamped.name}}) {
+    const InstalledName judged = JudgeInstalled(stored, opt.pack.names.Lead());
+    if (judged.verdict != NameVerdict::kPlaceable || judged.name.size() != stored.size()) {
+      return Report(err,
+                    std::string(option) + " " + Quote(value) +
+                        " must be a plain file name (no folder, colon, device name, reserved "
+                        "character <>:\"/\\|?* or trailing dot or blank)",
                     kFailed);
     }
   }
@@ -348,7 +363,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       carried.files = static_cast<std::int64_t>(entries.size());
       carried.bytes = InputBytes(entries);
       for (const writer::EntrySource& e : entries) {
-        if (const std::string why = Refusal(e.storedName); !why.empty()) {
+        if (const std::string why = Refusal(e.storedName, opt.pack.names); !why.empty()) {
           throw Exception("cannot carry " + why);
         }
         carried.Add(e.storedName);
@@ -364,23 +379,15 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
     for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
     writer::OutputFile o(EngineOutput(out));
     try {
-      o.Stream().WriteBuffer(image.data(), static_cast<std::int32_t>(image.size()));
-      if (opt.archive.empty()) {
-        // Streamed into the installer: no archive on the disk in between.
-        writer::WriteArchive(o.Stream(), std::move(entries), wopt);
-        bar.Clear();
-      } else {
-        CopyArchive(opt.archive, o.Stream());
-      }
-      const std::int64_t archiveSize =
-          o.Stream().Position() - static_cast<std::int64_t>(image.size());
-      // Zeros after the archive and its seal (never read by the restore,
-      // which stops at the end record) so that the trailer ends on an 8-byte
-      // boundary, for a signer.
-      std::vector<std::uint8_t> trailer(
-          writer::InstallerPadding(archiveSize + static_cast<std::int64_t>(image.size())), 0);
-      writer::PutI32(trailer, static_cast<std::int32_t>(image.size()));
-      o.Stream().WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
+      writer::WriteInstaller(o.Stream(), image, [&](TStream& archive) {
+        if (opt.archive.empty()) {
+          // Streamed into the installer: no archive on the disk in between.
+          writer::WriteArchive(archive, std::move(entries), wopt);
+          bar.Clear();
+        } else {
+          CopyArchive(opt.archive, archive);
+        }
+      });
     } catch (const EWriteError& e) {
       // Named with the system's reason: a full disk says so.
       throw EWriteError(out + ": " + e.Message());

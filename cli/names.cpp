@@ -28,6 +28,7 @@ bool NameCodec::Open(std::string_view name, NameCodec& codec, std::string& why) 
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   codec = NameCodec();
   codec.name_ = std::string(name);
+  codec.lead_ = LeadBytes::Of([](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; });
   if (lower == kRaw) return true;
   std::string_view digits = lower;
   if (lower == "utf-8" || lower == "utf8") return true;
@@ -120,6 +121,51 @@ struct NameCodec::Impl {
   }
 
   static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+  // What `bytes` read alone are: whole characters, the start of one, or no
+  // text in the code page.
+  enum class Read : unsigned char { kWhole, kStart, kInvalid };
+  static Read ReadAlone(iconv_t cd, std::string_view bytes) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(bytes.data());
+    std::size_t srcLeft = bytes.size();
+    char buf[16];
+    char* dst = buf;
+    std::size_t dstLeft = sizeof buf;
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) {
+      return Read::kWhole;
+    }
+    return errno == EINVAL ? Read::kStart : Read::kInvalid;
+  }
+
+  // The lead bytes of a code page of one- and two-byte characters: the bytes
+  // that alone start a character which any second byte ends, and with them
+  // the bytes from 0x81 to 0xFE that are no character alone (Windows counts
+  // its user-defined ranges as lead bytes where this system has no
+  // characters; the names that read as text never start a character with
+  // one). A code page with longer characters (UTF-8, GB18030) has none, as
+  // on Windows.
+  static LeadBytes LeadsOf(iconv_t cd) {
+    LeadBytes lead;
+    bool any = false;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      const char first = static_cast<char>(b);
+      if (ReadAlone(cd, std::string_view(&first, 1)) != Read::kStart) continue;
+      for (int t = 0; t <= 0xFF; ++t) {
+        const char pair[2] = {first, static_cast<char>(t)};
+        if (ReadAlone(cd, std::string_view(pair, 2)) == Read::kStart) return {};
+      }
+      lead.Set(static_cast<unsigned char>(b));
+      any = true;
+    }
+    for (int b = 0x81; any && b <= 0xFE; ++b) {
+      const char alone = static_cast<char>(b);
+      if (ReadAlone(cd, std::string_view(&alone, 1)) == Read::kInvalid) {
+        lead.Set(static_cast<unsigned char>(b));
+      }
+    }
+    return lead;
+  }
 };
 
 bool NameCodec::Open(std::string_view name, NameCodec& codec, std::string& why) {
@@ -153,6 +199,7 @@ bool NameCodec::Open(std::string_view name, NameCodec& codec, std::string& why) 
     why = quoted + " changes ASCII characters; stored names need a code page that keeps them";
     return false;
   }
+  codec.lead_ = Impl::LeadsOf(impl->toUtf8);
   codec.impl_ = std::move(impl);
   codec.name_ = std::string(name);
   return true;
@@ -272,7 +319,6 @@ std::u32string FoldedFileName(const NameCodec& codec, std::string_view stored) {
   return key;
 #endif
 }
-
 
 std::string StoredNameAsRead(std::string_view stored, const MemberName& member) {
   if (!member.converted) return std::string(stored);

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "backup/safepath.h"
+
 namespace bv::cli {
 
 class NameCodec {
@@ -42,6 +44,15 @@ class NameCodec {
 
   // Whether names are kept as stored.
   bool Raw() const { return !impl_; }
+  // The bytes that begin a two-byte character in the code page, which cut a
+  // stored name as the installer does on a system whose code page it is
+  // (JudgeInstalled): on Windows the system's own (names are ANSI bytes
+  // there); on POSIX those of a code page whose characters are one or two
+  // bytes, as this system's tables have them, and the bytes from 0x81 to
+  // 0xFE that are no character alone (none for "raw", UTF-8 or another code
+  // page of longer characters, as Windows has none for them either). Exact
+  // for the names that read as text in the code page.
+  const LeadBytes& Lead() const { return lead_; }
   // The name it was opened with.
   const std::string& Name() const { return name_; }
 
@@ -56,6 +67,7 @@ class NameCodec {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::string name_{kRaw};
+  LeadBytes lead_;
 };
 
 // A file name's key for comparing names as a Windows folder does, letter

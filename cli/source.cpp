@@ -44,24 +44,17 @@ Source OpenSource(const std::string& path) {
 }
 
 bool LocateArchive(TStream& stream, Payload& payload) {
-  // An installer by its PE structure, never by "MZ" alone: an archive's
-  // first bytes are its title's length, which may spell it.
-  if (!IsPeImage(stream)) {
-    stream.SetPosition(0);
-    return false;
-  }
-  switch (LocatePayload(stream, payload)) {
+  switch (FindArchive(stream, payload)) {
     case PayloadResult::kOk:
-      break;
+      return payload.installer;
     case PayloadResult::kNoTrailer:
       throw Exception("Not a valid self extracting archive: the file is too short");
     case PayloadResult::kOutOfRange:
-      throw Exception(
-          "Not a valid self extracting archive: its trailer points outside the space between "
-          "the program and the trailer");
+      break;
   }
-  stream.SetPosition(payload.offset);
-  return true;
+  throw Exception(
+      "Not a valid self extracting archive: its trailer points outside the space between "
+      "the program and the trailer");
 }
 
 std::int64_t ArchiveEnd(Source& src) {
@@ -84,16 +77,9 @@ std::string NotReplaceable(const std::string& path) {
   try {
     const std::unique_ptr<TStream> in = OpenNamedFile(path);
     Payload payload;
-    if (IsPeImage(*in)) {
-      // A program is ours only with an archive attached: a bare stub, or
-      // anybody's program, is not an output of the tool.
-      if (LocatePayload(*in, payload) != PayloadResult::kOk) {
-        return "is a program, not an installer";
-      }
-      in->SetPosition(payload.offset);
-    } else {
-      in->SetPosition(0);
-    }
+    // A program is ours only with an archive attached: a bare stub, or
+    // anybody's program, is not an output of the tool.
+    if (FindArchive(*in, payload) != PayloadResult::kOk) return "is a program, not an installer";
     ArchiveReader reader(*in);
     ArchiveHeader header;
     ArchiveRecord record;

@@ -236,7 +236,8 @@ Transcript RestoreOnce(Sandbox& box, std::uint64_t pick, int threads,
   };
   // A plan on a quarter of the runs: a name holding '~' does not convert,
   // one whose length is a multiple of three is not taken, and half the
-  // plans keep only the part after the last separator or colon.
+  // plans place every file as the installer does (JudgeInstalled), half of
+  // those with the lead bytes of a double-byte code page (Shift JIS's).
   if (((pick >> 44) & 3) == 0) {
     bv::TRestorePlan plan;
     plan.Convert = [](const std::string& stored, std::string& name, std::string& why) {
@@ -249,8 +250,16 @@ Transcript RestoreOnce(Sandbox& box, std::uint64_t pick, int threads,
     };
     plan.Takes = [](const std::string& name) { return name.size() % 3 != 0; };
     if ((pick >> 46) & 1) {
-      plan.Place = [](const std::string& name) {
-        return name.substr(name.find_last_of("\\/:") + 1);
+      bv::LeadBytes lead;
+      if ((pick >> 47) & 1) {
+        for (int c = 0x81; c <= 0xFC; ++c) {
+          if (c <= 0x9F || c >= 0xE0) lead.Set(static_cast<unsigned char>(c));
+        }
+      }
+      plan.Place = [lead](const std::string& name, std::string& placed) {
+        const bv::InstalledName installed = bv::JudgeInstalled(name, lead);
+        placed.assign(installed.name);
+        return installed.verdict;
       };
     }
     b.SetPlan(std::move(plan));

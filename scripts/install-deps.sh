@@ -11,5 +11,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcli11-dev libdeflate-dev liblz4-dev \
   wine64 xvfb xauth imagemagick procps file binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 \
   osslsigncode openssl \
-  help2man python3 pkg-config dpkg-dev zsh \
+  scdoc man-db lintian python3 pkg-config dpkg-dev zsh \
   valgrind debootstrap qemu-system-x86 qemu-utils e2fsprogs cpio >/dev/null

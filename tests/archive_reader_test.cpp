@@ -520,6 +520,47 @@ TEST(Payload, SignedFileTrailerBeforeTheCertificateTable) {
   }
 }
 
+// What a program built against the library calls with whatever file the
+// user named: an archive is read from its first byte, an installer from
+// where its trailer says, and a program with nothing attached is neither.
+TEST(Payload, FindArchiveInAnArchiveOrAnInstaller) {
+  const Bytes image = PeImage({{0x200, 0x600}}, 0x800);
+  auto followedBy = [&image](const Bytes& tail) {
+    Bytes b = image;
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+  };
+  const Bytes installer = followedBy(B().str("the archive").i32(0x800).bytes());
+  const Bytes program = followedBy(B().i32(0x10).bytes());  // a trailer into the image
+  const struct {
+    const char* label;
+    Bytes file;
+    PayloadResult expect;
+    bool installer;
+    std::int64_t offset, end;  // checked, with the stream's position, on kOk
+  } rows[] = {
+      {"an archive", B().i32(5).str("title").zeros(20).bytes(), PayloadResult::kOk, false, 0, 29},
+      {"an archive whose title length spells MZ", B().i32(0x5A4D).zeros(80).bytes(),
+       PayloadResult::kOk, false, 0, 84},
+      {"an installer", installer, PayloadResult::kOk, true, 0x800, 0x800 + 11},
+      {"a program with nothing attached", program, PayloadResult::kOutOfRange, true, 0, 0},
+      {"an empty file", Bytes{}, PayloadResult::kOk, false, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    TMemoryStream s(row.file);
+    s.SetPosition(static_cast<std::int64_t>(row.file.size()));  // wherever the caller left it
+    Payload p;
+    p.installer = !row.installer;  // nothing carried over from an earlier call
+    ASSERT_EQ(FindArchive(s, p), row.expect);
+    EXPECT_EQ(p.installer, row.installer);
+    if (row.expect != PayloadResult::kOk) continue;
+    EXPECT_EQ(p.offset, row.offset);
+    EXPECT_EQ(p.end, row.end);
+    EXPECT_EQ(s.Position(), row.offset);
+  }
+}
+
 // An archive's first bytes are its title's length: a 23,117-byte title spells
 // "MZ". Only the PE signature where e_lfanew points makes a program image.
 TEST(Payload, IsPeImageNeedsThePeSignatureNotJustTheMark) {

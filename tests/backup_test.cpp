@@ -445,9 +445,16 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
   };
   const auto noBin = [](const std::string& name) { return !name.ends_with(".bin"); };
   const auto noTxt = [](const std::string& name) { return !name.ends_with(".txt"); };
-  const auto flat = [](const std::string& name) {
-    return name.substr(name.find_last_of('\\') + 1);
+  const auto flat = [](const std::string& name, std::string& placed) {
+    placed = name.substr(name.find_last_of('\\') + 1);
+    return NameVerdict::kPlaceable;
   };
+  // Refuses the names from folder b, as placed.
+  const auto flatButB = [flat](const std::string& name, std::string& placed) {
+    flat(name, placed);
+    return name.starts_with("b\\") ? NameVerdict::kUnsafe : NameVerdict::kPlaceable;
+  };
+  const std::vector<std::string> notConverted = {"bad?.txt: does not convert"};
   struct Case {
     const char* name;
     TRestorePlan plan;
@@ -455,6 +462,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
     std::vector<std::string> files;  // left in the folder
     std::vector<std::string> offered;
     std::int32_t restored, skipped, failed, untaken;
+    std::vector<std::string> failures;  // OnEntryError's
   };
   const std::vector<Case> cases = {
       {"no plan",
@@ -465,7 +473,8 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        5,
        0,
        0,
-       0},
+       0,
+       {}},
       {"not taken: neither offered nor counted",
        {nullptr, noBin, nullptr},
        rmAll,
@@ -474,7 +483,8 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        4,
        0,
        0,
-       1},
+       1,
+       {}},
       {"a name that does not convert fails",
        {notConverting, noBin, nullptr},
        rmAll,
@@ -483,7 +493,8 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        3,
        0,
        1,
-       1},
+       1,
+       notConverted},
       {"unless it is not taken",
        {notConverting, noTxt, nullptr},
        rmAll,
@@ -492,7 +503,8 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        1,
        0,
        0,
-       4},
+       4,
+       {}},
       {"the mode judges the placed name",
        {notConverting, noBin, flat},
        rmNoOverwrite,
@@ -501,7 +513,18 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        2,
        1,
        1,
-       1},
+       1,
+       notConverted},
+      {"a name the placing refuses fails, named as placed, never offered",
+       {nullptr, noBin, flatButB},
+       rmAll,
+       {"bad?.txt", "one.txt"},
+       {"one.txt", "bad?.txt"},
+       2,
+       0,
+       2,
+       1,
+       {"two.txt: Unsafe file name, not restored", "one.txt: Unsafe file name, not restored"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,8 +549,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
     EXPECT_EQ(o.skipped, c.skipped);
     EXPECT_EQ(o.failed, c.failed);
     EXPECT_EQ(o.untaken, c.untaken);
-    EXPECT_EQ(failures, c.failed ? std::vector<std::string>{"bad?.txt: does not convert"}
-                                 : std::vector<std::string>{});
+    EXPECT_EQ(failures, c.failures);
   }
 }
 
@@ -1036,6 +1058,77 @@ TEST(SafePaths, WindowsFileNamesAndDrivePrefixes) {
     EXPECT_FALSE(HasDrivePrefix(bad)) << bad;
   }
 }
+
+// The installer's name for a stored file, the one rule behind the installer,
+// make-installer and extract --flat: the last part after '\' or '/', cut
+// where the code page's characters end, its bytes judged as stored.
+struct InstalledCase {
+  std::string remainder;
+  bool shiftJis;  // the lead bytes of Shift JIS (cp932), else none
+  std::string name;
+  NameVerdict verdict;
+};
+
+class InstalledNameTest : public testing::TestWithParam<InstalledCase> {};
+
+TEST_P(InstalledNameTest, LastPartJudgedAsStored) {
+  const InstalledCase& c = GetParam();
+  LeadBytes lead;
+  for (unsigned b = 0x81; c.shiftJis && b <= 0xFC; ++b) {
+    if (b <= 0x9F || b >= 0xE0) lead.Set(static_cast<unsigned char>(b));
+  }
+  const InstalledName installed = JudgeInstalled(c.remainder, lead);
+  EXPECT_EQ(installed.name, c.name);
+  EXPECT_EQ(installed.verdict, c.verdict);
+  // The name points into the remainder: it is its end.
+  EXPECT_TRUE(std::string_view(c.remainder).ends_with(installed.name));
+}
+
+constexpr bool kSjis = true;
+const std::string k255 = std::string(251, 'n') + ".txt";
+const auto kOk = NameVerdict::kPlaceable;
+const auto kBad = NameVerdict::kUnsafe;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstalledNameTest,
+    testing::Values(
+        InstalledCase{"src\\doc\\readme.txt", false, "readme.txt", kOk},
+        InstalledCase{"src/doc/notes.txt", false, "notes.txt", kOk},
+        InstalledCase{"..\\..\\up.txt", false, "up.txt", kOk},  // climbs nowhere once flat
+        InstalledCase{"plain.txt", false, "plain.txt", kOk},
+        InstalledCase{"dir\\", false, "", NameVerdict::kNoFileName},
+        InstalledCase{"", false, "", NameVerdict::kNoFileName},
+        // A colon is part of the name, never where it starts.
+        InstalledCase{"x\\a:b", false, "a:b", kBad},
+        InstalledCase{"d:stream", false, "d:stream", kBad},
+        InstalledCase{"a\\..", false, "..", kBad}, InstalledCase{"a\\x.", false, "x.", kBad},
+        InstalledCase{"a\\x ", false, "x ", kBad}, InstalledCase{"a\\a?b", false, "a?b", kBad},
+        InstalledCase{"a\\a|b", false, "a|b", kBad},
+        InstalledCase{"a\\nul.txt", false, "nul.txt", kBad},
+        InstalledCase{std::string("a\\x\x01y", 5), false, std::string("x\x01y", 3), kBad},
+        // Devices with a superscript digit: windows-1252's bytes, and UTF-8.
+        InstalledCase{"a\\COM\xB9", false, "COM\xB9", kBad},
+        InstalledCase{"a\\lpt\xB2.log", false, "lpt\xB2.log", kBad},
+        InstalledCase{"a\\Com\xB3 ", false, "Com\xB3 ", kBad},
+        InstalledCase{"a\\COM\xC2\xB9", false, "COM\xC2\xB9", kBad},
+        InstalledCase{"a\\LPT\xC2\xB3.txt", false, "LPT\xC2\xB3.txt", kBad},
+        InstalledCase{"a\\COM\xB9\xB9", false, "COM\xB9\xB9", kOk},
+        InstalledCase{"a\\COM10", false, "COM10", kOk},
+        // 255 bytes at most.
+        InstalledCase{"a\\" + k255, false, k255, kOk},
+        InstalledCase{"a\\n" + k255, false, "n" + k255, NameVerdict::kTooLong},
+        InstalledCase{"a\\" + k255 + ".", false, k255 + ".", kBad},
+        // Shift JIS: 0x5C as a second byte neither cuts the name nor passes;
+        // a bar or a letter as one is part of its character.
+        InstalledCase{"d\\\x95\x5C.txt", kSjis, "\x95\x5C.txt", kBad},
+        InstalledCase{"d\\\x95\x5C.txt", false, ".txt", kOk},
+        InstalledCase{"d\\\x83\x7C.txt", kSjis, "\x83\x7C.txt", kOk},
+        InstalledCase{"d\\\x83\x7C.txt", false, "\x83\x7C.txt", kBad},
+        InstalledCase{"d\\COM\x82\x4F", kSjis, "COM\x82\x4F", kOk},
+        InstalledCase{"d\\\x82\xA0\\x.txt", kSjis, "x.txt", kOk},
+        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},  // no such second byte
+        InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},        // ends inside a character
+        InstalledCase{"d\\x\x82\\", kSjis, "x\x82\\", kBad}));  // its second byte, not a cut
 
 // --- volume sets -------------------------------------------------------------------------------
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "cli/flat_names.h"
 #include "cli/json.h"
 #include "cli/names.h"
 #include "cli/pattern.h"
@@ -218,6 +220,98 @@ TEST(NameCodec, UnconvertibleUtf8IsRefusedForPacking) {
   EXPECT_FALSE(codec.FromUtf8("\xe6\x97\xa5.txt", out, why));  // a CJK character
   EXPECT_NE(why.find("\xe6\x97\xa5"), std::string::npos) << why;
   EXPECT_FALSE(codec.FromUtf8("\xfc.txt", out, why));  // not UTF-8 at all
+}
+
+// The lead bytes a code page's names are cut with, as Windows has them
+// (cp950's 0x81 to 0xA0 are its user-defined characters, which this system
+// does not read): only for code pages of one- and two-byte characters.
+TEST(NameCodec, LeadBytesOfDoubleByteCodePagesOnly) {
+  struct Case {
+    const char* codePage;
+    std::vector<unsigned char> lead, notLead;
+  };
+  const Case cases[] = {
+      {"cp932", {0x81, 0x95, 0x9F, 0xE0, 0xFC}, {0x80, 0xA1, 0xDF, 0x5C, 'a'}},
+      {"cp936", {0x81, 0xB1, 0xFE}, {0x80, 0xFF, 0x5C}},
+      {"cp949", {0x81, 0xB0, 0xC9, 0xFE}, {0x80, 0xFF}},
+      {"cp950", {0x81, 0xA0, 0xA4, 0xF9, 0xFE}, {0x80, 0xFF}},
+      {"windows-1252", {}, {0x81, 0xB9, 0xE9, 0xFF}},
+      {"utf-8", {}, {0xC3, 0xE3, 0xF0}},  // characters of up to four bytes
+      {"raw", {}, {0x81, 0xC3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    NameCodec codec;
+    std::string why;
+    ASSERT_TRUE(NameCodec::Open(c.codePage, codec, why)) << why;
+    for (const unsigned char b : c.lead) EXPECT_TRUE(codec.Lead()(b)) << int{b};
+    for (const unsigned char b : c.notLead) EXPECT_FALSE(codec.Lead()(b)) << int{b};
+  }
+}
+
+// --flat's record of the names taken: only files put in place count, a name
+// taken twice is said once with how many entries and the last, and nothing
+// is said of a restore that put nothing in place.
+TEST(FlatNames, CollisionsOfFilesPutInPlace) {
+  using Collisions = std::vector<std::string>;
+  struct Step {
+    char what;  // 's' starts (key, the entry), 'f' fails the one in hand (its path)
+    const char* key;
+    const char* from;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::int64_t restored;  // the engine's count at the end
+    Collisions said;        // "path last entries"
+  };
+  const Case cases[] = {
+      {"no name twice", {{'s', "a", "1"}, {'s', "b", "2"}}, 2, {}},
+      {"twice", {{'s', "x", "1"}, {'s', "x", "2"}}, 2, {"x 2 2"}},
+      {"three times, said once",
+       {{'s', "x", "1"}, {'s', "y", "2"}, {'s', "x", "3"}, {'s', "x", "4"}},
+       4,
+       {"x 4 3"}},
+      {"a failed entry replaced nothing",
+       {{'s', "x", "1"}, {'s', "x", "2"}, {'f', "x", ""}, {'s', "x", "3"}},
+       2,
+       {"x 3 2"}},
+      {"only a failed one after the first",
+       {{'s', "x", "1"}, {'s', "x", "2"}, {'f', "x", ""}},
+       1,
+       {}},
+      {"another file's failure is not the one in hand's",
+       {{'s', "x", "1"}, {'f', "other", ""}, {'s', "x", "2"}},
+       2,
+       {"x 2 2"}},
+      {"the last one stopped before it was in place", {{'s', "x", "1"}, {'s', "x", "2"}}, 1, {}},
+      {"nothing put in place (all or nothing)", {{'s', "x", "1"}, {'s', "x", "2"}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlatNames flat;
+    for (const Step& s : c.steps) {
+      // The file's path is its key here.
+      if (s.what == 's') flat.Start(s.key, s.key, s.from);
+      if (s.what == 'f') flat.Failed(s.key);
+    }
+    flat.End(c.restored);
+    Collisions said;
+    for (const FlatNames::Collision& k : flat.Collisions()) {
+      said.push_back(k.path + " " + k.last + " " + std::to_string(k.entries));
+    }
+    EXPECT_EQ(said, c.said);
+  }
+}
+
+// Many names, none taken twice, through every growth of the table: nothing
+// is said.
+TEST(FlatNames, ManyDistinctNamesAreNotTakenTwice) {
+  FlatNames flat;
+  constexpr int kNames = 200000;
+  for (int i = 0; i < kNames; ++i) flat.Start(std::to_string(i), "p", "e");
+  flat.End(kNames);
+  EXPECT_TRUE(flat.Collisions().empty());
 }
 
 TEST(MemberName, DropsTheDrivePrefix) {

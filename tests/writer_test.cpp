@@ -121,6 +121,32 @@ TEST(CheckLimits, LongestNameReadsBack) {
   EXPECT_EQ(rec.name, longest);
 }
 
+// An entry given no date is stamped with the earliest date the format holds,
+// which reads as a date (it used to be 0, shown as 1980-00-00 00:00:00 and
+// taken by the restore for no date at all); a given date is kept, and the
+// list entry takes the latest.
+TEST(Stamps, AnEntryGivenNoDateReadsAsTheFirstOf1980) {
+  w::EntrySource dated = Named("d:\\dated");
+  dated.stamp = EncodeDosStamp({2001, 2, 3, 4, 5, 6});
+  TMemoryStream out;
+  w::WriteArchive(out, {Named("d:\\undated"), dated}, {});
+  out.SetPosition(0);
+  ArchiveReader r(out);
+  ArchiveHeader h;
+  ASSERT_TRUE(r.ReadHeader(h).ok());
+  std::map<std::string, std::int32_t> stamps;
+  for (ArchiveRecord rec; r.Next(rec).ok() && rec.kind != ArchiveRecord::Kind::kEnd;) {
+    stamps[rec.name] = rec.stamp;
+  }
+  EXPECT_EQ(stamps["d:\\undated"], 0x00210000);
+  DosDateTime dt{};
+  ASSERT_TRUE(DecodeDosStamp(stamps["d:\\undated"], &dt));
+  EXPECT_EQ((std::vector<int>{dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second}),
+            (std::vector<int>{1980, 1, 1, 0, 0, 0}));
+  EXPECT_EQ(stamps["d:\\dated"], dated.stamp);
+  EXPECT_EQ(stamps[std::string(format::kFileList)], dated.stamp);
+}
+
 // A write that fails or is stopped leaves what stood at the archive's names
 // (every volume's) as it was, and no temporary beside them.
 TEST(WriteArchiveFile, FailureLeavesTheOldArchive) {

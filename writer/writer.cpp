@@ -455,7 +455,7 @@ EntrySource ListEntry(const std::vector<EntrySource>& entries) {
   const std::string text = FileListText(entries);
   list.bytes.assign(text.begin(), text.end());
   list.size = static_cast<std::int64_t>(text.size());
-  list.stamp = 0x00210000;  // 1 January 1980 when there are no files
+  list.stamp = kEarliestStamp;  // when there are no files
   for (const EntrySource& e : entries) list.stamp = std::max(list.stamp, e.stamp);
   return list;
 }
@@ -625,19 +625,26 @@ void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options&
   WriteRecords(output, entries, single);
 }
 
-std::size_t InstallerPadding(std::int64_t end) {
-  // A signer aligns the certificate table it appends to 8 bytes; aligned
-  // already, it adds no padding after the trailer.
-  return static_cast<std::size_t>((8 - (end + 4) % 8) % 8);
+void WriteInstaller(TStream& out, const std::vector<std::uint8_t>& stub,
+                    const std::function<void(TStream&)>& writeArchive) {
+  const std::int64_t start = out.Position();
+  out.WriteBuffer(stub.data(), static_cast<std::int32_t>(stub.size()));
+  writeArchive(out);
+  // Zeros after the archive and its seal, which the restore never reads (it
+  // stops at the end record, and the seal's reader passes over them).
+  const std::int64_t end = out.Position() - start;
+  std::vector<std::uint8_t> trailer(static_cast<std::size_t>((8 - (end + 4) % 8) % 8), 0);
+  PutI32(trailer, static_cast<std::int32_t>(stub.size()));
+  out.WriteBuffer(trailer.data(), static_cast<std::int32_t>(trailer.size()));
 }
 
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive) {
-  std::vector<std::uint8_t> image(stub);
-  image.insert(image.end(), archive.begin(), archive.end());
-  image.resize(image.size() + InstallerPadding(static_cast<std::int64_t>(image.size())), 0);
-  PutI32(image, static_cast<std::int32_t>(stub.size()));
-  return image;
+  TMemoryStream image;
+  WriteInstaller(image, stub, [&archive](TStream& out) {
+    out.WriteBuffer(archive.data(), static_cast<std::int32_t>(archive.size()));
+  });
+  return image.Data();
 }
 
 }  // namespace bv::writer

@@ -33,9 +33,14 @@ enum class Method {
   Lzrw1kh,  // ECS: 32 KiB pieces, each one LZRW1KH block
 };
 
+// The earliest date the format holds, 1980-01-01 00:00:00, as a DOS stamp:
+// what an entry is stamped with unless it is given a date (a stamp of 0 has
+// month and day 0, and reads as no date at all: 1980-00-00).
+inline constexpr std::int32_t kEarliestStamp = 0x00210000;
+
 struct EntrySource {
-  std::string storedName;  // e.g. "d:\\app\\bin\\x.exe"
-  std::int32_t stamp = 0;  // DOS date-time
+  std::string storedName;               // e.g. "d:\\app\\bin\\x.exe"
+  std::int32_t stamp = kEarliestStamp;  // DOS date-time
   // Exactly one of the two: the bytes, or a file to read when writing.
   std::vector<std::uint8_t> bytes;
   std::string filePath;
@@ -129,12 +134,17 @@ std::vector<std::string> WriteArchiveFile(const std::string& path, std::vector<E
 // seal's digest starts).
 void WriteArchive(TStream& out, std::vector<EntrySource> entries, const Options& opt);
 
-// The zero bytes an installer puts after its archive, `end` bytes into the
-// file, so that its four-byte trailer ends on an 8-byte boundary (0 to 7).
-std::size_t InstallerPadding(std::int64_t end);
+// Writes an installer to `out`, from its position: the stub's bytes, the
+// archive `writeArchive` writes after them (with its seal; from the position
+// it is given, never before it), zero bytes so that the installer ends on an
+// 8-byte boundary (a signer appends its certificate table there, and adds
+// no padding of its own), and the four-byte trailer that holds the archive's
+// offset, the stub's size. The one writer of this layout (docs/format.md).
+// Raises what the stream and `writeArchive` raise.
+void WriteInstaller(TStream& out, const std::vector<std::uint8_t>& stub,
+                    const std::function<void(TStream&)>& writeArchive);
 
-// An installer: the stub's bytes, the archive (with its seal), the padding,
-// and the four-byte trailer that holds the archive's offset.
+// WriteInstaller in memory, with the archive's bytes as given.
 std::vector<std::uint8_t> MakeInstallerImage(const std::vector<std::uint8_t>& stub,
                                              const std::vector<std::uint8_t>& archive);
 

@@ -133,15 +133,18 @@ TEST(BuildInstaller, StubThenArchiveThenOffsetTrailer) {
   const auto stub = FakeStub();
   const std::vector<std::uint8_t> archive = {1, 2, 3};
   const auto img = installer::BuildInstaller(stub, archive, {"X", "1", "x.exe"});
-  ASSERT_EQ(img.size(), stub.size() + 3 + 4);
+  // Five zeros after the archive, so that the trailer ends on an 8-byte
+  // boundary.
+  ASSERT_EQ(img.size(), stub.size() + 3 + 5 + 4);
   EXPECT_EQ(FieldAt(img, 120 + installer::kNameOffset, 2), std::string("X\0", 2));
   EXPECT_EQ(img[300], 1);
   EXPECT_EQ(img[302], 3);
+  EXPECT_EQ(FieldAt(img, 303, 5), std::string(5, '\0'));
   // 300 little-endian
-  EXPECT_EQ(img[303], 0x2C);
-  EXPECT_EQ(img[304], 0x01);
-  EXPECT_EQ(img[305], 0);
-  EXPECT_EQ(img[306], 0);
+  EXPECT_EQ(img[308], 0x2C);
+  EXPECT_EQ(img[309], 0x01);
+  EXPECT_EQ(img[310], 0);
+  EXPECT_EQ(img[311], 0);
 }
 
 // --- texts of the extraction command ------------------------------------------------
@@ -178,37 +181,6 @@ TEST(JoinPath, DoubleByteCharacterEndingIn5CIsNotABackslash) {
   EXPECT_EQ(sfx::JoinPath(folder + "\\", "A", ShiftJisLead), folder + "\\A");
   // Read byte by byte, the same folder seems to end in one.
   EXPECT_TRUE(sfx::EndsWithBackslash(folder, NoLeadBytes));
-}
-
-TEST(LastComponent, AfterTheLastSeparatorOrColon) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"X:\\src\\doc\\readme.txt", "readme.txt"},
-      {"C:\\dest\\src/doc/notes.txt", "notes.txt"},
-      {"C:\\dest\\d:stream", "stream"},
-      {"plain.txt", "plain.txt"},
-      {"C:\\dest\\dir\\", ""},
-      {"C:\\dest\\..", ".."},
-      {"", ""},
-  };
-  for (const auto& [path, last] : cases) {
-    EXPECT_EQ(sfx::LastComponent(path, NoLeadBytes), last) << path;
-  }
-  // A 0x5C that is a trail byte does not split the name.
-  EXPECT_EQ(sfx::LastComponent("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
-}
-
-TEST(InstalledName, AfterTheLastSeparatorAColonKept) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\dest\\src/doc/notes.txt", "notes.txt"},
-      {"C:\\dest\\d:stream", "d:stream"},
-      {"C:\\dest\\Quill:mark", "Quill:mark"},
-      {"C:\\dest\\dir\\", ""},
-      {"plain.txt", "plain.txt"},
-  };
-  for (const auto& [path, name] : cases) {
-    EXPECT_EQ(sfx::InstalledName(path, NoLeadBytes), name) << path;
-  }
-  EXPECT_EQ(sfx::InstalledName("C:\\d\\\x95\x5C.txt", ShiftJisLead), "\x95\x5C.txt");
 }
 
 TEST(FolderChain, EachFolderDeepestFirstAboveTheRoot) {

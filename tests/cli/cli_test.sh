@@ -373,27 +373,46 @@ run 1 "$BV" extract nofolder.arc nofolder-q -q
 expect_err "brimvault: nofolder-q/a/b.txt: Cannot create folder \"nofolder-q/a\". A file is in the way
 "
 
-# --- --flat: only the last part after '\\', '/' or ':' --------------------------------------------
-{ le32 0; le32 5; le32 4
+# --- --flat: every file directly in DEST, named as the installer names it -------------------------
+{ le32 0; le32 7; le32 3
   text 'd:\a\x.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0
   text 'd:\b\x.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'two'; le32 0
-  text 'd:\c:y.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'y'; le32 0
   text 'd:\d/z.txt'; le32 0; printf 'EC2\0'; le32 -1; printf 'z'; le32 0; le32 0; } >flat.arc
 # Two entries onto one name: the last is kept, as the installer does, and said.
 run 1 "$BV" extract flat.arc flat2 --flat
-expect_err "brimvault: flat2/x.txt: restored from two entries (a\\x.txt, b\\x.txt); the last one is kept
-brimvault: 4 files restored, 0 skipped, 0 failed; 8 bytes in T
+expect_err "brimvault: flat2/x.txt: restored from 2 entries; the last one, b\\x.txt, is kept
+brimvault: 3 files restored, 0 skipped, 0 failed; 7 bytes in T
 "
-[ "$(cat flat2/x.txt flat2/y.txt flat2/z.txt)" = twoyz ] || fail "flat collision: $(ls flat2)"
-[ "$(find flat2 -type f | wc -l)" -eq 3 ] || fail "flat collision: $(ls flat2)"
+[ "$(cat flat2/x.txt flat2/z.txt)" = twoz ] || fail "flat collision: $(ls flat2)"
+[ "$(find flat2 -type f | wc -l)" -eq 2 ] || fail "flat collision: $(ls flat2)"
 # The mode is judged on the flattened name: the second x.txt finds the first.
 run 0 "$BV" extract flat.arc flat3 --flat --mode no-overwrite
-expect_err "brimvault: 3 files restored, 1 skipped, 0 failed; 5 bytes in T
+expect_err "brimvault: 2 files restored, 1 skipped, 0 failed; 4 bytes in T
 "
 [ "$(cat flat3/x.txt)" = one ] || fail "flat no-overwrite replaced the first x.txt"
+# Said of the files put in place only: a damaged entry between two others of
+# one name replaces nothing, nor does a refused one after it, and the third
+# replaces the first; with --all-or-nothing nothing is put in place, so
+# nothing was replaced.
+{ le32 0; le32 14; le32 4
+  text 'd:\a\x.txt'; le32 0; printf 'EC2\0'; le32 -3; printf 'one'; le32 0
+  text 'd:\b\x.txt'; le32 0; printf 'EC2\0'; le32 13                # "hello", its checksum
+  printf '\x78\x9c\xcb\x48\xcd\xc9\xc9\x07\x00\x06\x2c\x02\x16'; le32 0  # one off
+  text 'd:\q\CON'; le32 0; printf 'EC2\0'; le32 -1; printf 'c'; le32 0
+  text 'd:\c\x.txt'; le32 0; printf 'EC2\0'; le32 -5; printf 'three'; le32 0; le32 0; } >flatdmg.arc
+run 1 "$BV" extract flatdmg.arc flat4 --flat
+expect_err "brimvault: flat4/x.txt (from b\\x.txt): Compression error
+brimvault: flat4/CON (from q\\CON): Unsafe file name, not restored
+brimvault: flat4/x.txt: restored from 2 entries; the last one, c\\x.txt, is kept
+brimvault: 2 files restored, 0 skipped, 2 failed; 8 bytes in T
+"
+[ "$(cat flat4/x.txt)" = three ] || fail "flat collision after damage: $(cat flat4/x.txt)"
+run 1 "$BV" extract flatdmg.arc flat5 --flat --all-or-nothing
+if grep -q "restored from" "$T/err"; then fail "--all-or-nothing said a file was replaced: $(cat "$T/err")"; fi
+[ -z "$(ls -A flat5)" ] || fail "--all-or-nothing --flat left $(ls -A flat5)"
 
-# Last parts that are no plain file name are moved all the same, and refused
-# like any file that cannot be made.
+# Last parts that are no plain file name are refused as the installer
+# refuses them, named as they would be placed.
 { le32 0; le32 5; le32 4
   text 'd:\dir'\\; le32 0; printf 'EC2\0'; le32 -1; printf '1'; le32 0
   text 'd:\a\CON'; le32 0; printf 'EC2\0'; le32 -1; printf '2'; le32 0
@@ -401,7 +420,7 @@ expect_err "brimvault: 3 files restored, 1 skipped, 0 failed; 5 bytes in T
   text 'd:\ok.txt'; le32 0; printf 'EC2\0'; le32 -2; printf 'ok'; le32 0; le32 0; } >flatbad.arc
 mkdir -p flatjail
 run 1 "$BV" extract flatbad.arc flatjail/in --flat
-expect_err_has 'brimvault: flatjail/in/ (from dir\): Cannot create file "flatjail/in". No file name'
+expect_err_has 'brimvault: flatjail/in/ (from dir\): No file name'
 expect_err_has 'brimvault: flatjail/in/CON (from a\CON): Unsafe file name, not restored'
 expect_err_has 'brimvault: flatjail/in/.. (from a\..): Unsafe file name, not restored'
 expect_err_has "brimvault: 1 file restored, 0 skipped, 3 failed"
@@ -888,6 +907,63 @@ for name in '..\..\..\evil' '../evil' 'Quill:mark' 'CON' 'nul.txt' 'a<b' 'a>b' '
   expect_err_has "must be a plain file name"
   cmp -s inst.exe inst-before.exe || fail "make-installer, --name $name: the previous installer changed"
 done
+# ... judged as the installer reads it, in the names' code page: COM and LPT
+# with a superscript digit are devices there, and in UTF-8.
+while IFS='|' read -r option value enc; do
+  [ -z "$option" ] && continue
+  cp inst.exe inst-before.exe
+  fields=(--name App --exe readme.txt)
+  [ "$option" = --name ] && fields[1]=$value
+  [ "$option" = --exe ] && fields[3]=$value
+  run 1 "$BV" make-installer --stub stub.exe --archive rt-deflate.arc "${fields[@]}" --version 1.0 \
+    --names-encoding "$enc" inst.exe
+  expect_err_has "$option \"$value\" must be a plain file name"
+  cmp -s inst.exe inst-before.exe || fail "make-installer, $option $value: the previous installer changed"
+done <<'ROWS'
+--name|COM¹|windows-1252
+--name|LPT²|windows-1252
+--name|com³.txt|windows-1252
+--exe|COM³.exe|windows-1252
+--exe|lpt¹.exe|utf-8
+--name|COM²|utf-8
+ROWS
+
+# --- one rule for an installed name: the installer, make-installer, extract --flat -------------------
+# The last part of a stored name, its bytes judged in the names' code page
+# and cut where its characters end: what the installer refuses,
+# make-installer refuses to carry and extract --flat refuses to write.
+long255=$(printf 'n%.0s' $(seq 251)).txt
+while IFS='|' read -r label name enc flat carry; do
+  [ -z "$label" ] && continue
+  printf -v stored '%b' "${name//LONG/$long255}"
+  one_entry "$stored" >named.arc
+  rm -rf named-out
+  if [ -z "$flat" ]; then
+    run 0 "$BV" extract -q named.arc named-out --flat --names-encoding "$enc"
+    [ "$(cat named-out/*)" = ok ] || fail "--flat, $label: $(ls named-out)"
+  else
+    run 1 "$BV" extract -q named.arc named-out --flat --names-encoding "$enc"
+    expect_err_has "$flat"
+    [ -z "$(ls -A named-out)" ] || fail "--flat, $label: wrote $(ls -A named-out)"
+  fi
+  if [ -z "$carry" ]; then
+    mi 0 stub.exe named.arc ok.txt named.exe -q --names-encoding "$enc"
+  else
+    mi 1 stub.exe named.arc ok.txt named.exe -q --names-encoding "$enc"
+    expect_err_has "$carry"
+  fi
+done <<'ROWS'
+a colon in the last part|d:\\x\\a:b|windows-1252|named-out/a:b (from x\a:b): Unsafe file name|is a name no restore takes
+a superscript digit, windows-1252|d:\\x\\COM\xb9|windows-1252|named-out/COM¹ (from x\COM¹): Unsafe file name|is a name no restore takes
+a superscript digit, UTF-8|d:\\x\\lpt\xc2\xb2.log|utf-8|(from x\lpt².log): Unsafe file name|is a name no restore takes
+255 bytes|d:\\x\\LONG|windows-1252||
+256 bytes|d:\\x\\nLONG|windows-1252|File name longer than 255 bytes, not restored|installs as a name of 256 bytes, longer than the 255 a folder takes
+a two-byte character|d:\\x\\\x82\xa0.txt|cp932||
+a second byte that is a bar|d:\\x\\\x83\x7c.txt|cp932||
+a second byte that is a backslash|d:\\x\\\x95\x5c.txt|cp932|does not convert from cp932|a name the installer refuses
+no text in the code page|d:\\x\\a\x81.txt|windows-1252|does not convert from windows-1252|does not convert from windows-1252
+ROWS
+
 for o in stub-copy.exe rt-deflate.arc; do
   cp "$o" before.bin
   mi 1 stub-copy.exe rt-deflate.arc readme.txt "$o"
