@@ -19,8 +19,11 @@ LINK_UNIX=$HOME/Quillmark.lnk
 LINK_WIN='C:\users\root\Desktop\Quillmark.lnk'
 COMPLETION="Quillmark extraction was completed. You can click on the Quillmark icon on the desktop to execute it"
 
+# The Wine server's own registry files (and the temporaries it saves them
+# through, at moments of its own choosing) are not the installer's doing.
 snapshot() {
-  (cd / && find root -printf '%y %p\n' | grep -v -E '^f root/\.wine/[a-z]+\.reg$|^f root/\.wine/\.update-timestamp$' | sort)
+  (cd / && find root -printf '%y %p\n' |
+    grep -v -E '^f root/\.wine/[a-z]+\.reg$|^f root/\.wine/reg[0-9a-f]+\.tmp$|^f root/\.wine/\.update-timestamp$' | sort)
 }
 
 # scenario NAME INSTALLER DEST_UNIX ROBOT_ARGS...
