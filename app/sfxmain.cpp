@@ -150,9 +150,10 @@ bool TForm1::Install(const std::string& folder) {
   // folder, which puts back what this one replaced.
   FileTransaction transaction(into);
   BackupFile1->SetTransaction(&transaction);
-  const bool restored =
-      payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), into);
+  installing_ = &transaction;
+  const bool restored = payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), into);
   BackupFile1->SetTransaction(nullptr);
+  installing_ = nullptr;
   const auto takeBack = [&] {
     transaction.Rollback();
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
@@ -179,9 +180,11 @@ void TForm1::Button1Click(TObject*) {
   CommandScope scope(busy_, Button1);
   Screen.SetCursor(crHourGlass);
   // The engine's error box, with a second line naming the folder when that
-  // is what failed.
+  // is what failed, or the file that could not be put in place (in use).
   BackupFile1->OnError = [this](TObject*, std::int32_t, const std::string& msg) {
-    MessageDlg(folderNote_.empty() ? msg : msg + "\r" + folderNote_, TMsgDlgType::mtError, mbOK, 0);
+    std::string note = folderNote_;
+    if (note.empty() && installing_) note = installing_->PlaceFailure();
+    MessageDlg(note.empty() ? msg : msg + "\r" + note, TMsgDlgType::mtError, mbOK, 0);
   };
   // The folder in the form /D= takes too; a relative one would land under
   // whatever folder the installer started in, and is refused, named.

@@ -19,6 +19,8 @@
 
 namespace bv {
 
+class FileTransaction;
+
 class TForm1 : public TForm {
  public:
   using TForm::TForm;
@@ -53,6 +55,9 @@ class TForm1 : public TForm {
   bool busy_ = false;          // the command is running; a second click is ignored
   bool payloadFound_ = false;  // the trailer points between the program and itself
   std::string folderNote_;     // names the destination when it is no folder it could use
+  // The install's transaction while it restores: a file that could not be
+  // put in place (in use) is named beside the engine's code.
+  const FileTransaction* installing_ = nullptr;
 };
 
 extern TForm1* Form1;

@@ -267,6 +267,7 @@ bool FileTransaction::Place(std::string& file, std::string& why) {
     if (err != 0) {
       file = folder_.Display(item.target);
       why = "Cannot create file \"" + file + "\". " + TTargetFolder::ErrorText(err);
+      placeFailure_ = why;
       Rollback();
       return false;
     }

@@ -90,6 +90,9 @@ class FileTransaction {
   // folder, or in use on Windows) everything is rolled back and `file` (its
   // native path) and `why` name the one that failed.
   bool Place(std::string& file, std::string& why);
+  // The last failed Place's `why`, for a front end that names the file in
+  // use beside the engine's code; empty when none failed.
+  const std::string& PlaceFailure() const { return placeFailure_; }
 
   // The placing stands: the files replaced are deleted and the journal
   // with them. True once the commit is recorded (the new files stay in place
@@ -134,6 +137,7 @@ class FileTransaction {
   journal::Item openItem_;
   std::vector<Spot> beside_;  // temporaries made beside their targets
   std::vector<std::string> left_;
+  std::string placeFailure_;
   Recovery recovered_;
   std::function<void(std::string_view, std::size_t)> hook_;
 };
