@@ -116,136 +116,186 @@ void ReportTransaction(const FileTransaction& t, const std::string& dest, std::F
   }
 }
 
-int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
-            std::FILE* out, std::FILE* err) {
-  CatchInterrupts();
-  const Stopwatch watch;
-  Source src;
-  if (const int rc = OpenOrReport(source, src, err); rc != kOk) return rc;
-  // Before any entry is read: a destination that cannot take files would
-  // otherwise fail every entry one by one.
-  if (const std::string why = PrepareFolder(dest); !why.empty()) return Report(err, why, kFailed);
-  // The engine's spelling of DEST ("" is the current folder for it too).
-  const std::string target = EnginePath(dest, true);
-  if (target.empty() && !dest.empty()) {
-    return Report(err, "cannot open the folder " + Quoted(dest), kFailed);
+namespace {
+
+// One run of `extract`: the restore component set up with the options, its
+// events said on the console, and the closing line.
+class ExtractRun {
+ public:
+  ExtractRun(const ExtractOptions& opt, std::FILE* out, std::FILE* err)
+      : opt_(opt),
+        out_(out),
+        err_(err),
+        bar_(err, opt.quiet),
+        selection_(opt.patterns, opt.excludes) {}
+
+  int Run(const std::string& source, const std::string& dest) {
+    CatchInterrupts();
+    if (const int rc = OpenOrReport(source, src_, err_); rc != kOk) return rc;
+    // Before any entry is read: a destination that cannot take files would
+    // otherwise fail every entry one by one.
+    if (const std::string why = PrepareFolder(dest); !why.empty()) {
+      return Report(err_, why, kFailed);
+    }
+    // The engine's spelling of DEST ("" is the current folder for it too).
+    target_ = EnginePath(dest, true);
+    if (target_.empty() && !dest.empty()) {
+      return Report(err_, "cannot open the folder " + Quoted(dest), kFailed);
+    }
+    SetUp();
+    ConsoleVolumes volumes(src_, err_, &bar_);
+    AttachConsole(b_, src_, volumes, err_, bar_);
+    Watch();
+    b_.SetPlan(Plan());
+    const int rc = RunRestore(b_, src_, target_, err_, bar_, volumes);
+    return Close(rc, dest);
   }
 
-  TBackupFile b(nullptr);
-  b.SetRestoreMode(opt.mode);
-  b.SetStopSignal(InterruptFlag());
-  b.SetThreads(opt.threads);
-  b.SetGoOnAfterDamage(true);
-  // All or nothing: the files wait in the transaction until the whole
-  // archive restored; a run killed before that is finished by the next.
-  std::optional<FileTransaction> transaction;
-  if (opt.allOrNothing) b.SetTransaction(&transaction.emplace(target));
-  // Judged before each file is placed: the seal is read from where the
-  // archive ends.
-  if (InStream(src)) b.SetArchiveEnd(ArchiveEnd(src));
-  ProgressBar bar(err, opt.quiet);
-  ConsoleVolumes volumes(src, err, &bar);
-  AttachConsole(b, src, volumes, err, bar);
-  // The engine closes a failed restore with the last entry's error again;
-  // said with the entry already, it is said only when no entry was named.
-  bool entryNamed = false;
-  b.OnError = [&](TObject*, const std::int32_t, const std::string& msg) {
-    if (entryNamed) return;
-    bar.Clear();
-    Report(err, msg, kFailed);
-  };
-  b.OnProgress = [&](TObject*, const std::string& file, TPercentage, bool&) {
-    if (!file.empty() && bar.Due()) bar.Update(Display(file), b.BytesDone(), b.TotalSize());
-  };
+ private:
+  void SetUp() {
+    b_.SetRestoreMode(opt_.mode);
+    b_.SetStopSignal(InterruptFlag());
+    b_.SetThreads(opt_.threads);
+    b_.SetGoOnAfterDamage(true);
+    // All or nothing: the files wait in the transaction until the whole
+    // archive restored; a run killed before that is finished by the next.
+    if (opt_.allOrNothing) b_.SetTransaction(&transaction_.emplace(target_));
+    // Judged before each file is placed: the seal is read from where the
+    // archive ends.
+    if (InStream(src_)) b_.SetArchiveEnd(ArchiveEnd(src_));
+  }
 
-  // The stored name (after "d:\") of the entry in hand, as stored and as
-  // shown (converted when it converts): the plan's first step sees every
-  // entry before anything is said of it.
-  std::string asStored, stored;
-  Selection selection(opt.patterns, opt.excludes);
-  TRestorePlan plan;
-  plan.Convert = [&](const std::string& name, std::string& utf8, std::string& why) {
-    asStored = stored = name;
-    if (!opt.names.ToUtf8(name, utf8, why)) {
-      why += " (--names-encoding raw keeps it as stored)";
-      return false;
+  // Which files, and under which names: the plan's first step sees every
+  // entry before anything is said of it, and keeps its stored name.
+  TRestorePlan Plan() {
+    TRestorePlan plan;
+    plan.Convert = [this](const std::string& name, std::string& utf8, std::string& why) {
+      asStored_ = stored_ = name;
+      if (!opt_.names.ToUtf8(name, utf8, why)) {
+        why += " (--names-encoding raw keeps it as stored)";
+        return false;
+      }
+      stored_ = utf8;
+      return true;
+    };
+    plan.Takes = [this](const std::string& name) { return selection_.Takes(name); };
+    if (opt_.flat) {
+      // As the installer places it: the stored bytes judged in their code
+      // page, cut where its characters end. The file takes the same last
+      // part as converted: conversion keeps every separator and makes each
+      // part whole characters, so a UTF-8 name cuts at the same place.
+      plan.Place = [this](const std::string& name, std::string& placed) {
+        const InstalledName judged = JudgeInstalled(asStored_, opt_.names.Lead());
+        placed.assign(opt_.names.Raw() ? judged.name : JudgeInstalled(name, LeadBytes()).name);
+        return judged.verdict;
+      };
     }
-    stored = utf8;
-    return true;
-  };
-  plan.Takes = [&](const std::string& name) { return selection.Takes(name); };
-  if (opt.flat) {
-    // As the installer places it: the stored bytes judged in their code
-    // page, cut where its characters end. The file takes the same last part
-    // as converted: conversion keeps every separator and makes each part
-    // whole characters, so a UTF-8 name cuts at the same place.
-    plan.Place = [&](const std::string& name, std::string& placed) {
-      const InstalledName judged = JudgeInstalled(asStored, opt.names.Lead());
-      placed.assign(opt.names.Raw() ? judged.name : JudgeInstalled(name, LeadBytes()).name);
-      return judged.verdict;
+    return plan;
+  }
+
+  // The engine's events on the console: progress, each failure once, and
+  // each file as it starts (-v, and the names --flat gave).
+  void Watch() {
+    // The engine closes a failed restore with the last entry's error again;
+    // said with the entry already, it is said only when no entry was named.
+    b_.OnError = [this](TObject*, const std::int32_t, const std::string& msg) {
+      if (entryNamed_) return;
+      bar_.Clear();
+      Report(err_, msg, kFailed);
+    };
+    b_.OnProgress = [this](TObject*, const std::string& file, TPercentage, bool&) {
+      if (!file.empty() && bar_.Due()) bar_.Update(Display(file), b_.BytesDone(), b_.TotalSize());
+    };
+    b_.OnEntryError = [this](const std::string& file, const std::string& why) {
+      bar_.Clear();
+      entryNamed_ = true;
+      if (file.empty()) {
+        // The archive as a whole: its seal, its header, its file list.
+        Report(err_, src_.path + ": " + why, kFailed);
+        return;
+      }
+      std::string what = Display(file);
+      if (opt_.flat) what += " (from " + stored_ + ")";
+      Report(err_, what + ": " + why, kFailed);
+      flat_.Failed(file);
+    };
+    // Raised for each file as it starts to be written, every judgement made.
+    const std::size_t folderLength = IncludeTrailingBackslash(target_).size();
+    b_.WrapTarget = [this, folderLength](const std::string& file,
+                                         TStream&) -> std::unique_ptr<TStream> {
+      if (opt_.verbose) {
+        bar_.Clear();
+        // The engine refuses C0 but takes DEL and C1: a terminal is shown
+        // the name escaped, a pipe or file gets it as restored, like list.
+        const std::string line =
+            (IsTerminal(out_) ? Printable(Display(file)) : Display(file)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), out_);
+        FlushOutput(out_);
+      }
+      if (opt_.flat) flat_.Start(SameFileKey(file.substr(folderLength)), file, stored_);
+      return nullptr;
     };
   }
-  b.SetPlan(std::move(plan));
 
-  FlatNames flat;  // --flat: the names the files took
-  const std::size_t folderLength = IncludeTrailingBackslash(target).size();
-  b.OnEntryError = [&](const std::string& file, const std::string& why) {
-    bar.Clear();
-    entryNamed = true;
-    if (file.empty()) {
-      // The archive as a whole: its seal, its header, its file list.
-      Report(err, src.path + ": " + why, kFailed);
-      return;
+  // After the restore: the transaction committed or not, the names --flat
+  // gave twice, the patterns that took nothing, the closing line; the exit
+  // code from `rc`, the restore's.
+  int Close(int rc, const std::string& dest) {
+    const TRestoreOutcome& outcome = b_.LastOutcome();
+    if (transaction_) {
+      if (outcome.end == TRestoreEnd::reSuccess) transaction_->Commit();
+      ReportTransaction(*transaction_, dest, err_);
     }
-    std::string what = Display(file);
-    if (opt.flat) what += " (from " + stored + ")";
-    Report(err, what + ": " + why, kFailed);
-    flat.Failed(file);
-  };
-  // Raised for each file as it starts to be written, every judgement made.
-  b.WrapTarget = [&](const std::string& file, TStream&) -> std::unique_ptr<TStream> {
-    if (opt.verbose) {
-      bar.Clear();
-      // The engine refuses C0 but takes DEL and C1: a terminal is shown the
-      // name escaped, a pipe or file gets it as restored, like list.
-      const std::string line = (IsTerminal(out) ? Printable(Display(file)) : Display(file)) + "\n";
-      std::fwrite(line.data(), 1, line.size(), out);
-      FlushOutput(out);
+    // Said once the files are in place (all of them at the end, with
+    // --all-or-nothing), of the files that were.
+    flat_.End(outcome.restored);
+    for (const FlatNames::Collision& c : flat_.Collisions()) {
+      Report(err_,
+             Display(c.path) + ": restored from " + std::to_string(c.entries) +
+                 " entries; the last one, " + c.last + ", is kept",
+             kFailed);
     }
-    if (opt.flat) flat.Start(SameFileKey(file.substr(folderLength)), file, stored);
-    return nullptr;
-  };
+    // Whether every record was read: only then is a pattern known to match
+    // nothing.
+    if ((rc == kOk || rc == kFailed) && b_.Continue() && ReportUnused(selection_, err_) != kOk) {
+      rc = kFailed;
+    }
+    // The files no PATTERN took are in no count; the bytes are those of the
+    // files written whole.
+    Summary(err_, opt_.quiet,
+            Count(outcome.restored, "file", "files") + " restored, " +
+                std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
+                " failed; " + ByteCount(outcome.bytes),
+            watch_);
+    if (rc == kInterrupted) return ReportInterrupted(err_);
+    if (rc == kOk && !flat_.Collisions().empty()) rc = kFailed;
+    return rc;
+  }
 
-  int rc = RunRestore(b, src, target, err, bar, volumes);
-  const TRestoreOutcome& outcome = b.LastOutcome();
-  if (transaction) {
-    if (outcome.end == TRestoreEnd::reSuccess) transaction->Commit();
-    ReportTransaction(*transaction, dest, err);
-  }
-  // Said once the files are in place (all of them at the end, with
-  // --all-or-nothing), of the files that were.
-  flat.End(outcome.restored);
-  for (const FlatNames::Collision& c : flat.Collisions()) {
-    Report(err,
-           Display(c.path) + ": restored from " + std::to_string(c.entries) +
-               " entries; the last one, " + c.last + ", is kept",
-           kFailed);
-  }
-  // Whether every record was read: only then is a pattern known to match
-  // nothing.
-  if ((rc == kOk || rc == kFailed) && b.Continue() && ReportUnused(selection, err) != kOk) {
-    rc = kFailed;
-  }
-  // The files no PATTERN took are in no count; the bytes are those of the
-  // files written whole.
-  Summary(err, opt.quiet,
-          Count(outcome.restored, "file", "files") + " restored, " +
-              std::to_string(outcome.skipped) + " skipped, " + std::to_string(outcome.failed) +
-              " failed; " + ByteCount(outcome.bytes),
-          watch);
-  if (rc == kInterrupted) return ReportInterrupted(err);
-  if (rc == kOk && !flat.Collisions().empty()) rc = kFailed;
-  return rc;
+  const ExtractOptions& opt_;
+  std::FILE* out_;
+  std::FILE* err_;
+  const Stopwatch watch_;
+  Source src_;
+  std::string target_;  // DEST in the engine's spelling
+  // Ended in this order: the transaction (undone unless committed) while
+  // the restore component that wrote into it still stands.
+  TBackupFile b_{nullptr};
+  std::optional<FileTransaction> transaction_;  // --all-or-nothing
+  ProgressBar bar_;
+  Selection selection_;
+  FlatNames flat_;  // --flat: the names the files took
+  // The stored name (after "d:\") of the entry in hand, as stored and as
+  // shown (converted when it converts).
+  std::string asStored_, stored_;
+  bool entryNamed_ = false;  // a failure was said with its entry
+};
+
+}  // namespace
+
+int Extract(const std::string& source, const std::string& dest, const ExtractOptions& opt,
+            std::FILE* out, std::FILE* err) {
+  return ExtractRun(opt, out, err).Run(source, dest);
 }
 
 }  // namespace bv::cli

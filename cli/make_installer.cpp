@@ -270,14 +270,22 @@ std::string FindStub(const std::string& arch) {
                   looked + "); name one with --stub");
 }
 
-}  // namespace
+// What make-installer settles before it writes anything: the stub, the
+// fields as they are stamped, and the files to pack with their title (none
+// with --archive).
+struct Prepared {
+  std::string stub;
+  installer::Fields stamped;
+  std::vector<writer::EntrySource> entries;
+  std::string title;
+};
 
-int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,
-                  std::FILE* err) {
-  CatchInterrupts();
-  const Stopwatch watch;
-  std::error_code ec;
-  std::string stub = opt.stub;
+// The stub (--stub, or the bundled one for --arch), and an output that is
+// neither an input nor, without -o, a file the user meant to pack: kOk, or
+// the exit code after saying why.
+int ChooseStub(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,
+               std::FILE* err, std::string& stub) {
+  stub = opt.stub;
   if (stub.empty()) {
     try {
       stub = FindStub(opt.arch);
@@ -285,6 +293,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
       return Report(err, e, kFailed);
     }
   }
+  std::error_code ec;
   for (const std::string& input : {stub, opt.archive}) {
     if (!input.empty() && fs::equivalent(out, input, ec)) {
       return Report(err, Quote(out) + " is also an input; write the installer elsewhere", kFailed);
@@ -299,10 +308,16 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                       "write; name the installer with -o, or give --force to replace it",
                   kUsage);
   }
+  return kOk;
+}
+
+// The fields as the installer reads them, into `stamped`: kOk, or kFailed
+// after saying why one cannot be stamped.
+int StampedFields(const InstallerOptions& opt, const InstallerFields& f, std::FILE* err,
+                  installer::Fields& stamped) {
   // The installer reads its fields as ANSI bytes, as it reads stored names:
   // they are stored in the names' code page, and must fit their fields as
   // converted. `--exe` is then compared with the stored names byte for byte.
-  installer::Fields stamped;
   for (const auto& [option, value, width, into] :
        {std::tuple<const char*, const std::string&, std::size_t, std::string&>{
             "--name", f.name, installer::kNameWidth, stamped.name},
@@ -338,68 +353,95 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
                     kFailed);
     }
   }
+  return kOk;
+}
+
+// What the installer will carry, checked as the installer will install it:
+// the entries to pack (measured against the format's limits first), or the
+// archive of --archive, read through. Warns of a missing --exe and of two
+// files that install as one. Raises Exception for what cannot be carried.
+Carried CheckCarried(const InstallerOptions& opt, const InstallerFields& f, Prepared& p,
+                     writer::Options& wopt, ProgressBar& bar, std::FILE* err) {
+  Carried carried(opt.pack.names, p.stamped.exe);
+  if (opt.archive.empty()) {
+    writer::CheckLimits(p.entries, wopt);  // before anything is created
+    carried.files = static_cast<std::int64_t>(p.entries.size());
+    carried.bytes = InputBytes(p.entries);
+    for (const writer::EntrySource& e : p.entries) {
+      if (const std::string why = Refusal(e.storedName, opt.pack.names); !why.empty()) {
+        throw Exception("cannot carry " + why);
+      }
+      carried.Add(e.storedName);
+    }
+    wopt.progress = PackingProgress(p.entries, wopt, bar);
+  } else {
+    carried = CheckArchive(opt.archive, opt.pack.names, p.stamped.exe, bar);
+    bar.Clear();
+  }
+  if (!carried.hasExe) {
+    Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
+  }
+  for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
+  return carried;
+}
+
+// Writes the installer to `out` beside its name, reads it back, and puts it
+// in place; returns what was written, for the closing line.
+std::string WriteInstallerFile(const InstallerOptions& opt, const InstallerFields& f,
+                               const std::string& out, Prepared& p, ProgressBar& bar,
+                               std::FILE* err) {
+  std::vector<std::uint8_t> image = ReadStub(p.stub, f.force);
+  installer::StampFields(image, p.stamped);
+  writer::Options wopt = WriterOptions(opt.pack);
+  wopt.title = p.title;
+  wopt.volumeSize = 0;  // an installer carries one volume
+  Carried carried = CheckCarried(opt, f, p, wopt, bar, err);
+  writer::OutputFile o(EngineOutput(out));
+  try {
+    writer::WriteInstaller(o.Stream(), image, [&](TStream& archive) {
+      if (opt.archive.empty()) {
+        // Streamed into the installer: no archive on the disk in between.
+        writer::WriteArchive(archive, std::move(p.entries), wopt);
+        bar.Clear();
+      } else {
+        CopyArchive(opt.archive, archive);
+      }
+    });
+  } catch (const EWriteError& e) {
+    // Named with the system's reason: a full disk says so.
+    throw EWriteError(out + ": " + e.Message());
+  }
+  const std::int64_t size = o.Stream().Position();
+  o.Flush();
+  carried.bytes =
+      ReadBack(o.Stream(), p.stub, static_cast<std::int64_t>(image.size()), carried, bar);
+  o.Commit();
+  return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + p.stub + ") with " +
+         Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");
+}
+
+}  // namespace
+
+int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const std::string& out,
+                  std::FILE* err) {
+  CatchInterrupts();
+  const Stopwatch watch;
+  Prepared p;
+  if (const int rc = ChooseStub(opt, f, out, err, p.stub); rc != kOk) return rc;
+  if (const int rc = StampedFields(opt, f, err, p.stamped); rc != kOk) return rc;
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
-  std::vector<writer::EntrySource> entries;
-  std::string title;
   if (opt.archive.empty()) {
-    if (const int rc = StoredTitle(opt.pack, title, err); rc != kOk) return rc;
-    std::vector<fs::path> outputs{stub};
-    if (fs::exists(out, ec)) outputs.emplace_back(out);
-    if (const int rc = CollectEntries(opt.inputs, opt.pack, outputs, err, entries); rc != kOk) {
+    if (const int rc = StoredTitle(opt.pack, p.title, err); rc != kOk) return rc;
+    std::vector<fs::path> outputs{p.stub};
+    if (std::error_code ec; fs::exists(out, ec)) outputs.emplace_back(out);
+    if (const int rc = CollectEntries(opt.inputs, opt.pack, outputs, err, p.entries); rc != kOk) {
       return rc;
     }
   }
   ProgressBar bar(err, opt.quiet);
-  return WriteAndClose(err, opt.quiet, bar, watch, [&] {
-    std::vector<std::uint8_t> image = ReadStub(stub, f.force);
-    installer::StampFields(image, stamped);
-    Carried carried(opt.pack.names, stamped.exe);
-    writer::Options wopt = WriterOptions(opt.pack);
-    wopt.title = title;
-    wopt.volumeSize = 0;  // an installer carries one volume
-    if (opt.archive.empty()) {
-      writer::CheckLimits(entries, wopt);  // before anything is created
-      carried.files = static_cast<std::int64_t>(entries.size());
-      carried.bytes = InputBytes(entries);
-      for (const writer::EntrySource& e : entries) {
-        if (const std::string why = Refusal(e.storedName, opt.pack.names); !why.empty()) {
-          throw Exception("cannot carry " + why);
-        }
-        carried.Add(e.storedName);
-      }
-      wopt.progress = PackingProgress(entries, wopt, bar);
-    } else {
-      carried = CheckArchive(opt.archive, opt.pack.names, stamped.exe, bar);
-      bar.Clear();
-    }
-    if (!carried.hasExe) {
-      Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
-    }
-    for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
-    writer::OutputFile o(EngineOutput(out));
-    try {
-      writer::WriteInstaller(o.Stream(), image, [&](TStream& archive) {
-        if (opt.archive.empty()) {
-          // Streamed into the installer: no archive on the disk in between.
-          writer::WriteArchive(archive, std::move(entries), wopt);
-          bar.Clear();
-        } else {
-          CopyArchive(opt.archive, archive);
-        }
-      });
-    } catch (const EWriteError& e) {
-      // Named with the system's reason: a full disk says so.
-      throw EWriteError(out + ": " + e.Message());
-    }
-    const std::int64_t size = o.Stream().Position();
-    o.Flush();
-    carried.bytes =
-        ReadBack(o.Stream(), stub, static_cast<std::int64_t>(image.size()), carried, bar);
-    o.Commit();
-    return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + stub + ") with " +
-           Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");
-  });
+  return WriteAndClose(err, opt.quiet, bar, watch,
+                       [&] { return WriteInstallerFile(opt, f, out, p, bar, err); });
 }
 
 }  // namespace bv::cli
