@@ -15,6 +15,9 @@
 #endif
 #ifdef BV_READ_AHEAD
 #include <thread>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #endif
 
 #include "cli/command_table.h"
@@ -118,7 +121,15 @@ int ParseFailed(const CLI::App& app, const CLI::ParseError& e) {
 
 int bv::cli::DefaultThreads() {
 #ifdef BV_READ_AHEAD
-  const unsigned cores = std::thread::hardware_concurrency();
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // every core the machine has: more threads than that only wait.
+  unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
   return cores == 0 ? 1 : static_cast<int>(std::min(cores, static_cast<unsigned>(kMaxThreads)));
 #else
   return 1;  // this build has no threads

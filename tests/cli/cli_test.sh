@@ -1669,7 +1669,15 @@ out += le(0) + le(9) + b"d:\\ok.txt" + le(0) + b"EC2\0" + le(-1) + b"x" + le(0) 
 open("listbomb.arc", "wb").write(out)
 PY
 # (The symbols are read whole: grep -q stopping early would fail the pipe.)
-capped() { case "$(nm -D "$BV" 2>/dev/null)" in *__asan_init*) "$@" ;; *) (ulimit -v 300000; "$@") ;; esac; }
+# glibc reserves 64 MB of address space for each thread's own heap, so with a
+# thread per core the cap would measure the machine's cores, not the list:
+# two heaps are allowed, whatever the threads.
+capped() {
+  case "$(nm -D "$BV" 2>/dev/null)" in
+    *__asan_init*) "$@" ;;
+    *) (ulimit -v 300000; MALLOC_ARENA_MAX=2 "$@") ;;
+  esac
+}
 for cmd in list test info; do
   capped "$BV" "$cmd" listbomb.arc >"$T/out" 2>"$T/err"
   grep -qF "the file list is too long to compare with" "$T/out" "$T/err" ||
