@@ -25,7 +25,9 @@ TRestorePlan InstallLayout::Plan() {
 }
 
 // Called before the entry's file is made, so a folder met for the first
-// time is as the user left it.
+// time is as the user left it; met again, it is there (the transaction made
+// it for the file before), and not noted twice. The folders of the entry
+// before are not looked at again: entries come folder by folder.
 void InstallLayout::NoteFolders(const std::string& placed) {
   for (std::size_t i = 0; i < placed.size(); ++i) {
     if (lead_(static_cast<unsigned char>(placed[i])) && i + 1 < placed.size()) {
@@ -33,17 +35,19 @@ void InstallLayout::NoteFolders(const std::string& placed) {
       continue;
     }
     if (placed[i] != '\\') continue;
+    if (i < last_.size() && last_[i] == '\\' && last_.compare(0, i, placed, 0, i) == 0) continue;
     std::string folder = placed.substr(0, i);
-    if (seen_.count(folder) != 0) continue;
     const std::string native =
         sfx::JoinPath(folder_, folder, [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; });
-    if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) made_.push_back(folder);
-    seen_.insert(std::move(folder));
+    if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      made_.push_back(std::move(folder));
+    }
   }
+  last_ = placed;
 }
 
 void InstallLayout::RemoveMadeFolders(TTargetFolder& target) const {
-  // A folder is met before any folder inside it, so the reverse order
+  // A folder is noted before any folder inside it, so the reverse order
   // empties each before its parent is tried.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     const std::string& folder = *it;

@@ -12,7 +12,6 @@
 // are empty, never through a link) and leaves no new folders behind.
 #pragma once
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,8 @@ class InstallLayout {
   bool keepFolders_;
   std::string folder_;
   LeadBytes lead_;
-  std::set<std::string> seen_;     // folders looked at, in archive spelling
-  std::vector<std::string> made_;  // of those, the ones not there, in the order met
+  std::string last_;               // the path placed before, in archive spelling
+  std::vector<std::string> made_;  // the folders not there when met, in that order
 };
 
 }  // namespace bv

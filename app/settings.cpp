@@ -1,12 +1,15 @@
 #include "app/settings.h"
 
-#include <cstdint>
-
 #include "backup/payload.h"
 #include "platform/forms.h"
 
 namespace bv {
 namespace {
+
+// A later builder's installer: what it asks for cannot be known, or done.
+constexpr const char* kLater =
+    "This installer asks for something this program cannot do: it was made by a later version of "
+    "its builder";
 
 struct Loaded {
   InstallerSettings settings;
@@ -23,28 +26,26 @@ Loaded Load() {
     std::string why;
     switch (ReadInstallerSettings(file, payload, loaded.settings, why)) {
       case SettingsRead::kOk:
-        break;
       case SettingsRead::kNone:
-        return loaded;
+        break;
       case SettingsRead::kDamaged:
-        loaded.settings = {};
-        loaded.refusal = "This installer is damaged: " + why;
+        loaded.refusal = "This installer is damaged: its settings cannot be read";
+        break;
+      case SettingsRead::kNewer:
+        loaded.refusal = kLater;
         return loaded;
+      case SettingsRead::kSealDamaged:
+        // The archive's own reading finds the same seal damaged and fails
+        // the restore with its usual error, as for any damaged installer.
+        break;
     }
   } catch (...) {
     // A file that cannot be opened: nothing can be installed from it, and
     // OpenArchive says so.
     return loaded;
   }
-  if (loaded.settings.unknownFlags != 0) {
-    // In hex, as the tool's info shows them; no printf in the stub.
-    std::string hex;
-    for (std::uint32_t v = loaded.settings.unknownFlags; v != 0; v >>= 4) {
-      hex.insert(hex.begin(), "0123456789ABCDEF"[v & 15]);
-    }
-    loaded.refusal = "This installer asks for something this program cannot do (settings 0x" + hex +
-                     "): it was made by a later version of its builder";
-  }
+  // `brimvault info` names the flags; the user learns what to do.
+  if (loaded.settings.unknownFlags != 0) loaded.refusal = kLater;
   return loaded;
 }
 

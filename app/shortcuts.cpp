@@ -69,19 +69,20 @@ void SaveShellLink(const std::string& path, const LinkFields& f, const std::stri
 ShortcutSet::~ShortcutSet() { Rollback(); }
 
 void ShortcutSet::Add(std::string linkPath) {
-  Link link;
-  const std::string pid = std::to_string(GetCurrentProcessId());
-  link.temp = linkPath + "." + pid + ".tmp";
-  link.aside = linkPath + "." + pid + ".old";
+  if (count_ == kMaxLinks) throw Exception("Too many shortcuts");
+  Link& link = links_[count_++];
+  const std::string pid = "." + std::to_string(GetCurrentProcessId());
+  link.temp = linkPath + pid + ".tmp";
+  link.aside = linkPath + pid + ".old";
   link.path = std::move(linkPath);
-  links_.push_back(std::move(link));
 }
 
 void ShortcutSet::Make(const LinkFields& f) {
   // Every text passes through one 1,025-byte buffer on its way to the shell;
   // a longer one is refused rather than cut.
   constexpr std::size_t kMaxText = 1024;
-  for (const Link& link : links_) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Link& link = links_[i];
     for (const std::string* s : std::initializer_list<const std::string*>{
              &link.path, &f.description, &f.target, &f.icon, &f.workingDir, &f.arguments}) {
       if (s->size() > kMaxText) throw Exception("Shortcut text longer than 1024 bytes");
@@ -90,15 +91,15 @@ void ShortcutSet::Make(const LinkFields& f) {
   try {
     // Any leftover at a temporary's name (a link as well) is removed first:
     // Save would open it as it finds it.
-    for (const Link& link : links_) {
-      DeleteFileA(link.temp.c_str());
-      SaveShellLink(link.temp, f, SaveError(link.path).Message());
+    for (std::size_t i = 0; i < count_; ++i) {
+      DeleteFileA(links_[i].temp.c_str());
+      SaveShellLink(links_[i].temp, f, SaveError(links_[i].path).Message());
     }
-    for (std::size_t i = 0; i < links_.size(); ++i) {
+    for (std::size_t i = 0; i < count_; ++i) {
       Link& link = links_[i];
       // MoveFileEx moves and replaces a link standing at the name itself,
       // never what it points at.
-      if (i + 1 < links_.size()) {
+      if (i + 1 < count_) {
         const DWORD attrs = GetFileAttributesA(link.path.c_str());
         if (attrs != INVALID_FILE_ATTRIBUTES &&
             (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -119,16 +120,15 @@ void ShortcutSet::Make(const LinkFields& f) {
 }
 
 void ShortcutSet::Commit() {
-  for (Link& link : links_) {
-    if (link.kept) DeleteFileA(link.aside.c_str());
-    link.kept = link.placed = false;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (links_[i].kept) DeleteFileA(links_[i].aside.c_str());
   }
-  links_.clear();
+  count_ = 0;
 }
 
 void ShortcutSet::Rollback() {
-  for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
-    Link& link = *it;
+  while (count_ > 0) {
+    Link& link = links_[--count_];
     if (link.placed) {
       DeleteFileA(link.path.c_str());
     } else {
@@ -137,7 +137,6 @@ void ShortcutSet::Rollback() {
     if (link.kept) MoveFileExA(link.aside.c_str(), link.path.c_str(), 0);
     link.placed = link.kept = false;
   }
-  links_.clear();
 }
 
 }  // namespace bv

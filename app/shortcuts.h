@@ -12,9 +12,9 @@
 // what it did.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace bv {
 
@@ -40,8 +40,10 @@ class ShortcutSet {
   ~ShortcutSet();
 
   // A shortcut to make at `linkPath` (its full name, ".lnk" included), in
-  // the order made; the last is put in place last.
+  // the order made; the last is put in place last. At most kMaxLinks
+  // (raises Exception past that).
   void Add(std::string linkPath);
+  static constexpr std::size_t kMaxLinks = 2;  // the desktop's and the Start menu's
 
   // Saves every shortcut, then puts each in place. Raises the errors of
   // SaveShellLink (Save's naming the shortcut: "IPersistFile.Save - Link
@@ -61,7 +63,8 @@ class ShortcutSet {
     std::string path, temp, aside;
     bool placed = false, kept = false;  // put in place; the old one kept aside
   };
-  std::vector<Link> links_;
+  Link links_[kMaxLinks];
+  std::size_t count_ = 0;
 };
 
 }  // namespace bv

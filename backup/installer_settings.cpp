@@ -57,8 +57,7 @@ SettingsRead ParseSettings(const std::uint8_t* body, std::size_t n, InstallerSet
   const std::uint32_t flags = Get32(body);
   const std::size_t p = Get16(body + 4);
   if (p > kMaxPublisher) {
-    why = "its publisher is " + std::to_string(p) + " bytes long, more than " +
-          std::to_string(kMaxPublisher);
+    why = "its publisher is longer than 255 bytes";
     return SettingsRead::kDamaged;
   }
   if (p > n - kSettingsFixed) {
@@ -85,7 +84,7 @@ SettingsRead ReadInstallerSettings(TStream& file, const Payload& payload, Instal
   why.clear();
   const auto damaged = [&why](const char* what) {
     why = what;
-    return SettingsRead::kDamaged;
+    return SettingsRead::kSealDamaged;
   };
   try {
     // The foot and the zero bytes the builder put after it, as the archive
@@ -122,15 +121,20 @@ SettingsRead ReadInstallerSettings(TStream& file, const Payload& payload, Instal
     }
     seal::VolumeSeal parsed;
     std::string sealWhy;
-    if (seal::Parse(block.data(), block.size(), parsed, sealWhy) != seal::Read::kOk) {
-      why = sealWhy;
-      return SettingsRead::kDamaged;
+    switch (seal::Parse(block.data(), block.size(), parsed, sealWhy)) {
+      case seal::Read::kOk:
+        break;
+      case seal::Read::kNewer:
+        why = sealWhy;
+        return SettingsRead::kNewer;
+      default:
+        why = sealWhy;
+        return SettingsRead::kSealDamaged;
     }
     if (!parsed.hasSettings) return SettingsRead::kNone;
     return ParseSettings(parsed.settings.data(), parsed.settings.size(), s, why);
-  } catch (const std::exception&) {
+  } catch (...) {
     // A stream that fails, or a block too large for memory.
-    s = {};
     return damaged("its seal cannot be read");
   }
 }

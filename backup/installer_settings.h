@@ -62,9 +62,11 @@ struct InstallerSettings {
 };
 
 enum class SettingsRead : std::uint8_t {
-  kOk,       // read (unknownFlags may be set: the caller decides)
-  kNone,     // no seal, or a seal without the section: no setting chosen
-  kDamaged,  // a section, or the seal around it, that does not hold together
+  kOk,           // read (unknownFlags may be set: the caller decides)
+  kNone,         // no seal, or a seal without the section: no setting chosen
+  kDamaged,      // a section that does not hold together in a sound seal
+  kSealDamaged,  // a seal that does not hold together (nor does the archive, for its reader)
+  kNewer,        // a seal of a later version, whose sections cannot be known here
 };
 
 // The section's body (the n bytes after its tag and length) for `s`; the
@@ -83,10 +85,10 @@ SettingsRead ParseSettings(const std::uint8_t* body, std::size_t n, InstallerSet
 // finds it (its foot right before the trailer, after at most
 // seal::kMaxPadding zero bytes), parsed whole and its CRC checked, then its
 // section. kNone for an installer without a seal or without the section
-// (`s` then holds no setting); kDamaged with `why` for a seal or section
-// that does not hold together, a seal of a later version (its sections
-// cannot be known) or a file that cannot be read there. Moves the stream's
-// position; raises nothing.
+// (`s` then holds no setting); with `why`, kDamaged for a section that does
+// not hold together, kSealDamaged for a seal that does not (or a file that
+// cannot be read there), kNewer for a seal of a later version. `s` holds
+// no setting unless kOk. Moves the stream's position; raises nothing.
 SettingsRead ReadInstallerSettings(TStream& file, const Payload& payload, InstallerSettings& s,
                                    std::string& why);
 

@@ -113,6 +113,11 @@ struct Facts {
   EntryCursor::Sealing sealing = EntryCursor::Sealing::kNone;
 };
 
+// Whether an installer's settings could be read (or it has none).
+bool SettingsKnown(const Facts& facts) {
+  return facts.settingsRead == SettingsRead::kOk || facts.settingsRead == SettingsRead::kNone;
+}
+
 // Decodes every entry to its end, counting files, bytes and methods, and
 // noting what the file list contradicts; a damaged file is said on `err`
 // and raises `rc`. False when info ends here with `rc`, describing nothing:
@@ -211,7 +216,7 @@ bool Scan(ArchiveInput& in, std::FILE* err, Facts& facts, int& rc) {
         ReadInstallerSettings(*src.stream, src.payload, facts.settings, facts.settingsWhy);
     // The installer would refuse to install; info says why, and fails as
     // for any damage.
-    if (facts.settingsRead == SettingsRead::kDamaged) rc = std::max(rc, static_cast<int>(kFailed));
+    if (!SettingsKnown(facts)) rc = std::max(rc, static_cast<int>(kFailed));
   }
   return true;
 }
@@ -251,7 +256,7 @@ void WriteJson(const ArchiveInput& in, const Facts& facts, const InfoOptions& op
     } else {
       inst.Null("name").Null("version").Null("exe").Text("fields_problem", facts.fields.why);
     }
-    if (facts.settingsRead == SettingsRead::kDamaged) {
+    if (!SettingsKnown(facts)) {
       inst.Null("settings").Text("settings_problem", facts.settingsWhy);
     } else {
       const InstallerSettings& chosen = facts.settings;
@@ -318,7 +323,7 @@ void Line(std::FILE* out, const char* key, const std::string& value) {
 
 // What the publisher chose, or what every installer does by default.
 std::string SettingsText(const Facts& facts) {
-  if (facts.settingsRead == SettingsRead::kDamaged) return "unreadable: " + facts.settingsWhy;
+  if (!SettingsKnown(facts)) return "unreadable: " + facts.settingsWhy;
   const InstallerSettings& s = facts.settings;
   std::string text;
   for (const auto& [on, what] : {std::pair<bool, const char*>{s.keepFolders, "keeps folders"},

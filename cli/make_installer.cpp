@@ -269,9 +269,9 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
   InstallerSettings read;
   std::string why;
   const SettingsRead found = ReadInstallerSettings(o, payload, read, why);
-  if (found == SettingsRead::kDamaged) throw bad("its settings: " + why);
-  if ((found == SettingsRead::kOk) != settings.Any() || !(read == settings)) {
-    throw bad("its settings read back otherwise");
+  if ((found == SettingsRead::kOk) != settings.Any() ||
+      (found != SettingsRead::kOk && found != SettingsRead::kNone) || !(read == settings)) {
+    throw bad(why.empty() ? "its settings read back otherwise" : "its settings: " + why);
   }
   o.SetPosition(payload.offset);
   // Names judged as they were written: in the names' code page.

@@ -159,8 +159,8 @@ TEST(ReadInstallerSettings, NoneWithoutSectionOrSeal) {
   EXPECT_FALSE(s.Any());
 }
 
-// Every byte of the block is under its CRC: a flipped flag is damage, never
-// another setting.
+// Every byte of the block is under its CRC: a flipped flag is a damaged
+// seal, never another setting (and the archive's reader fails it alike).
 TEST(ReadInstallerSettings, DamageInTheBlockIsDamage) {
   const Bytes archive = SealedArchive(SerializeSettings(Chosen()));
   const std::size_t start = bvtest::SealStart(archive);
@@ -171,11 +171,35 @@ TEST(ReadInstallerSettings, DamageInTheBlockIsDamage) {
     std::string why;
     const SettingsRead got = ReadFrom(writer::MakeInstallerImage(kStub, bad), s, why);
     // A foot that no longer reads as ours is a file without a seal.
-    EXPECT_NE(got, SettingsRead::kOk) << "byte " << at - start << " of the block";
-    if (got == SettingsRead::kNone) {
-      EXPECT_FALSE(s.Any());
-    }
+    EXPECT_TRUE(got == SettingsRead::kSealDamaged || got == SettingsRead::kNone)
+        << "byte " << at - start << " of the block: " << static_cast<int>(got);
+    EXPECT_FALSE(s.Any());
   }
+}
+
+// A sound seal whose section does not hold together (a faulty builder's),
+// and a seal of a later version: neither reads as a setting.
+TEST(ReadInstallerSettings, ASectionCutOrALaterSeal) {
+  const Bytes plain = SealedArchive({});
+  const std::size_t start = bvtest::SealStart(plain);
+  Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(start));
+  const Bytes block = seal::WithSettings(plain.data() + start, plain.size() - start, {1, 0, 0});
+  cut.insert(cut.end(), block.begin(), block.end());
+  InstallerSettings s;
+  std::string why;
+  EXPECT_EQ(ReadFrom(writer::MakeInstallerImage(kStub, cut), s, why), SettingsRead::kDamaged);
+  EXPECT_FALSE(s.Any());
+  // Version 2, its CRC made anew.
+  Bytes later = writer::MakeInstallerImage(kStub, SealedArchive(SerializeSettings(Chosen())));
+  std::size_t end = later.size() - 4;
+  while (later[end - 1] == 0) --end;
+  const std::size_t length = later[end - 8] | later[end - 7] << 8 | later[end - 6] << 16;
+  const std::size_t at = end - length;
+  later[at + 4] = 2;
+  const std::uint32_t crc = seal::Crc32(0, later.data() + at, length - seal::kFootSize);
+  for (int i = 0; i < 4; ++i) later[end - 12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  EXPECT_EQ(ReadFrom(later, s, why), SettingsRead::kNewer) << why;
+  EXPECT_FALSE(s.Any());
 }
 
 // The archive's own reader takes the block with its section, and still

@@ -451,7 +451,7 @@ case $scenario in
     snapshot >"$T/before"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
     robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click \
-      "errorbox=This installer asks for something this program cannot do (settings 0x10): it was made by a later version of its builder" \
+      "errorbox=This installer asks for something this program cannot do: it was made by a later version of its builder" \
       ready close exit=0
     check_nothing_else '^$'
     ;;
