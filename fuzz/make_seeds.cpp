@@ -277,6 +277,28 @@ void ZlibChunkSeeds() {
   Put("zlibchunk", "bad-checksum", bad);
 }
 
+// Settings sections, alone and in an archive's seal: every flag, a
+// publisher, bytes a later version adds, and a cut section.
+void SettingsSeeds() {
+  const Bytes all = {15, 0, 0, 0, 5, 0, 'B', 'r', 'a', 's', 's', 0, 0};
+  Put("settings", "section", all);
+  Bytes later = all;
+  later.insert(later.end(), {1, 2, 3});
+  Put("settings", "section-later", later);
+  Put("settings", "section-cut", Bytes(all.begin(), all.begin() + 5));
+  w::Options opt;
+  opt.settings = all;
+  bv::TMemoryStream out;
+  w::EntrySource e;
+  e.storedName = "d:\\app\\docs\\a.txt";
+  e.bytes = Text(300, 7);
+  w::WriteArchive(out, {e}, opt);
+  Put("settings", "sealed", out.Data());
+  Bytes padded = out.Data();
+  padded.insert(padded.end(), 3, 0);
+  Put("settings", "sealed-padded", padded);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -288,5 +310,6 @@ int main(int argc, char** argv) {
   RestoreSeeds();
   RoundTripSeeds();
   ZlibChunkSeeds();
+  SettingsSeeds();
   return 0;
 }
