@@ -515,7 +515,11 @@ Carried CheckCarried(const InstallerOptions& opt, const InstallerFields& f, Prep
     bar.Clear();
   }
   if (!carried.hasExe) {
-    Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
+    // With folders kept, the shortcut runs the file of that name at the top.
+    Report(err,
+           "warning: the archive holds no file named " + Quote(f.exe) +
+               (carried.keepFolders ? " outside its folders, where the shortcut looks for it" : ""),
+           kOk);
   }
   for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
   // A layout the installer would lose without a word: the top folder alone

@@ -1860,7 +1860,8 @@ expect_err "brimvault: warning: --publisher is shown only with --uninstall, whic
 # file of that name in a kept folder is not the program the shortcut runs.
 run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe noise.bin --keep-folders \
   -o set-deep.exe src/app
-expect_err_has 'warning: the archive holds no file named "noise.bin"'
+expect_err 'brimvault: warning: the archive holds no file named "noise.bin" outside its folders, where the shortcut looks for it
+'
 
 # --- pack: dates the format cannot hold ----------------------------------------------------------
 # Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
