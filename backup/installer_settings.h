@@ -64,7 +64,7 @@ struct InstallerSettings {
 enum class SettingsRead : std::uint8_t {
   kOk,           // read (unknownFlags may be set: the caller decides)
   kNone,         // no seal, or a seal without the section: no setting chosen
-  kDamaged,      // a section that does not hold together in a sound seal
+  kDamaged,      // (ParseSettings) a section that does not hold together
   kSealDamaged,  // a seal that does not hold together (nor does the archive, for its reader)
   kNewer,        // a seal of a later version, whose sections cannot be known here
 };
@@ -85,9 +85,10 @@ SettingsRead ParseSettings(const std::uint8_t* body, std::size_t n, InstallerSet
 // finds it (its foot right before the trailer, after at most
 // seal::kMaxPadding zero bytes), parsed whole and its CRC checked, then its
 // section. kNone for an installer without a seal or without the section
-// (`s` then holds no setting); with `why`, kDamaged for a section that does
-// not hold together, kSealDamaged for a seal that does not (or a file that
-// cannot be read there), kNewer for a seal of a later version. `s` holds
+// (`s` then holds no setting); with `why`, kSealDamaged for a seal that does
+// not hold together, its settings section included (seal::Parse judges it,
+// so that the archive's readers find the same seal damaged), or a file that
+// cannot be read there, kNewer for a seal of a later version. `s` holds
 // no setting unless kOk. Moves the stream's position; raises nothing.
 SettingsRead ReadInstallerSettings(TStream& file, const Payload& payload, InstallerSettings& s,
                                    std::string& why);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "backup/installer_settings.h"
+
 #ifdef BV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -178,6 +180,13 @@ Read Parse(const std::uint8_t* block, std::size_t size, VolumeSeal& seal, std::s
       seal.digest = Get32(p + kDigestFixed + 4 * std::size_t{count});
       found = true;
     } else if (IsTag(block + at, kSettingsTag) && !seal.hasSettings) {
+      // Judged here, so that every reader of the archive gives a section
+      // that does not hold together the one verdict of a damaged seal.
+      InstallerSettings settings;
+      if (ParseSettings(p, n, settings, why) != SettingsRead::kOk) {
+        why.insert(0, "its seal's installer settings are damaged: ");
+        return Read::kDamaged;
+      }
       seal.hasSettings = true;
       seal.settings.assign(p, p + n);
     }

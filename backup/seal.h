@@ -93,8 +93,9 @@ struct VolumeSeal {
   std::vector<std::uint32_t> checks;  // entries firstEntry, firstEntry + 1, ...
   std::uint32_t digest = 0;
   // The body of an installer's settings section (its bytes after tag and
-  // length), when the block has one: Parse takes the first, unjudged;
-  // Serialize writes it after the digest.
+  // length), when the block has one: Parse takes the first, and finds the
+  // block damaged when it does not parse (ParseSettings); Serialize writes
+  // it after the digest.
   bool hasSettings = false;
   std::vector<std::uint8_t> settings;
 };

@@ -177,17 +177,20 @@ TEST(ReadInstallerSettings, DamageInTheBlockIsDamage) {
   }
 }
 
-// A sound seal whose section does not hold together (a faulty builder's),
-// and a seal of a later version: neither reads as a setting.
+// A seal whose CRC holds but whose section does not (a faulty builder's) is
+// a damaged seal, for the archive's readers as for the settings; a seal of a
+// later version reads as no setting known.
 TEST(ReadInstallerSettings, ASectionCutOrALaterSeal) {
   const Bytes plain = SealedArchive({});
   const std::size_t start = bvtest::SealStart(plain);
   Bytes cut(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(start));
   const Bytes block = seal::WithSettings(plain.data() + start, plain.size() - start, {1, 0, 0});
   cut.insert(cut.end(), block.begin(), block.end());
+  seal::VolumeSeal parsed;
   InstallerSettings s;
   std::string why;
-  EXPECT_EQ(ReadFrom(writer::MakeInstallerImage(kStub, cut), s, why), SettingsRead::kDamaged);
+  EXPECT_EQ(seal::Parse(block.data(), block.size(), parsed, why), seal::Read::kDamaged);
+  EXPECT_EQ(ReadFrom(writer::MakeInstallerImage(kStub, cut), s, why), SettingsRead::kSealDamaged);
   EXPECT_FALSE(s.Any());
   // Version 2, its CRC made anew.
   Bytes later = writer::MakeInstallerImage(kStub, SealedArchive(SerializeSettings(Chosen())));

@@ -1856,6 +1856,23 @@ run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe rea
   --publisher Brass -o set-pub.exe src/app
 expect_err "brimvault: warning: --publisher is shown only with --uninstall, which registers the program
 "
+# A section that does not hold together under a CRC that does (what a
+# faulty builder would write): the seal is damaged, for every command alike.
+cp set-one.exe bad-section.exe
+end=$(($(stat -c %s bad-section.exe) - 4))
+while [ "$(od -An -tu1 -j $((end - 1)) -N1 bad-section.exe | tr -d ' ')" = 0 ]; do end=$((end - 1)); done
+length=$(od -An -tu4 --endian=little -j $((end - 8)) -N4 bad-section.exe | tr -d ' ')
+at=$(LC_ALL=C grep -obUaF INST bad-section.exe | tail -1 | cut -d: -f1)
+printf '\11' | dd of=bad-section.exe bs=1 seek=$((at + 12)) conv=notrunc status=none  # p = 9 > n - 8
+head -c $((end - 12)) bad-section.exe | tail -c $((length - 12)) | gzip -c | tail -c 8 | head -c 4 |
+  dd of=bad-section.exe bs=1 seek=$((end - 12)) conv=notrunc status=none
+for cmd in test list "extract -C bad-section-out"; do
+  read -ra argv <<<"$cmd"
+  run 1 "$BV" "${argv[@]}" bad-section.exe
+  expect_err_has "volume 1 is damaged: its seal's installer settings are damaged: its settings are cut"
+done
+run 1 "$BV" info bad-section.exe
+expect_out_has "settings:   unreadable: its seal's installer settings are damaged: its settings are cut"
 # Without --keep-folders, --exe must lie directly in the folder; with it, a
 # file of that name in a kept folder is not the program the shortcut runs.
 run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe noise.bin --keep-folders \
