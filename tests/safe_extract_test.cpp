@@ -242,6 +242,45 @@ TEST(SafeExtract, WhatComesToStandAtTheNameMeanwhile) {
   }
 }
 
+// In folders this run made, names are not looked up before files and
+// folders are made there: a name the archive gives twice, or a file and a
+// folder of one name, still end as they do anywhere else: the last file
+// wins, a folder is never replaced, and no temporary is left.
+TEST(SafeExtract, NamesMetAgainInFoldersThisRunMade) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::map<std::string, std::string> after;
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"one name twice",
+       {{"d:\\new\\deep\\a.txt", {'1'}}, {"d:\\new\\deep\\a.txt", {'2', '2'}}},
+       {{"new", "folder"}, {"new/deep", "folder"}, {"new/deep/a.txt", "22"}},
+       {}},
+      {"a file where a folder was made",
+       {{"d:\\new\\b\\c.txt", {'x'}}, {"d:\\new\\b", {'y'}}},
+       {{"new", "folder"}, {"new/b", "folder"}, {"new/b/c.txt", "x"}},
+       {"new/b"}},
+      {"a folder where a file was made",
+       {{"d:\\new\\b", {'y'}}, {"d:\\new\\b\\c.txt", {'x'}}},
+       {{"new", "folder"}, {"new/b", "y"}},
+       {"new/b/c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dest;
+    const Restored r = Restore(Archive(c.files), dest.path(), false);
+    EXPECT_EQ(r.ok, c.failed.empty());
+    std::vector<std::string> failed;
+    for (const std::string& f : r.failed) {
+      failed.push_back(fs::relative(NativePath(f), dest.path()).string());
+    }
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(Snapshot(dest.path()), c.after);
+  }
+}
+
 TEST(SafeExtract, UncommittedFilesLeaveNothingAndNewFilesGetTheUsualMode) {
   TempDir dest;
   TTargetFolder folder(dest.path());
