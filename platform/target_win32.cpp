@@ -5,6 +5,7 @@
 // writing through it.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -94,8 +95,18 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
 
 struct TTargetFolder::Impl {
   std::string root;
-  std::string curRel;  // the folder last entered and checked
-  bool curMade = false;
+  // The two folders last entered and checked: a transaction moves each file
+  // between a folder of its own and the file's folder, one step at a time.
+  struct Entered {
+    std::string rel;
+    bool made = false;
+  };
+  Entered entered[2];
+  void Forget() { entered[0].made = entered[1].made = false; }
+  // The volume's serial number, once a file's identity asked for it.
+  DWORD volume = 0;
+  bool volumeKnown = false;
+  bool Identity(HANDLE h, FileId& id);
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -139,11 +150,12 @@ std::string TTargetFolder::ErrorText(int error) {
 
 bool TTargetFolder::Impl::Enter(std::string_view rel, bool make, std::string& path,
                                 std::string& why) {
-  if (curMade && rel == curRel) {
-    path = Join(root.empty() ? std::string(".") : root, rel);
-    return true;
+  for (Entered& e : entered) {
+    if (e.made && rel == e.rel) {
+      path = Join(root.empty() ? std::string(".") : root, rel);
+      return true;
+    }
   }
-  curMade = false;
   if (!root.empty() && make && !ForceDirectories(root)) {
     why = "Cannot create folder \"" + root + "\". " + detail::LastErrorText();
     return false;
@@ -176,8 +188,8 @@ bool TTargetFolder::Impl::Enter(std::string_view rel, bool make, std::string& pa
     }
     start = end + 1;
   }
-  curRel = rel;
-  curMade = true;
+  entered[1] = std::move(entered[0]);
+  entered[0] = {std::string(rel), true};
   return true;
 }
 
@@ -253,12 +265,39 @@ bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERRO
 
 }  // namespace
 
+// The identity GetFileInformationByHandle gives, the one Identify compares
+// with and journals store. Its volume serial is asked once: every folder a
+// transaction uses is on the root's volume (SameVolume), and Wine answers
+// that question through its mount manager, another process, a round trip
+// that cost more than writing a small file. The file index alone is the
+// file system's own number (FileInternalInformation), the same that call
+// reports.
+bool TTargetFolder::Impl::Identity(HANDLE h, FileId& id) {
+  if (!volumeKnown) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    volume = info.dwVolumeSerialNumber;
+    volumeKnown = true;
+    id = IdOf(info);
+    return true;
+  }
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  const NTSTATUS status =
+      NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
+  if (status < 0) {
+    SetLastError(RtlNtStatusToDosError(status));
+    return false;
+  }
+  id = {volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+  return true;
+}
+
 bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std::string& why) {
   TAtomicFile::Impl& f = *file.impl_;
   f.done = true;
   detail::SetWriteTimeNative(f.h, stamp);
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL known = GetFileInformationByHandle(f.h, &info);
+  const bool known = impl_->Identity(f.h, id);
   // It waits closed: thousands of files would not stay open at once.
   const BOOL closed = CloseHandle(f.h);
   f.h = INVALID_HANDLE_VALUE;
@@ -267,7 +306,6 @@ bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std
     DeleteFileA(f.temp.c_str());
     return false;
   }
-  id = IdOf(info);
   return true;
 }
 
@@ -357,7 +395,7 @@ int TTargetFolder::RemoveFolder(const Spot& at) {
   bool ok = false;
   const std::string path = impl_->PathOf(at, ok);
   if (!ok) return static_cast<int>(GetLastError());
-  impl_->curMade = false;  // it may have been the folder last entered
+  impl_->Forget();  // it may have been a folder last entered
   return RemoveDirectoryA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
