@@ -254,7 +254,8 @@ std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::
   const std::size_t n = held_.size() + beside_.size() + 1;
   const std::string seq = std::to_string(n);
   const std::size_t shard = (n - 1) / kPerShard + 1;
-  const std::string shardName = "d" + std::to_string(shard);
+  std::string shardName(1, 'd');
+  shardName += std::to_string(shard);
   const std::string wait = home_.name + "/" + shardName;
   if (shard > shards_) {
     // Removed with the run's folder, by this run or the next.
