@@ -744,7 +744,7 @@ TEST(AllOrNothing, ManyFilesAcrossTheRunsSubfolders) {
   };
   std::vector<std::pair<std::string, Bytes>> files;
   for (int i = 0; i < kFiles; ++i) {
-    files.push_back({"d:\\f" + std::to_string(i) + ".txt", Installed::Str(text("new ", i, ""))});
+    files.push_back({text("d:\\f", i, ".txt"), Installed::Str(text("new ", i, ""))});
   }
   const Bytes archive = Archive(files);
   const struct {
