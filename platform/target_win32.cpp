@@ -106,6 +106,7 @@ struct TTargetFolder::Impl {
   // The volume's serial number, once a file's identity asked for it.
   DWORD volume = 0;
   bool volumeKnown = false;
+  bool lastStood = false;  // whether Place found a file at the last name
   bool Identity(HANDLE h, FileId& id);
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
@@ -329,7 +330,12 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
 
 // Under Wine every name looked for that is not there costs a pass over its
 // whole folder: the calls that look for a missing name are kept to one per
-// file, as when each file is put in place on its own.
+// file, as when each file is put in place on its own. Which call comes
+// first follows the name before: into an empty folder names are new, and
+// the move that never replaces is tried first; over an install they stand,
+// and that move would only fail, so the name is looked at first. A wrong
+// guess costs one call or one pass more, where the install changes from
+// one kind of name to the other.
 int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bool& asideMade) {
   asideMade = false;
   bool ok1 = false, ok2 = false, ok3 = false;
@@ -337,11 +343,21 @@ int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bo
   const std::string away = impl_->PathOf(aside, ok2);
   const std::string dst = impl_->PathOf(to, ok3);
   if (!ok1 || !ok2 || !ok3) return static_cast<int>(GetLastError());
-  // Most names are new: one call, which never replaces.
-  if (MoveFileExA(src.c_str(), dst.c_str(), 0)) return 0;
-  if (!Exists(GetLastError())) return static_cast<int>(GetLastError());
+  bool& stood = impl_->lastStood;
+  if (!stood) {
+    if (MoveFileExA(src.c_str(), dst.c_str(), 0)) return 0;
+    if (!Exists(GetLastError())) return static_cast<int>(GetLastError());
+  }
   const DWORD attrs = GetFileAttributesA(dst.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (!stood || (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)) {
+      return static_cast<int>(err);
+    }
+    stood = false;
+    return MoveFileExA(src.c_str(), dst.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
+  }
+  stood = true;
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
     // A folder stays a folder, and a read-only file is not replaced, as a
     // rename over either would fail.
