@@ -274,23 +274,24 @@ bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERRO
 // file system's own number (FileInternalInformation), the same that call
 // reports.
 bool TTargetFolder::Impl::Identity(HANDLE h, FileId& id) {
-  if (!volumeKnown) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return false;
-    volume = info.dwVolumeSerialNumber;
-    volumeKnown = true;
-    id = IdOf(info);
-    return true;
-  }
+  // ntdll is in every process already: found, never loaded, so no search
+  // path is involved. Without it, or when it fails, the file is asked in full.
+  using QueryInformationFile =
+      NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
   IO_STATUS_BLOCK io{};
   FILE_INTERNAL_INFORMATION internal{};
-  const NTSTATUS status =
-      NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
-  if (status < 0) {
-    SetLastError(RtlNtStatusToDosError(status));
-    return false;
+  if (volumeKnown && query &&
+      query(h, &io, &internal, sizeof internal, FileInternalInformation) >= 0) {
+    id = {volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+    return true;
   }
-  id = {volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  volumeKnown = true;
+  id = IdOf(info);
   return true;
 }
 
