@@ -861,6 +861,10 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
        {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
        false},
       {"an aside outside its folder", {{{home, "h1"}, {"", "a.txt"}, {"sub", "b.txt"}, {}}}, false},
+      // A subfolder of the run's own is "d" and a number directly in it.
+      {"an aside in a subfolder not its own",
+       {{{home + "/d1", "h1"}, {"", "a.txt"}, {"sub/d1", "a1"}, {}}},
+       false},
       {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},
   };
   for (const auto& row : rows) {
