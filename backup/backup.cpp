@@ -11,8 +11,10 @@
 // (Raise), which RestoreFromStream turns into false.
 #include "backup/backup.h"
 
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "backup/entry_cursor.h"
@@ -48,6 +50,11 @@ bool IsInside(std::string_view path, std::string_view dest) {
   return path.starts_with(dest) && JudgeRemainder(path.substr(dest.size())) != NameVerdict::kUnsafe;
 }
 
+// Room for a file's decoded chunks to gather in: a chunk is 16 KiB at most
+// and a block 32, and the page cache takes larger writes in larger pieces,
+// at about half the cost per byte.
+constexpr std::int32_t kWriteRoom = 256 * 1024;
+
 }  // namespace
 
 std::string BackupErrorMessage(std::int32_t code) {
@@ -71,21 +78,31 @@ std::string BackupErrorMessage(std::int32_t code) {
   }
 }
 
-// Decoded bytes into a target stream. A write that fails keeps its exception,
-// so that the failure can be named or raised again as what it was.
+// Decoded bytes into a target stream, gathered in `room` (when given) into
+// writes of up to `roomSize` bytes; Flush writes what is held. A write that
+// fails keeps its exception, so that the failure can be named or raised
+// again as what it was.
 class TBackupFile::EntrySink final : public DataSink {
  public:
-  explicit EntrySink(TStream* target) : target_(target) {}
+  explicit EntrySink(TStream* target, std::uint8_t* room = nullptr, std::int32_t roomSize = 0)
+      : target_(target), room_(room), roomSize_(room ? roomSize : 0) {}
   bool Write(const std::uint8_t* data, std::int32_t count) override {
-    try {
-      target_->WriteBuffer(data, count);
+    if (count > roomSize_ - held_ && !Flush()) return false;
+    if (count < roomSize_) {
+      std::memcpy(room_ + held_, data, static_cast<std::size_t>(count));
+      held_ += count;
       written += count;
       return true;
-    } catch (const std::exception& e) {
-      message = e.what();
-      error_ = std::current_exception();
-      return false;
     }
+    if (!Pass(data, count)) return false;
+    written += count;
+    return true;
+  }
+  // Whether what is held reached the target.
+  bool Flush() {
+    const std::int32_t count = held_;
+    held_ = 0;
+    return count == 0 || Pass(room_, count);
   }
   bool Failed() const { return error_ != nullptr; }
   std::exception_ptr Error() const { return error_; }
@@ -94,7 +111,21 @@ class TBackupFile::EntrySink final : public DataSink {
   std::string message;
 
  private:
+  bool Pass(const std::uint8_t* data, std::int32_t count) {
+    try {
+      target_->WriteBuffer(data, count);
+      return true;
+    } catch (const std::exception& e) {
+      message = e.what();
+      error_ = std::current_exception();
+      return false;
+    }
+  }
+
   TStream* target_;
+  std::uint8_t* room_;
+  std::int32_t roomSize_;
+  std::int32_t held_ = 0;
   std::exception_ptr error_;
 };
 
@@ -465,7 +496,8 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
       pendingPath_ = FCurrentFile;
       pendingStamp_ = entry.stamp;
       started = true;
-      sink = EntrySink(PendingStream());
+      if (!writeRoom_) writeRoom_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWriteRoom);
+      sink = EntrySink(PendingStream(), writeRoom_.get(), kWriteRoom);
       ec2Counts_ = true;
       v = cursor.Read(&sink, FContinue, this);
       pendingBytes_ = sink.written;
@@ -491,8 +523,15 @@ Status TBackupFile::RestoreEntry(EntryCursor& cursor, const ArchiveEntry& entry,
   }
   if (failure.empty()) {
     // Only a file proven whole goes in place; anything else is dropped, and
-    // whatever stood at its name stays as it was.
+    // whatever stood at its name stays as it was. Its last bytes, held for
+    // a larger write, reach it first; the data was read to its end, so the
+    // walk goes on after a write that fails here.
     if (v.ok()) {
+      if (!sink.Flush()) {
+        DropPending();
+        EntryFailed(FCurrentFile, sink.message);
+        return Status::kOk;
+      }
       FinishPending();
       return Status::kOk;
     }

@@ -330,6 +330,8 @@ class TBackupFile : public TComponent, private DataObserver {
   // data goes through WrapTarget's stream when there is one.
   std::unique_ptr<TAtomicFile> pending_;
   std::unique_ptr<TStream> pendingWrap_;
+  // Where its decoded chunks gather into larger writes (made on first use).
+  std::unique_ptr<std::uint8_t[]> writeRoom_;
   std::string pendingPath_;
   std::int32_t pendingStamp_ = 0;
   TRestoreOutcome outcome_;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "backup/name_hash.h"
+
 namespace bv {
 namespace {
 
@@ -11,19 +13,6 @@ bool ParseNumber(std::string_view s, T& value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-}  // namespace
-
-namespace {
-std::uint64_t HashName(std::string_view name) {
-  // FNV-1a: names are compared in full after a hash matches, so a collision
-  // costs a comparison, never a wrong answer.
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : name) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
-}
 }  // namespace
 
 bool FileList::ParseLine(std::string_view line, std::int32_t& stamp, std::int64_t& size) const {
@@ -83,7 +72,7 @@ std::string FileList::Parse(std::string text, bool whole) {
   }
   lines_.reserve(starts_.size());
   for (std::uint32_t i = 0; i < starts_.size(); ++i) {
-    lines_.push_back({HashName(NameAt(starts_[i])), starts_[i], i});
+    lines_.push_back({NameHash(NameAt(starts_[i])), starts_[i], i});
   }
   std::sort(lines_.begin(), lines_.end(), [](const Line& a, const Line& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.order < b.order;
@@ -94,7 +83,7 @@ std::string FileList::Parse(std::string text, bool whole) {
 }
 
 const FileList::Line* FileList::TakeLine(std::string_view name) {
-  const std::uint64_t h = HashName(name);
+  const std::uint64_t h = NameHash(name);
   auto it = std::lower_bound(lines_.begin(), lines_.end(), h,
                              [](const Line& l, std::uint64_t v) { return l.hash < v; });
   for (; it != lines_.end() && it->hash == h; ++it) {

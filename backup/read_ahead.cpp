@@ -4,6 +4,7 @@
 #include "backup/read_ahead.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "backup/threads.h"
 
@@ -107,7 +108,17 @@ void ReadAhead::ReadOne(std::unique_lock<std::mutex>& lock) {
   readerBusy_ = true;
   const std::size_t index = ring_.Begin();
   lock.unlock();
-  Unit& u = ring_.At(index).unit;
+  Slot& slot = ring_.At(index);
+  if (!slot.written) {
+    // A decoder may read the room it decodes into before writing it (the
+    // lzrw1kh decoder keeps what its wide moves overwrite): a page first
+    // read is the system's shared page of zeros, and writing it then makes
+    // the system stop every core of the process to drop that mapping.
+    // Written here first, once, each page is simply the slot's own.
+    std::memset(slot.unit.out, 0, format::kBlockSize);
+    slot.written = true;
+  }
+  Unit& u = slot.unit;
   try {
     read_(u);
   } catch (const std::exception&) {

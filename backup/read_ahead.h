@@ -90,6 +90,7 @@ class ReadAhead {
   struct Slot {
     Unit unit;
     std::unique_ptr<std::uint8_t[]> buffers;  // the unit's in and out
+    bool written = false;                     // whether `out` was ever written to
   };
   using Ring = WorkRing<Slot>;
   using State = Ring::State;

@@ -8,7 +8,9 @@
 
 #include "backup/installer_settings.h"
 
-#ifdef BV_HAVE_LIBDEFLATE
+#if defined(BV_HAVE_ISAL)
+#include <isa-l/crc.h>
+#elif defined(BV_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
 
@@ -41,7 +43,12 @@ constexpr std::size_t kDigestFixed = 16;
 }  // namespace
 
 std::uint32_t Crc32(std::uint32_t crc, const void* data, std::size_t size) {
-#ifdef BV_HAVE_LIBDEFLATE
+#if defined(BV_HAVE_ISAL)
+  // Its "gzip" CRC-32 is zlib's, reflected, and goes on from a running value
+  // alike.
+  if (size == 0) return crc;
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), size);
+#elif defined(BV_HAVE_LIBDEFLATE)
   return libdeflate_crc32(crc, data, size);
 #else
   const auto* p = static_cast<const Bytef*>(data);

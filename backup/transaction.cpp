@@ -33,6 +33,19 @@ bool IsBesideName(std::string_view s) {
          s.substr(19) == ".part";
 }
 
+// Held files and the files they replace wait in numbered subfolders of the
+// run's folder, "d1", "d2" and so on, kPerShard of each to a subfolder.
+// Making a file is a look-up of a name that is not there yet, and Wine makes
+// one by reading the whole folder, since Windows names ignore case and the
+// Unix folder's do not: in one folder of thousands that pass, once for each
+// file held and again for each file put aside, cost more than the install
+// itself. A subfolder's few entries keep it short. Runs before these
+// subfolders kept everything in the run's folder itself; their journals
+// are still finished.
+constexpr std::size_t kPerShard = 64;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
 bool IsHomeName(std::string_view s) {
   const std::string_view prefix = FileTransaction::kFolderPrefix;
   return s.size() == prefix.size() + 16 && s.substr(0, prefix.size()) == prefix &&
@@ -61,10 +74,18 @@ class Undo {
   // waiting file in its own folder (or beside its target) and its aside in
   // its own folder. A journal found on the disk is trusted no further.
   bool Own(const journal::Item& item) const {
-    const bool heldHome = item.held.folder == home_.name && IsNumbered(item.held.name, 'h');
+    const bool heldHome = InHome(item.held.folder) && IsNumbered(item.held.name, 'h');
     const bool heldBeside = item.held.folder == item.target.folder && IsBesideName(item.held.name);
-    return (heldHome || heldBeside) && item.aside.folder == home_.name &&
+    return (heldHome || heldBeside) && InHome(item.aside.folder) &&
            IsNumbered(item.aside.name, 'a');
+  }
+
+  // The run's folder itself, or one of its numbered subfolders.
+  bool InHome(std::string_view folder) const {
+    const std::string_view home = home_.name;
+    if (folder == home) return true;
+    return folder.size() > home.size() + 1 && folder.substr(0, home.size()) == home &&
+           IsSeparator(folder[home.size()]) && IsNumbered(folder.substr(home.size() + 1), 'd');
   }
 
   // Takes one planned file back: the file it put at its target goes, and
@@ -105,12 +126,15 @@ class Undo {
   // the folder itself; only its own kinds of names.
   void Home(std::unique_ptr<TStream>& journal, bool asides) {
     if (!left_.empty()) return;  // the journal still says what is left
-    for (const char letter : {'h', 'a'}) {
-      if (letter == 'a' && !asides) continue;
-      for (const std::string& name : f_.List(home_.name, std::string(1, letter), kMaxList)) {
-        if (IsNumbered(name, letter)) Waiting({home_.name, name});
-      }
+    for (const std::string& name : f_.List(home_.name, "d", kMaxList)) {
+      if (!IsNumbered(name, 'd')) continue;
+      const Spot shard{home_.name, name};
+      const std::string folder = home_.name + "/" + name;
+      Clear(folder, asides);
+      if (!left_.empty()) return;
+      f_.RemoveFolder(shard);  // not empty only where another's names are
     }
+    Clear(home_.name, asides);
     if (!left_.empty()) return;
     journal.reset();  // closed first: Windows removes no open file
     const Spot j{home_.name, std::string(FileTransaction::kJournalName)};
@@ -122,6 +146,18 @@ class Undo {
 
  private:
   static constexpr std::size_t kMaxList = 1u << 20;
+
+  // Removes the held files (and, once no longer needed, the asides) in one
+  // folder of the run's own.
+  void Clear(const std::string& folder, bool asides) {
+    for (const char letter : {'h', 'a'}) {
+      if (letter == 'a' && !asides) continue;
+      for (const std::string& name : f_.List(folder, std::string(1, letter), kMaxList)) {
+        if (IsNumbered(name, letter)) Waiting({folder, name});
+      }
+    }
+  }
+
   void Keep(const Spot& at) { left_.push_back(f_.Display(at)); }
 
   TTargetFolder& f_;
@@ -215,8 +251,23 @@ bool FileTransaction::Append(const std::string& record) {
 
 std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {
   if (!Begin(why)) return nullptr;
-  const std::string seq = std::to_string(held_.size() + beside_.size() + 1);
-  journal::Item item{{home_.name, "h" + seq}, SplitSpot(rel), {home_.name, "a" + seq}, {}};
+  const std::size_t n = held_.size() + beside_.size() + 1;
+  const std::string seq = std::to_string(n);
+  const std::size_t shard = (n - 1) / kPerShard + 1;
+  std::string shardName(1, 'd');
+  shardName += std::to_string(shard);
+  const std::string wait = home_.name + "/" + shardName;
+  if (shard > shards_) {
+    // Removed with the run's folder, by this run or the next.
+    const int error = folder_.MakeFolder({home_.name, shardName});
+    if (error != 0) {
+      why = "Cannot create folder \"" + folder_.Display(wait) + "\". " +
+            TTargetFolder::ErrorText(error);
+      return nullptr;
+    }
+    shards_ = shard;
+  }
+  journal::Item item{{wait, "h" + seq}, SplitSpot(rel), {wait, "a" + seq}, {}};
   if (!folder_.MakeFolders(item.target.folder, why)) return nullptr;
   if (!folder_.SameVolume(home_.name, item.target.folder)) {
     // No rename reaches it from the transaction's folder: the file waits

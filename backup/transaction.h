@@ -11,10 +11,13 @@
 //
 // Where things wait. Begin makes a folder of the run's own in the
 // destination, ".bvtx-" and 16 hex digits, holding its journal
-// (backup/journal.h) and the files: each held file waits there as "h<n>",
-// and each file it replaces is kept there as "a<n>" (on Windows a second
-// name of the same file, so that the new one replaces the name in one step)
-// until Commit deletes it or a roll back puts it back. Only where that
+// (backup/journal.h) and the files, in numbered subfolders "d<k>" of a few
+// dozen files each (a short folder to look a new name up in, which Wine does
+// by reading the whole folder): each held file waits there as "h<n>", and
+// each file it replaces is kept there as "a<n>" (on Windows a second name of
+// the same file, so that the new one replaces the name in one step) until
+// Commit deletes it or a roll back puts it back. Journals of runs that kept
+// them in the run's folder itself are finished the same way. Only where that
 // folder is on another volume than a file's own folder (a mount point
 // below the destination) does the file wait beside its target instead, as
 // ".bv<16 hex>.part", named in the journal before it is made.
@@ -131,6 +134,7 @@ class FileTransaction {
   std::unique_ptr<TStream> journal_;
   bool begun_ = false, planned_ = false, committed_ = false, ended_ = false;
   std::size_t placed_ = 0;
+  std::size_t shards_ = 0;  // the run's subfolders made so far
   std::vector<journal::Item> held_;
   std::vector<std::uint8_t> asides_;   // whether each placed file kept one aside
   const TAtomicFile* open_ = nullptr;  // the file Create made last, until held

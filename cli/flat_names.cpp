@@ -4,21 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "backup/name_hash.h"
+
 namespace bv::cli {
-namespace {
-
-// FNV-1a, 64 bits: the same on every build (std::hash is 32 bits on 32-bit
-// Windows, where a million names would collide).
-std::uint64_t NameHash(std::string_view s) {
-  std::uint64_t h = 0xCBF29CE484222325u;
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001B3u;
-  }
-  return h;
-}
-
-}  // namespace
 
 // Distinct 64-bit values, open addressing at most half full: 16 to 32 bytes
 // a value, 48 while the table doubles. A value's place comes from it mixed with the run's key (the

@@ -134,7 +134,10 @@ install(FILES ${CMAKE_BINARY_DIR}/BrimvaultConfig.cmake
   ${CMAKE_BINARY_DIR}/BrimvaultConfigVersion.cmake DESTINATION ${bv_cmake_dir} COMPONENT dev)
 
 if(BV_HAVE_LIBDEFLATE)
-  set(BV_PC_LIBDEFLATE " -ldeflate")
+  set(BV_PC_LIBS " -ldeflate")
+endif()
+if(BV_HAVE_ISAL)
+  string(APPEND BV_PC_LIBS " -lisal")
 endif()
 string(REGEX REPLACE "[^/]+" ".." BV_PC_UP "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/brimvault.pc.in ${CMAKE_BINARY_DIR}/brimvault.pc @ONLY)
@@ -144,8 +147,9 @@ install(FILES ${CMAKE_BINARY_DIR}/brimvault.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 # --- Debian packages ---------------------------------------------------------------------------
 # `cpack -G DEB` in the build tree: brimvault_<version>_<arch>.deb (the tool)
 # and brimvault-dev_... (the library). The tool's dependencies come from its
-# binary (dpkg-shlibdeps: libc6, zlib1g; libdeflate and the C++ runtime are
-# linked in); the library's are the development packages its users link.
+# binary (dpkg-shlibdeps: libc6, zlib1g, libisal2 where built with it;
+# libdeflate and the C++ runtime are linked in); the library's are the
+# development packages its users link.
 set(CPACK_PACKAGE_NAME brimvault)
 set(CPACK_PACKAGE_VENDOR "Brimvault developers")
 set(CPACK_PACKAGE_CONTACT "Brimvault developers <dev@brimvault.org>")
@@ -165,6 +169,9 @@ brimvault packs files and folders into archives and into Windows installers
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME brimvault-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "zlib1g-dev, libdeflate-dev")
+if(BV_HAVE_ISAL)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libisal-dev")
+endif()
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Brimvault restore engine and archive writer (static library)
 Headers, static libraries, a CMake package (Brimvault::engine) and a
 pkg-config file, to restore and write Brimvault archives from a program.")

@@ -16,7 +16,11 @@
 // A transaction (backup/transaction.h) builds on the few steps below that
 // name a file by its folder and name (a Spot): it makes its temporaries in a
 // folder of its own, closes them, and moves them and the files they replace
-// about; every folder is entered again, never through a link, for each step.
+// about; every folder is entered never through a link. POSIX enters it again
+// for each step, relative to the root's descriptor; Windows, whose calls take
+// paths, checks each component of a folder once and keeps the two folders
+// last entered (the run's own and the file's) until one is removed, which
+// is the same guarantee its path calls give at each step.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -125,14 +126,35 @@ bool TAtomicFile::Impl::Place(std::string& why) {
   return false;
 }
 
+namespace {
+
+// Gives the file made without a name open at `fd` the name `name` in
+// `dir`; false with errno. Linking the descriptor itself spares the kernel
+// the walk through /proc for every file; a kernel that allows it only with a
+// capability this process lacks refuses it (ENOENT), and every later file is
+// linked through /proc at once.
+bool LinkAnonymous(int fd, int dir, const char* name) {
+#ifdef AT_EMPTY_PATH
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM && errno != EINVAL) return false;
+    direct.store(false, std::memory_order_relaxed);
+  }
+#endif
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
 // A file made without a name is linked under it: one change to the folder
 // instead of two (the temporary's entry, then the rename), and nothing left
 // behind by a kill. Linking never replaces: when something has come to stand
 // at the name since the file was made, it gets a temporary name and is
 // renamed over it like any other.
 bool TAtomicFile::Impl::PlaceAnonymous(std::string& why) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-  if (::linkat(AT_FDCWD, self.c_str(), dir(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (LinkAnonymous(fd.get(), dir(), name.c_str())) {
     if (::close(fd.release()) == 0) return true;
     Failed(why);
     ::unlinkat(dir(), name.c_str(), 0);  // nothing stood there: nothing is lost
@@ -147,10 +169,9 @@ bool TAtomicFile::Impl::PlaceAnonymous(std::string& why) {
 
 // Gives a file made without a name its temporary name; false with errno.
 bool TAtomicFile::Impl::NameAnonymous() {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
   for (int attempt = 0; attempt < 16; ++attempt) {
     temp = TempName(tempSeed + static_cast<std::uint64_t>(attempt));
-    if (::linkat(AT_FDCWD, self.c_str(), dir(), temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (LinkAnonymous(fd.get(), dir(), temp.c_str())) {
       anonymous = false;
       return true;
     }
@@ -223,6 +244,11 @@ struct TTargetFolder::Impl {
   // so only the components that differ are entered again.
   std::vector<std::string> chainNames;
   std::vector<std::shared_ptr<const Fd>> chainFds;
+  // Whether each was made by this run, so that nothing stood in it but what
+  // this run put there: a name in it need not be looked up before a file or
+  // folder is made (one system call less for each file of a fresh
+  // extraction). A folder left and entered again counts as found.
+  std::vector<bool> chainMade;
   // The folder entered last outside that chain (a transaction's own folder),
   // so that moving files between it and a deep folder does not enter every
   // component of both again for each file.
@@ -244,7 +270,7 @@ struct TTargetFolder::Impl {
   // following a link, made when missing if `make`; null with errno (and
   // `why` when making) on failure.
   std::shared_ptr<const Fd> Enter(TTargetFolder& self, std::string_view rel, bool make,
-                                  std::string& why);
+                                  std::string& why, bool* made = nullptr);
   std::shared_ptr<const Fd> EnterSide(TTargetFolder& self, std::string_view rel);
 
   bool OpenRoot(std::string& why) {
@@ -281,7 +307,7 @@ bool TTargetFolder::MakeFolders(std::string_view relFolder, std::string& why) {
 }
 
 std::shared_ptr<const Fd> TTargetFolder::Impl::Enter(TTargetFolder& self, std::string_view rel,
-                                                     bool make, std::string& why) {
+                                                     bool make, std::string& why, bool* made) {
   if (!OpenRoot(why)) return nullptr;
   std::vector<std::string> parts;
   ForEachComponent(rel, [&](std::string part) {
@@ -294,8 +320,9 @@ std::shared_ptr<const Fd> TTargetFolder::Impl::Enter(TTargetFolder& self, std::s
   }
   chainNames.resize(keep);
   chainFds.resize(keep);
+  chainMade.resize(keep);
   // The folder that failed, for messages only.
-  const auto made = [&](std::size_t last) {
+  const auto shown = [&](std::size_t last) {
     std::string path;
     for (std::size_t i = 0; i <= last; ++i) path += (i ? "/" : "") + parts[i];
     return self.Display(path);
@@ -304,22 +331,35 @@ std::shared_ptr<const Fd> TTargetFolder::Impl::Enter(TTargetFolder& self, std::s
     const std::string& part = parts[i];
     const int parent = i ? chainFds[i - 1]->get() : rootFd->get();
     // Entered first and made only when missing: one call for a folder that
-    // is there, which is every folder but the first time.
+    // is there, which is every folder but the first time. In a folder this
+    // run made, a missing one is the rule: made first, then entered.
     constexpr int kEnter = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    Fd next(::openat(parent, part.c_str(), kEnter));
-    if (!next && errno == ENOENT && make) {
-      if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) {
-        why = "Cannot create folder \"" + made(i) + "\". " + std::strerror(errno);
+    bool madeHere = false;
+    Fd next;
+    if (make && i > 0 && chainMade[i - 1]) {
+      madeHere = ::mkdirat(parent, part.c_str(), 0777) == 0;
+      if (!madeHere && errno != EEXIST) {
+        why = "Cannot create folder \"" + shown(i) + "\". " + std::strerror(errno);
         return nullptr;
       }
       next.reset(::openat(parent, part.c_str(), kEnter));
+    } else {
+      next.reset(::openat(parent, part.c_str(), kEnter));
+      if (!next && errno == ENOENT && make) {
+        madeHere = ::mkdirat(parent, part.c_str(), 0777) == 0;
+        if (!madeHere && errno != EEXIST) {
+          why = "Cannot create folder \"" + shown(i) + "\". " + std::strerror(errno);
+          return nullptr;
+        }
+        next.reset(::openat(parent, part.c_str(), kEnter));
+      }
     }
     if (!next) {
       const int err = errno;
       struct stat st {};
       const bool link =
           ::fstatat(parent, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      why = "Cannot create folder \"" + made(i) + "\". " +
+      why = "Cannot create folder \"" + shown(i) + "\". " +
             (link             ? "A symbolic link is in the way"
              : err == ENOTDIR ? "A file is in the way"
                               : std::strerror(err));
@@ -328,7 +368,9 @@ std::shared_ptr<const Fd> TTargetFolder::Impl::Enter(TTargetFolder& self, std::s
     }
     chainNames.push_back(part);
     chainFds.push_back(std::make_shared<const Fd>(std::move(next)));
+    chainMade.push_back(madeHere);
   }
+  if (made) *made = !chainMade.empty() && chainMade.back();
   return chainFds.empty() ? rootFd : chainFds.back();
 }
 
@@ -568,18 +610,24 @@ std::unique_ptr<TAtomicFile> TTargetFolder::CreateAt(std::string_view rel, const
     return nullptr;
   }
   Impl& t = *impl_;
-  const auto home = t.Enter(*this, folder, true, why);
+  bool fresh = false;
+  const auto home = t.Enter(*this, folder, true, why, &fresh);
   if (!home) return nullptr;
   auto f = std::make_unique<TAtomicFile::Impl>();
   f->folder = home;
   f->name = name;
   f->folderRel = folder;
   f->display = Display(rel);
-  // The previous file's permissions stay with the name.
+  // The previous file's permissions stay with the name. In a folder this
+  // run made, what stands at a name is this run's own file of the same name
+  // at most, made with the mode a new file gets: not looked for. (Linking
+  // never replaces, so a name taken there is found when the file is put in
+  // place, and the file then goes over it as over any other.)
   mode_t mode = 0666;
   struct stat st {};
-  const bool standing = ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool free = !standing && errno == ENOENT;
+  const bool standing =
+      !fresh && ::fstatat(f->dir(), f->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool free = fresh || (!standing && errno == ENOENT);
   const bool keepMode = standing && S_ISREG(st.st_mode);
   constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   if (!temp.name.empty()) {

@@ -5,6 +5,7 @@
 // writing through it.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winternl.h>
 
 #include <string>
 #include <vector>
@@ -94,8 +95,19 @@ bool TAtomicFile::Commit(std::int32_t stamp, std::string& why) {
 
 struct TTargetFolder::Impl {
   std::string root;
-  std::string curRel;  // the folder last entered and checked
-  bool curMade = false;
+  // The two folders last entered and checked: a transaction moves each file
+  // between a folder of its own and the file's folder, one step at a time.
+  struct Entered {
+    std::string rel;
+    bool made = false;
+  };
+  Entered entered[2];
+  void Forget() { entered[0].made = entered[1].made = false; }
+  // The volume's serial number, once a file's identity asked for it.
+  DWORD volume = 0;
+  bool volumeKnown = false;
+  bool lastStood = false;  // whether Place found a file at the last name
+  bool Identity(HANDLE h, FileId& id);
   // Names for temporaries: unpredictable enough that two runs rarely meet;
   // exclusive creation makes a meeting harmless.
   std::uint64_t seed = static_cast<std::uint64_t>(GetTickCount64()) ^
@@ -139,11 +151,12 @@ std::string TTargetFolder::ErrorText(int error) {
 
 bool TTargetFolder::Impl::Enter(std::string_view rel, bool make, std::string& path,
                                 std::string& why) {
-  if (curMade && rel == curRel) {
-    path = Join(root.empty() ? std::string(".") : root, rel);
-    return true;
+  for (Entered& e : entered) {
+    if (e.made && rel == e.rel) {
+      path = Join(root.empty() ? std::string(".") : root, rel);
+      return true;
+    }
   }
-  curMade = false;
   if (!root.empty() && make && !ForceDirectories(root)) {
     why = "Cannot create folder \"" + root + "\". " + detail::LastErrorText();
     return false;
@@ -176,8 +189,8 @@ bool TTargetFolder::Impl::Enter(std::string_view rel, bool make, std::string& pa
     }
     start = end + 1;
   }
-  curRel = rel;
-  curMade = true;
+  entered[1] = std::move(entered[0]);
+  entered[0] = {std::string(rel), true};
   return true;
 }
 
@@ -253,12 +266,40 @@ bool Exists(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERRO
 
 }  // namespace
 
+// The identity GetFileInformationByHandle gives, the one Identify compares
+// with and journals store. Its volume serial is asked once: every folder a
+// transaction uses is on the root's volume (SameVolume), and Wine answers
+// that question through its mount manager, another process, a round trip
+// that cost more than writing a small file. The file index alone is the
+// file system's own number (FileInternalInformation), the same that call
+// reports.
+bool TTargetFolder::Impl::Identity(HANDLE h, FileId& id) {
+  // ntdll is in every process already: found, never loaded, so no search
+  // path is involved. Without it, or when it fails, the file is asked in full.
+  using QueryInformationFile =
+      NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile")));
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION internal{};
+  if (volumeKnown && query &&
+      query(h, &io, &internal, sizeof internal, FileInternalInformation) >= 0) {
+    id = {volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  volume = info.dwVolumeSerialNumber;
+  volumeKnown = true;
+  id = IdOf(info);
+  return true;
+}
+
 bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std::string& why) {
   TAtomicFile::Impl& f = *file.impl_;
   f.done = true;
   detail::SetWriteTimeNative(f.h, stamp);
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL known = GetFileInformationByHandle(f.h, &info);
+  const bool known = impl_->Identity(f.h, id);
   // It waits closed: thousands of files would not stay open at once.
   const BOOL closed = CloseHandle(f.h);
   f.h = INVALID_HANDLE_VALUE;
@@ -267,7 +308,6 @@ bool TTargetFolder::Close(TAtomicFile& file, std::int32_t stamp, FileId& id, std
     DeleteFileA(f.temp.c_str());
     return false;
   }
-  id = IdOf(info);
   return true;
 }
 
@@ -291,7 +331,12 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
 
 // Under Wine every name looked for that is not there costs a pass over its
 // whole folder: the calls that look for a missing name are kept to one per
-// file, as when each file is put in place on its own.
+// file, as when each file is put in place on its own. Which call comes
+// first follows the name before: into an empty folder names are new, and
+// the move that never replaces is tried first; over an install they stand,
+// and that move would only fail, so the name is looked at first. A wrong
+// guess costs one call or one pass more, where the install changes from
+// one kind of name to the other.
 int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bool& asideMade) {
   asideMade = false;
   bool ok1 = false, ok2 = false, ok3 = false;
@@ -299,11 +344,21 @@ int TTargetFolder::Place(const Spot& from, const Spot& to, const Spot& aside, bo
   const std::string away = impl_->PathOf(aside, ok2);
   const std::string dst = impl_->PathOf(to, ok3);
   if (!ok1 || !ok2 || !ok3) return static_cast<int>(GetLastError());
-  // Most names are new: one call, which never replaces.
-  if (MoveFileExA(src.c_str(), dst.c_str(), 0)) return 0;
-  if (!Exists(GetLastError())) return static_cast<int>(GetLastError());
+  bool& stood = impl_->lastStood;
+  if (!stood) {
+    if (MoveFileExA(src.c_str(), dst.c_str(), 0)) return 0;
+    if (!Exists(GetLastError())) return static_cast<int>(GetLastError());
+  }
   const DWORD attrs = GetFileAttributesA(dst.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return static_cast<int>(GetLastError());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (!stood || (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)) {
+      return static_cast<int>(err);
+    }
+    stood = false;
+    return MoveFileExA(src.c_str(), dst.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
+  }
+  stood = true;
   if (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
     // A folder stays a folder, and a read-only file is not replaced, as a
     // rename over either would fail.
@@ -357,7 +412,7 @@ int TTargetFolder::RemoveFolder(const Spot& at) {
   bool ok = false;
   const std::string path = impl_->PathOf(at, ok);
   if (!ok) return static_cast<int>(GetLastError());
-  impl_->curMade = false;  // it may have been the folder last entered
+  impl_->Forget();  // it may have been a folder last entered
   return RemoveDirectoryA(path.c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 

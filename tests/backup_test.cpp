@@ -858,30 +858,36 @@ TEST(EntryData, MalformedLzrwBlockIsACompressionError) {
 
 // --- failures inside an entry: error code 1 and the walk stays in step -----------------------
 
+// Decoded bytes reach a file in writes larger than a chunk: the disk fills
+// up when the last ones are written (100,000 bytes) or before (600,000).
 TEST(Failures, ShortWriteIsCode1AndTheNextEntryIsRestored) {
   for (w::Method method : {w::Method::Deflate, w::Method::Store, w::Method::Lzrw1kh}) {
-    SCOPED_TRACE(int(method));
-    w::Options opt;
-    opt.method = method;
-    const Bytes archive = Archive({Entry("d:\\full.bin", bvtest::Pattern(100000, 1)),
-                                   Entry("d:\\next.bin", bvtest::Pattern(20000, 2))},
-                                  opt);
-    TempDir dir;
-    TBackupFile b(nullptr);
-    Events ev;
-    ev.Attach(b);
-    std::map<std::string, TMemoryStream*> written;
-    b.WrapTarget = [&](const std::string& path, TStream&) {
-      auto s = std::make_unique<TMemoryStream>();
-      if (path.ends_with("full.bin")) s->SetWriteLimit(5000);  // the disk fills up
-      written[path] = s.get();
-      return std::unique_ptr<TStream>(std::move(s));
-    };
-    b.OnRestoreFile = [&](TObject*, std::string&, std::int32_t, bool&) {};
-    EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
-    EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
-    EXPECT_EQ(b.ErrorCode(), 1);
-    ASSERT_TRUE(written.count(dir / "next.bin"));
+    for (std::size_t size : {100000u, 600000u}) {
+      SCOPED_TRACE(std::to_string(int(method)) + " " + std::to_string(size));
+      w::Options opt;
+      opt.method = method;
+      const Bytes archive = Archive({Entry("d:\\full.bin", bvtest::Pattern(size, 1)),
+                                     Entry("d:\\next.bin", bvtest::Pattern(20000, 2))},
+                                    opt);
+      TempDir dir;
+      TBackupFile b(nullptr);
+      Events ev;
+      ev.Attach(b);
+      std::map<std::string, TMemoryStream*> written;
+      b.WrapTarget = [&](const std::string& path, TStream&) {
+        auto s = std::make_unique<TMemoryStream>();
+        if (path.ends_with("full.bin")) s->SetWriteLimit(5000);  // the disk fills up
+        written[path] = s.get();
+        return std::unique_ptr<TStream>(std::move(s));
+      };
+      b.OnRestoreFile = [&](TObject*, std::string&, std::int32_t, bool&) {};
+      EXPECT_FALSE(RestoreBytes(b, archive, dir.path()));
+      EXPECT_EQ(ev.errors, (decltype(ev.errors){{1, "Cannot read file"}}));
+      EXPECT_EQ(b.ErrorCode(), 1);
+      ASSERT_TRUE(written.count(dir / "next.bin"));
+      EXPECT_FALSE(FileExists(dir / "full.bin")) << "never put in place";
+      EXPECT_TRUE(FileExists(dir / "next.bin"));
+    }
   }
 }
 
@@ -1126,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"d\\\x83\x7C.txt", false, "\x83\x7C.txt", kBad},
         InstalledCase{"d\\COM\x82\x4F", kSjis, "COM\x82\x4F", kOk},
         InstalledCase{"d\\\x82\xA0\\x.txt", kSjis, "x.txt", kOk},
-        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},  // no such second byte
+        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},    // no such second byte
         InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},        // ends inside a character
         InstalledCase{"d\\x\x82\\", kSjis, "x\x82\\", kBad}));  // its second byte, not a cut
 

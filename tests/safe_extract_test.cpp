@@ -242,6 +242,45 @@ TEST(SafeExtract, WhatComesToStandAtTheNameMeanwhile) {
   }
 }
 
+// In folders this run made, names are not looked up before files and
+// folders are made there: a name the archive gives twice, or a file and a
+// folder of one name, still end as they do anywhere else: the last file
+// wins, a folder is never replaced, and no temporary is left.
+TEST(SafeExtract, NamesMetAgainInFoldersThisRunMade) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, Bytes>> files;
+    std::map<std::string, std::string> after;
+    std::vector<std::string> failed;
+  };
+  const std::vector<Case> cases = {
+      {"one name twice",
+       {{"d:\\new\\deep\\a.txt", {'1'}}, {"d:\\new\\deep\\a.txt", {'2', '2'}}},
+       {{"new", "folder"}, {"new/deep", "folder"}, {"new/deep/a.txt", "22"}},
+       {}},
+      {"a file where a folder was made",
+       {{"d:\\new\\b\\c.txt", {'x'}}, {"d:\\new\\b", {'y'}}},
+       {{"new", "folder"}, {"new/b", "folder"}, {"new/b/c.txt", "x"}},
+       {"new/b"}},
+      {"a folder where a file was made",
+       {{"d:\\new\\b", {'y'}}, {"d:\\new\\b\\c.txt", {'x'}}},
+       {{"new", "folder"}, {"new/b", "y"}},
+       {"new/b/c.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dest;
+    const Restored r = Restore(Archive(c.files), dest.path(), false);
+    EXPECT_EQ(r.ok, c.failed.empty());
+    std::vector<std::string> failed;
+    for (const std::string& f : r.failed) {
+      failed.push_back(fs::relative(NativePath(f), dest.path()).string());
+    }
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(Snapshot(dest.path()), c.after);
+  }
+}
+
 TEST(SafeExtract, UncommittedFilesLeaveNothingAndNewFilesGetTheUsualMode) {
   TempDir dest;
   TTargetFolder folder(dest.path());
@@ -568,7 +607,7 @@ TEST(AllOrNothing, EveryFailureLeavesTheFolderAsItWas) {
   // The file that waits for sub\b.txt, the second held.
   const auto removeTemporaries = [](const fs::path& dest) {
     for (const auto& e : fs::directory_iterator(dest)) {
-      if (e.path().filename().string().starts_with(".bvtx-")) fs::remove(e.path() / "h2");
+      if (e.path().filename().string().starts_with(".bvtx-")) fs::remove(e.path() / "d1" / "h2");
     }
   };
   const struct {
@@ -644,11 +683,14 @@ TEST(AllOrNothing, PlacedFilesAreTakenBackOrKept) {
       TMemoryStream s(NewInstall());
       ASSERT_TRUE(b.RestoreFromStream(&s, in.dest.string()));
       EXPECT_EQ(Snapshot(in.dest).at("a.txt"), "new a");
-      // The files replaced wait aside in the run's own folder, with its
-      // journal.
+      // The files replaced wait aside in the run's own folder, beside its
+      // journal, in its first subfolder.
       const auto own = Temporaries(in.dest);
       ASSERT_EQ(own.size(), 1u);
-      EXPECT_EQ(std::distance(fs::directory_iterator(own[0]), fs::directory_iterator()), 4);
+      EXPECT_EQ(std::distance(fs::directory_iterator(own[0]), fs::directory_iterator()), 2);
+      EXPECT_EQ(
+          std::distance(fs::directory_iterator(fs::path(own[0]) / "d1"), fs::directory_iterator()),
+          3);
       if (end == End::kCommit) {
         EXPECT_TRUE(transaction.Commit());
       } else if (end == End::kRollback) {
@@ -726,6 +768,113 @@ TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
   }
 }
 
+// More files than one of the run's subfolders holds: killed while placing
+// past the first subfolder, or before its clean-up, the next run puts every
+// replaced file back (or keeps the install) and leaves none of the run's
+// names; committed, every subfolder goes.
+TEST(AllOrNothing, ManyFilesAcrossTheRunsSubfolders) {
+  constexpr int kFiles = 150;
+  // (Built piece by piece: GCC 12 warns wrongly on "..." + std::to_string.)
+  const auto text = [](const char* head, int i, const char* tail) {
+    std::string out = head;
+    out += std::to_string(i);
+    out += tail;
+    return out;
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back({text("d:\\f", i, ".txt"), Installed::Str(text("new ", i, ""))});
+  }
+  const Bytes archive = Archive(files);
+  const struct {
+    const char* step;
+    std::size_t index;
+    bool installed;
+  } rows[] = {{"place", 100, false}, {"clean", 0, true}, {"", 0, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.step) + " " + std::to_string(row.index));
+    Installed in;
+    for (int i = 0; i < kFiles; i += 2) {
+      bvtest::WriteAll((in.dest / text("f", i, ".txt")).string(),
+                       Installed::Str(text("old ", i, "")));
+    }
+    const auto before = SnapshotWithDates(in.dest);
+    if (*row.step == '\0') {
+      ASSERT_TRUE(RestoreAllOrNothing(archive, in.dest).ok);
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        FileTransaction transaction(in.dest.string());
+        transaction.SetStepHook([&](std::string_view step, std::size_t index) {
+          if (step == row.step && index == row.index) ::_exit(0);
+        });
+        TBackupFile b(nullptr);
+        b.SetTransaction(&transaction);
+        TMemoryStream s(archive);
+        if (b.RestoreFromStream(&s, in.dest.string())) transaction.Commit();
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child reached its step";
+      const auto own = Temporaries(in.dest);
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_TRUE(fs::is_directory(fs::path(own[0]) / "d3")) << "150 files, 64 to a subfolder";
+      FileTransaction next(in.dest.string());
+      std::string why;
+      ASSERT_TRUE(next.Begin(why)) << why;
+      EXPECT_EQ(next.Recovered().journals, 1);
+      EXPECT_EQ(next.Recovered().restored, row.installed ? 0 : 50) << "f0 to f98, every other";
+      EXPECT_EQ(next.Recovered().left, std::vector<std::string>{});
+      EXPECT_TRUE(next.Commit());
+    }
+    if (row.installed) {
+      const auto after = Snapshot(in.dest);
+      for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(after.at(text("f", i, ".txt")), text("new ", i, ""));
+      }
+    } else {
+      EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+  }
+}
+
+// A run killed while placing by a version that kept its files in the run's
+// folder itself, not in subfolders: the next run still puts back what it
+// replaced and removes its names.
+TEST(AllOrNothing, AKilledRunOfTheFlatLayoutIsFinished) {
+  Installed in;
+  const auto before = SnapshotWithDates(in.dest);
+  const std::string home = ".bvtx-00000000000000aa";
+  fs::create_directories(in.dest / home);
+  // a.txt was moved aside as a1 and h1 took its name; h2 still waits.
+  fs::rename(in.dest / "a.txt", in.dest / home / "a1");
+  bvtest::WriteAll((in.dest / "a.txt").string(), Installed::Str("new a"));
+  bvtest::WriteAll((in.dest / home / "h2").string(), Installed::Str("new b"));
+  FileId placed;
+  {
+    TTargetFolder f(in.dest.string());
+    ASSERT_TRUE(f.Identify({"", "a.txt"}, placed));
+  }
+  const std::vector<journal::Item> plan = {
+      {{home, "h1"}, {"", "a.txt"}, {home, "a1"}, placed},
+      {{home, "h2"}, {"sub", "b.txt"}, {home, "a2"}, {}},
+  };
+  const std::string bytes = journal::Head() + journal::PlanRecord(plan);
+  bvtest::WriteAll((in.dest / home / "journal").string(), Bytes(bytes.begin(), bytes.end()));
+  FileTransaction next(in.dest.string());
+  std::string why;
+  ASSERT_TRUE(next.Begin(why)) << why;
+  EXPECT_EQ(next.Recovered().journals, 1);
+  EXPECT_EQ(next.Recovered().restored, 1);
+  EXPECT_EQ(next.Recovered().left, std::vector<std::string>{});
+  EXPECT_TRUE(next.Commit());
+  EXPECT_EQ(SnapshotWithDates(in.dest), before);
+  EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+}
+
 // A journal is read from a folder anybody who writes there can change: one
 // that names files outside the transaction's own names, or that is damaged,
 // moves nothing of the user's, and a transaction another live process
@@ -751,6 +900,10 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
        {{{"", "keep.txt"}, {"", "keep.txt"}, {home, "a1"}, {}}},
        false},
       {"an aside outside its folder", {{{home, "h1"}, {"", "a.txt"}, {"sub", "b.txt"}, {}}}, false},
+      // A subfolder of the run's own is "d" and a number directly in it.
+      {"an aside in a subfolder not its own",
+       {{{home + "/d1", "h1"}, {"", "a.txt"}, {"sub/d1", "a1"}, {}}},
+       false},
       {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},
   };
   for (const auto& row : rows) {

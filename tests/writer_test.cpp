@@ -414,6 +414,22 @@ std::vector<w::EntrySource> SmallFiles(int n) {
 // a file or into a stream after other bytes; each entry is checked once, in
 // the volume of the record after its data. Each row's layout is asserted
 // too, so that it covers what it is there for.
+// The seal's CRC-32 is zlib's, whichever library computes it here, for any
+// length and carried on from any running value: archives made elsewhere and
+// before must check alike.
+TEST(Seal, Crc32IsZlibsForEveryLengthAndSplit) {
+  const Bytes data = bvtest::Pattern(100001, 7);
+  for (std::size_t length : {0u, 1u, 15u, 16u, 63u, 64u, 255u, 256u, 4095u, 32768u, 100001u}) {
+    for (std::size_t split : {std::size_t{0}, length / 3, length}) {
+      SCOPED_TRACE(std::to_string(length) + " split at " + std::to_string(split));
+      const auto want = static_cast<std::uint32_t>(
+          ::crc32(::crc32(0, nullptr, 0), data.data(), static_cast<uInt>(length)));
+      const std::uint32_t head = seal::Crc32(0, data.data(), split);
+      EXPECT_EQ(seal::Crc32(head, data.data() + split, length - split), want);
+    }
+  }
+}
+
 TEST(Seal, EveryVolumeChecksTheEntriesItCompletes) {
   struct Row {
     const char* label;

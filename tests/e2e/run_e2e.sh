@@ -263,7 +263,7 @@ kill_install() {
     for ((i = 0; i < 6000; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       if [[ $when == ours ]]; then
-        compgen -G "$C/dest/.bv*.part" >/dev/null || compgen -G "$C/dest/.bvtx-*/h*" >/dev/null && break
+        compgen -G "$C/dest/.bv*.part" >/dev/null || compgen -G "$C/dest/.bvtx-*/d*/h*" >/dev/null && break
       else
         placed=$(stat -c '%n %s %Y' "${sample[@]}" 2>/dev/null | grep -cxFf "$T/app/v2.sample" || true)
         ((placed > 0)) && [[ $when == placed || $placed == "${#sample[@]}" ]] && break
