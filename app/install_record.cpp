@@ -24,7 +24,8 @@ bool PartsPlaceable(std::string_view path, LeadBytePredicate isLead) {
     const std::size_t cut = path.find('\\');
     const std::string_view part = path.substr(0, cut);
     const InstalledName judged = JudgeInstalled(part, lead);
-    if (judged.verdict != NameVerdict::kPlaceable || judged.name.size() != part.size()) return false;
+    if (judged.verdict != NameVerdict::kPlaceable || judged.name.size() != part.size())
+      return false;
     if (cut == std::string_view::npos) return true;
     path.remove_prefix(cut + 1);
   }

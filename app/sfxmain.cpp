@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/sfx_names.h"
+#include "app/uninstall.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
 #include "backup/transaction.h"
@@ -132,18 +133,40 @@ bool TForm1::Install(const std::string& folder) {
   // a name Windows would refuse or rewrite (a reserved character, a colon, a
   // trailing dot) could land beside the folder, nowhere or under another
   // name, and fails its entry, and with it the install.
-  TRestorePlan plan;
-  plan.Place = [lead = LeadBytes::Of(IsLeadByte)](const std::string& name, std::string& placed) {
-    const InstalledName installed = JudgeInstalled(name, lead);
-    placed.assign(installed.name);
-    return installed.verdict;
-  };
-  BackupFile1->SetPlan(std::move(plan));
   // The folder with its closing backslash: the engine and the folder below
   // it read a folder's bytes one by one, and a last character whose second
   // byte is 0x5C would seem to have one, running the folder into every
   // file's name.
   const std::string into = Join(TargetDir, "");
+  // The uninstaller and its record wait in the same transaction as the
+  // files, so that they stand exactly when the files do.
+  std::unique_ptr<UninstallerSetup> uninstaller;
+  if (WantsUninstaller()) {
+    uninstaller = std::make_unique<UninstallerSetup>(into, *ArchiveStream, Publisher());
+  }
+  TRestorePlan plan;
+  plan.Place = [lead = LeadBytes::Of(IsLeadByte), setup = uninstaller.get()](
+                   const std::string& name, std::string& placed) {
+    const InstalledName installed = JudgeInstalled(name, lead);
+    placed.assign(installed.name);
+    if (setup && installed.verdict == NameVerdict::kPlaceable) setup->Placing(placed);
+    return installed.verdict;
+  };
+  if (uninstaller) {
+    plan.Settle = [setup = uninstaller.get()](FileTransaction& tx, std::string& file,
+                                              std::string& why) {
+      // The shortcuts this install makes, named before they are made.
+      std::vector<std::string> shortcuts;
+      try {
+        shortcuts.push_back(JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), AppName()) + ".lnk");
+      } catch (const Exception& e) {
+        why = e.Message();
+        return false;
+      }
+      return setup->Settle(tx, shortcuts, file, why);
+    };
+  }
+  BackupFile1->SetPlan(std::move(plan));
   // Every file waits whole in the folder's transaction until the archive was
   // read to its end without a fault; then all of them are put in place, or
   // none. A run killed on the way is finished by the next one into the
@@ -165,13 +188,18 @@ bool TForm1::Install(const std::string& folder) {
   // Last, once every file is in place: a run that fails keeps the previous
   // shortcut rather than leaving one that points at a broken install. A
   // shortcut that cannot be made takes the files back too.
+  // The uninstaller's key just before: it points at an uninstaller that
+  // stands, and one made here goes again when the shortcut fails.
   try {
+    if (std::string why; uninstaller && !uninstaller->Register(why)) throw Exception(why);
     CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
   } catch (...) {
+    if (uninstaller) uninstaller->Unregister();
     takeBack();
     throw;
   }
   transaction.Commit();
+  if (uninstaller) uninstaller->RemoveNoLongerShipped();
   return true;
 }
 
@@ -248,6 +276,9 @@ int RunSilentInstall(const std::string& folder) {
     return sfx::kExitFailed;
   }
 }
+
+bool WantsUninstaller() { return false; }
+std::string Publisher() { return {}; }
 
 std::string DefaultFolder() { return "C:\\Orlenta\\" + AppName(); }
 

@@ -27,8 +27,8 @@ bool Names(const List& list, std::string_view name, Name nameOf) {
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 RemovalOutcome RemoveRecorded(const InstallRecord& record, RemovalSite& site) {
@@ -81,7 +81,8 @@ RemovalOutcome RemoveRecorded(const InstallRecord& record, RemovalSite& site) {
 InstallRecord NoLongerShipped(const InstallRecord& previous, const InstallRecord& next) {
   InstallRecord gone;
   for (const RecordedFile& f : previous.files) {
-    if (!Names(next.files, f.name, [](const RecordedFile& n) -> std::string_view { return n.name; })) {
+    if (!Names(next.files, f.name,
+               [](const RecordedFile& n) -> std::string_view { return n.name; })) {
       gone.files.push_back(f);
     }
   }

@@ -1,11 +1,12 @@
 // The uninstaller's record (app/install_record.h) and what an uninstall
 // removes (app/uninstall_plan.h).
+#include "app/install_record.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "app/install_record.h"
 #include "app/uninstall_plan.h"
 #include "backup/seal.h"
 
@@ -18,10 +19,14 @@ InstallRecord Sample() {
   InstallRecord r;
   r.files = {{"quillmark.exe", 4096, 0x01D9A0B0C0D0E0F0ull},
              {"docs\\readme.txt", 12, 7},
-             {"\xDC" "bersetzungen\\de.txt", 0, 0}};
+             {"\xDC"
+              "bersetzungen\\de.txt",
+              0, 0}};
   r.shortcuts = {"C:\\Users\\u\\Desktop\\Quillmark.lnk",
                  "\\\\server\\share\\Start Menu\\Programs\\Quillmark.lnk"};
-  r.folders = {"docs", "\xDC" "bersetzungen"};
+  r.folders = {"docs",
+               "\xDC"
+               "bersetzungen"};
   return r;
 }
 
@@ -74,7 +79,9 @@ TEST(InstallRecord, JudgesEveryNameAgain) {
       {"a.txt.", false, false},
       {"", false, false},
       {"sub\\", false, false},
-      {"\x82\x5C" "a", false, false},  // a second byte that looks like '\'
+      {"\x82\x5C"
+       "a",
+       false, false},  // a second byte that looks like '\'
       {"C:\\Users\\u\\Desktop\\Quillmark.lnk", false, true},
       {"c:\\x\\Q.LNK", false, true},
       {"C:\\Users\\..\\Quillmark.lnk", false, false},
@@ -117,7 +124,9 @@ class FakeSite : public RemovalSite {
     if (r == Removal::kFailed) why = "in use";
     return r;
   }
-  Removal RemoveFile(const RecordedFile& f, std::string& why) override { return Answer(f.name, why); }
+  Removal RemoveFile(const RecordedFile& f, std::string& why) override {
+    return Answer(f.name, why);
+  }
   Removal RemoveShortcut(const std::string& p, std::string& why) override { return Answer(p, why); }
   Removal RemoveFolder(const std::string& n, std::string& why) override { return Answer(n, why); }
 };
@@ -149,7 +158,9 @@ TEST(RemoveRecorded, WhatStaysStaysRecorded) {
   site.answers["quillmark.exe"] = Removal::kFailed;
   site.answers["C:\\Users\\u\\Desktop\\Quillmark.lnk"] = Removal::kKept;
   site.answers["docs"] = Removal::kKept;
-  site.answers["\xDC" "bersetzungen"] = Removal::kKept;  // the user's own files in it
+  site.answers
+      ["\xDC"
+       "bersetzungen"] = Removal::kKept;  // the user's own files in it
   const RemovalOutcome out = RemoveRecorded(Sample(), site);
   EXPECT_FALSE(out.Complete());
   EXPECT_EQ(out.changed, std::vector<std::string>{"docs\\readme.txt"});
@@ -188,8 +199,9 @@ TEST(Upgrade, OnlyWhatIsNoLongerShipped) {
   const InstallRecord gone = NoLongerShipped(v1, v2);
   EXPECT_EQ(gone.files, (std::vector<RecordedFile>{v1.files[1], v1.files[2]}));
   EXPECT_EQ(gone.shortcuts, std::vector<std::string>{v1.shortcuts[1]});
-  EXPECT_EQ(CarryFolders(v1, v2).folders,
-            (std::vector<std::string>{"plugins", "docs", "\xDC" "bersetzungen"}));
+  EXPECT_EQ(CarryFolders(v1, v2).folders, (std::vector<std::string>{"plugins", "docs",
+                                                                    "\xDC"
+                                                                    "bersetzungen"}));
 }
 
 }  // namespace
