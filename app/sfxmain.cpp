@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/settings.h"
 #include "app/sfx_names.h"
 #include "app/uninstall.h"
 #include "backup/payload.h"
@@ -104,6 +105,9 @@ void TForm1::FormDestroy(TObject*) {
 void TForm1::BackupFile1Progress(TObject*, const std::string&, TPercentage, bool&) {}
 
 bool TForm1::Install(const std::string& folder) {
+  // What the publisher asked for and this program cannot do is not done
+  // some other way.
+  if (!SettingsRefusal().empty()) return false;
   ArchiveStream->SetPosition(ArchiveOffset);
   TargetDir = folder;
   // The folders that are not there yet, deepest first: a failed run removes
@@ -206,6 +210,10 @@ bool TForm1::Install(const std::string& folder) {
 void TForm1::Button1Click(TObject*) {
   if (busy_) return;
   CommandScope scope(busy_, Button1);
+  if (!SettingsRefusal().empty()) {
+    MessageDlg(SettingsRefusal(), TMsgDlgType::mtError, mbOK, 0);
+    return;
+  }
   Screen.SetCursor(crHourGlass);
   // The engine's error box, with a second line naming the folder when that
   // is what failed, or the file that could not be put in place (in use).
@@ -267,7 +275,7 @@ int RunSilentInstall(const std::string& folder) {
       errorCode = code;
     };
     form->BackupFile1->OnNeedDisk = [](TObject*, std::uint16_t, bool& go) { go = false; };
-    if (!form->OpenArchive()) return sfx::kExitFailed;
+    if (!form->OpenArchive() || !SettingsRefusal().empty()) return sfx::kExitFailed;
     const bool installed = form->Install(folder.empty() ? DefaultFolder() : folder);
     return installed && errorCode == 0 ? sfx::kExitInstalled : sfx::kExitFailed;
   } catch (...) {

@@ -160,6 +160,33 @@ InstalledName JudgeInstalled(std::string_view remainder, const LeadBytes& lead) 
   return installed;
 }
 
+NameVerdict JudgeInstalledPath(std::string_view remainder, const LeadBytes& lead,
+                               std::string& placed) {
+  placed.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= remainder.size(); ++i) {
+    if (i < remainder.size() && lead(static_cast<unsigned char>(remainder[i])) &&
+        i + 1 < remainder.size()) {
+      ++i;  // the second byte of a character is never a separator
+      continue;
+    }
+    if (i < remainder.size() && !IsPathDelimiter(remainder[i])) continue;
+    // A component ends here: judged alone, it must come out whole.
+    const std::string_view component = remainder.substr(start, i - start);
+    const InstalledName judged = JudgeInstalled(component, lead);
+    if (judged.verdict != NameVerdict::kPlaceable) {
+      // An empty component before the last is no folder: "a\\b" or "\\a".
+      const bool last = i == remainder.size();
+      return judged.verdict == NameVerdict::kNoFileName && !last ? NameVerdict::kUnsafe
+                                                                 : judged.verdict;
+    }
+    if (!placed.empty()) placed += '\\';
+    placed.append(component);
+    start = i + 1;
+  }
+  return NameVerdict::kPlaceable;
+}
+
 bool IsSafeFileName(std::string_view name) {
   if (name.empty() || name.find(':') != std::string_view::npos) return false;
   for (char c : name) {

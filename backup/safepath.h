@@ -82,6 +82,17 @@ struct InstalledName {
 };
 InstalledName JudgeInstalled(std::string_view remainder, const LeadBytes& lead);
 
+// What an installer that keeps the archive's folders makes of a remainder:
+// its components (separated by '\' or '/', whole characters of the code page
+// only), each held to the rule JudgeInstalled holds a file name to, joined
+// with '\' into `placed`. kPlaceable, or the verdict of the first component
+// that fails it: kNoFileName for an empty remainder or one that ends in a
+// separator, kUnsafe for an empty component ("a\\b", a leading separator)
+// and for one a Windows folder would not take as written, kTooLong for one
+// past kMaxInstalledName. The one rule for the installer and make-installer.
+NameVerdict JudgeInstalledPath(std::string_view remainder, const LeadBytes& lead,
+                               std::string& placed);
+
 // True when `relative` may be placed under a destination folder: it is not
 // rooted, holds no drive or stream colon, and none of its components
 // (separated by '\' or '/') is "..", ends in a dot or a blank (which Windows

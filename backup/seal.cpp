@@ -80,7 +80,8 @@ std::uint32_t BeginEntryCheck(std::string_view storedName, std::int32_t stamp) {
 std::vector<std::uint8_t> Serialize(const VolumeSeal& seal) {
   std::vector<std::uint8_t> out;
   const std::size_t section = kDigestFixed + 4 * seal.checks.size() + 4;
-  const std::size_t total = kHeadSize + 8 + section + kFootSize;
+  const std::size_t extra = seal.hasSettings ? 8 + seal.settings.size() : 0;
+  const std::size_t total = kHeadSize + 8 + section + extra + kFootSize;
   out.reserve(total);
   PutTag(out, kTag);
   out.push_back(static_cast<std::uint8_t>(kVersion));
@@ -99,6 +100,11 @@ std::vector<std::uint8_t> Serialize(const VolumeSeal& seal) {
   Put32(out, static_cast<std::uint32_t>(seal.checks.size()));
   for (const std::uint32_t c : seal.checks) Put32(out, c);
   Put32(out, seal.digest);
+  if (seal.hasSettings) {
+    PutTag(out, kSettingsTag);
+    Put32(out, static_cast<std::uint32_t>(seal.settings.size()));
+    out.insert(out.end(), seal.settings.begin(), seal.settings.end());
+  }
   Put32(out, Crc32(0, out.data(), out.size()));
   Put32(out, static_cast<std::uint32_t>(total));
   PutTag(out, kTag);
@@ -119,6 +125,8 @@ Read HeadLength(const std::uint8_t* head, std::uint32_t& length) {
 
 Read Parse(const std::uint8_t* block, std::size_t size, VolumeSeal& seal, std::string& why) {
   why.clear();
+  seal.hasSettings = false;
+  seal.settings.clear();
   if (size < kMinBlock || size > kMaxBlock || !IsTag(block, kTag) ||
       !IsTag(block + size - 4, kTag)) {
     why = "its seal is cut or misplaced";
@@ -169,6 +177,9 @@ Read Parse(const std::uint8_t* block, std::size_t size, VolumeSeal& seal, std::s
       for (std::uint32_t i = 0; i < count; ++i) seal.checks[i] = Get32(p + kDigestFixed + 4 * i);
       seal.digest = Get32(p + kDigestFixed + 4 * std::size_t{count});
       found = true;
+    } else if (IsTag(block + at, kSettingsTag) && !seal.hasSettings) {
+      seal.hasSettings = true;
+      seal.settings.assign(p, p + n);
     }
     at += 8 + n;
   }
@@ -177,6 +188,29 @@ Read Parse(const std::uint8_t* block, std::size_t size, VolumeSeal& seal, std::s
     return Read::kDamaged;
   }
   return Read::kOk;
+}
+
+std::vector<std::uint8_t> WithSettings(const std::uint8_t* block, std::size_t size,
+                                       const std::vector<std::uint8_t>& settings) {
+  std::vector<std::uint8_t> out(block, block + kHeadSize);
+  const std::size_t body = size - kFootSize;
+  for (std::size_t at = kHeadSize; at + 8 <= body;) {
+    const std::size_t n = Get32(block + at + 4);
+    if (n > body - at - 8) break;  // Parse refuses such a block
+    if (!IsTag(block + at, kSettingsTag)) out.insert(out.end(), block + at, block + at + 8 + n);
+    at += 8 + n;
+  }
+  if (!settings.empty()) {
+    PutTag(out, kSettingsTag);
+    Put32(out, static_cast<std::uint32_t>(settings.size()));
+    out.insert(out.end(), settings.begin(), settings.end());
+  }
+  const auto total = static_cast<std::uint32_t>(out.size() + kFootSize);
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(total >> (8 * i));
+  Put32(out, Crc32(0, out.data(), out.size()));
+  Put32(out, total);
+  PutTag(out, kTag);
+  return out;
 }
 
 }  // namespace bv::seal

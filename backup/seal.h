@@ -54,6 +54,7 @@ namespace bv::seal {
 inline constexpr std::string_view kTag{"BVSL", 4};
 inline constexpr std::uint16_t kVersion = 1;
 inline constexpr std::string_view kDigestTag{"DGST", 4};
+inline constexpr std::string_view kSettingsTag{"INST", 4};
 inline constexpr std::uint8_t kCrc32 = 1;
 inline constexpr std::size_t kHeadSize = 12;
 inline constexpr std::size_t kFootSize = 12;
@@ -91,6 +92,11 @@ struct VolumeSeal {
   std::uint32_t firstEntry = 0;
   std::vector<std::uint32_t> checks;  // entries firstEntry, firstEntry + 1, ...
   std::uint32_t digest = 0;
+  // The body of an installer's settings section (its bytes after tag and
+  // length), when the block has one: Parse takes the first, unjudged;
+  // Serialize writes it after the digest.
+  bool hasSettings = false;
+  std::vector<std::uint8_t> settings;
 };
 
 // The whole block for `seal`.
@@ -112,5 +118,11 @@ Read FootLength(const std::uint8_t* foot, std::uint32_t& length);
 Read HeadLength(const std::uint8_t* head, std::uint32_t& length);
 // Parses a whole block; `why` says what is wrong when it is not kOk.
 Read Parse(const std::uint8_t* block, std::size_t size, VolumeSeal& seal, std::string& why);
+// A whole block (kOk from Parse) with its settings section replaced by
+// `settings` (none when empty), every other section kept as it is, its
+// lengths and CRC made anew: for a builder that puts settings into an
+// archive written before.
+std::vector<std::uint8_t> WithSettings(const std::uint8_t* block, std::size_t size,
+                                       const std::vector<std::uint8_t>& settings);
 
 }  // namespace bv::seal

@@ -207,6 +207,21 @@ void SetUpMakeInstaller(Setup& s) {
   s.cmd.add_flag("-f,--force", fields.force,
                  "Stamp a stub whose fields were stamped before (or that carries data), and "
                  "replace an output that is not an installer or archive");
+  InstallerSettings& chosen = fields.settings;
+  s.cmd.add_flag("--keep-folders", chosen.keepFolders,
+                 "Install the archive's folders under the chosen folder (default: every file "
+                 "directly in it)");
+  s.cmd.add_flag("--start-menu", chosen.startMenu,
+                 "Also put a shortcut in the user's Start-menu Programs folder (default: the "
+                 "desktop only)");
+  s.cmd.add_flag("--per-user", chosen.perUser,
+                 "Default folder %LOCALAPPDATA%\\Programs\\NAME, which needs no administrator "
+                 "(default: C:\\Orlenta\\NAME)");
+  s.cmd.add_flag("--uninstall", chosen.uninstall,
+                 "Write an uninstaller and its record into the folder and register it with "
+                 "Windows (default: none)");
+  s.cmd.add_option("--publisher", chosen.publisher,
+                   "Publisher shown with the uninstaller (up to 255 bytes in --names-encoding)");
   s.Hint(s.cmd.add_option("-o,--output", a.out, "Installer to write"), Kind::kFile);
   s.Hint(
       AsTyped(s.cmd.add_option(
@@ -243,6 +258,9 @@ int RunMakeInstaller(Arguments& a, const CLI::App&) {
   if (!a.methodName.empty()) opt.pack.method = Lookup(DataMethods(), a.methodName);
   opt.pack.quiet = a.quiet;
   opt.pack.threads = a.threads;
+  // The folders given are the program's layout: what is in them goes into
+  // the installer's folder as it is arranged there.
+  opt.pack.inputsAsTop = a.fields.settings.keepFolders;
   return MakeInstaller(opt, a.fields, a.out, stderr);
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backup/backup.h"
+#include "backup/installer_settings.h"
 #include "backup/threads.h"
 #include "cli/names.h"
 #include "writer/writer.h"
@@ -57,8 +58,12 @@ struct PackOptions {
   std::int64_t volumeSize = 0;
   std::string title;
   bool quiet = false;
-  bool verbose = false;               // one line per file on stdout as it is packed
-  bool skipUnsafeNames = false;       // skip, with a note, files whose names cannot be stored
+  bool verbose = false;          // one line per file on stdout as it is packed
+  bool skipUnsafeNames = false;  // skip, with a note, files whose names cannot be stored
+  // Each input stands for the archive's top: a folder's files are stored by
+  // their path below it, a file by its name alone (make-installer
+  // --keep-folders, whose installer puts that layout into its folder).
+  bool inputsAsTop = false;
   int level = writer::kDefaultLevel;  // deflate level, 1 to 12 (--level)
   int threads = 1;                    // compressing threads (--threads)
   std::string filesFrom;              // a file naming one input per line ("-": standard input)
@@ -75,6 +80,9 @@ struct InfoOptions {
 struct InstallerFields {
   std::string name, version, exe;
   bool force = false;  // take a stub that is stamped already, or carries data
+  // What the publisher chose (--keep-folders, --start-menu, --per-user,
+  // --uninstall, --publisher, its text in UTF-8 as typed).
+  InstallerSettings settings;
 };
 
 int List(const std::string& source, const ListOptions& opt, std::FILE* out, std::FILE* err);

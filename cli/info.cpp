@@ -9,6 +9,7 @@
 // `info` reports; `test` is the verdict.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -94,6 +95,10 @@ std::string AsRead(const NameCodec& names, const std::string& bytes) {
 
 struct Facts {
   Fields fields;  // an installer's
+  // An installer's settings, from its seal (none when it has no seal).
+  SettingsRead settingsRead = SettingsRead::kNone;
+  InstallerSettings settings;
+  std::string settingsWhy;  // when damaged
   std::int32_t volumes = 1;
   std::int64_t files = 0, bytes = 0;
   std::int64_t listSize = 0;  // the list entry's decoded size
@@ -200,7 +205,14 @@ bool Scan(ArchiveInput& in, std::FILE* err, Facts& facts, int& rc) {
       facts.sealing == EntryCursor::Sealing::kBroken) {
     rc = std::max(rc, static_cast<int>(kFailed));
   }
-  if (src.installer) facts.fields = ReadFields(*src.stream, src.payload.offset);
+  if (src.installer) {
+    facts.fields = ReadFields(*src.stream, src.payload.offset);
+    facts.settingsRead =
+        ReadInstallerSettings(*src.stream, src.payload, facts.settings, facts.settingsWhy);
+    // The installer would refuse to install; info says why, and fails as
+    // for any damage.
+    if (facts.settingsRead == SettingsRead::kDamaged) rc = std::max(rc, static_cast<int>(kFailed));
+  }
   return true;
 }
 
@@ -238,6 +250,23 @@ void WriteJson(const ArchiveInput& in, const Facts& facts, const InfoOptions& op
           .Text("exe", AsRead(opt.names, facts.fields.exe));
     } else {
       inst.Null("name").Null("version").Null("exe").Text("fields_problem", facts.fields.why);
+    }
+    if (facts.settingsRead == SettingsRead::kDamaged) {
+      inst.Null("settings").Text("settings_problem", facts.settingsWhy);
+    } else {
+      const InstallerSettings& chosen = facts.settings;
+      JsonObject settings;
+      settings.Bool("keep_folders", chosen.keepFolders)
+          .Bool("start_menu", chosen.startMenu)
+          .Bool("per_user", chosen.perUser)
+          .Bool("uninstall", chosen.uninstall);
+      if (chosen.publisher.empty()) {
+        settings.Null("publisher");
+      } else {
+        settings.Text("publisher", AsRead(opt.names, chosen.publisher));
+      }
+      settings.Int("unknown_flags", chosen.unknownFlags);
+      inst.Raw("settings", settings.Str());
     }
     inst.Int("archive_offset", src.payload.offset)
         .Int("archive_size", facts.archiveSize)
@@ -287,6 +316,31 @@ void Line(std::FILE* out, const char* key, const std::string& value) {
   std::fwrite(text.data(), 1, text.size(), out);
 }
 
+// What the publisher chose, or what every installer does by default.
+std::string SettingsText(const Facts& facts) {
+  if (facts.settingsRead == SettingsRead::kDamaged) return "unreadable: " + facts.settingsWhy;
+  const InstallerSettings& s = facts.settings;
+  std::string text;
+  for (const auto& [on, what] : {std::pair<bool, const char*>{s.keepFolders, "keeps folders"},
+                                 {s.startMenu, "Start-menu shortcut"},
+                                 {s.perUser, "per-user folder"},
+                                 {s.uninstall, "uninstaller"}}) {
+    if (!on) continue;
+    if (!text.empty()) text += ", ";
+    text += what;
+  }
+  if (s.unknownFlags != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(s.unknownFlags));
+    if (!text.empty()) text += ", ";
+    text += std::string("unknown flags ") + hex + " (the installer refuses to install)";
+  }
+  if (text.empty()) {
+    return "none (every file directly in its folder, a desktop shortcut, no uninstaller)";
+  }
+  return text;
+}
+
 // The installer's lines: its fields, where its archive lies, its signature.
 void WriteInstallerText(const Source& src, const Facts& facts, const InfoOptions& opt,
                         std::FILE* out) {
@@ -296,6 +350,10 @@ void WriteInstallerText(const Source& src, const Facts& facts, const InfoOptions
     Line(out, "exe:", AsRead(opt.names, facts.fields.exe));
   } else {
     Line(out, "fields:", facts.fields.why);
+  }
+  Line(out, "settings:", SettingsText(facts));
+  if (!facts.settings.publisher.empty()) {
+    Line(out, "publisher:", AsRead(opt.names, facts.settings.publisher));
   }
   Line(
       out, "archive:",

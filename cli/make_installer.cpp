@@ -18,8 +18,10 @@
 
 #include "app/installer_fields.h"
 #include "app/tools/stamp.h"
+#include "backup/installer_settings.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
+#include "backup/seal.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -69,11 +71,18 @@ InstalledName Installed(std::string_view stored, const NameCodec& names) {
   return JudgeInstalled(StoredRemainder(stored), names.Lead());
 }
 
+// The path an installer that keeps folders gives `stored`, below its folder,
+// and its verdict.
+NameVerdict InstalledPath(std::string_view stored, const NameCodec& names, std::string& placed) {
+  return JudgeInstalledPath(StoredRemainder(stored), names.Lead(), placed);
+}
+
 // Why the installer would not install `stored` as written; empty when it
 // would. It drops the first three characters of every name as the drive
-// prefix and keeps the last part of what remains, which must then be a name
-// a Windows folder takes as it is, judged in the names' code page.
-std::string Refusal(const std::string& stored, const NameCodec& names) {
+// prefix and keeps the last part of what remains (every part, each judged
+// alike, when it keeps folders), which must then be a name a Windows folder
+// takes as it is, judged in the names' code page.
+std::string Refusal(const std::string& stored, const NameCodec& names, bool keepFolders) {
   if (!HasDrivePrefix(stored)) {
     return Quote(stored) +
            " has no drive prefix (X:\\ or X:/); the installer would cut its first "
@@ -82,7 +91,12 @@ std::string Refusal(const std::string& stored, const NameCodec& names) {
   if (JudgeStored(stored, StoredRemainder(stored)) != NameVerdict::kPlaceable) {
     return Quote(stored) + " is a name no restore takes";
   }
-  const InstalledName installed = Installed(stored, names);
+  InstalledName installed = Installed(stored, names);
+  std::string path;
+  if (keepFolders) {
+    installed.verdict = InstalledPath(stored, names, path);
+    installed.name = path;
+  }
   std::string text, why;
   switch (installed.verdict) {
     case NameVerdict::kPlaceable:
@@ -91,12 +105,21 @@ std::string Refusal(const std::string& stored, const NameCodec& names) {
       if (names.ToUtf8(installed.name, text, why)) return {};
       return Quote(stored) + ": " + why + " (--names-encoding names the code page of its names)";
     case NameVerdict::kTooLong:
+      if (keepFolders) {
+        return Quote(stored) + " has a part longer than the " + std::to_string(kMaxInstalledName) +
+               " bytes a folder takes";
+      }
       return Quote(stored) + " installs as a name of " +
              Count(static_cast<std::int64_t>(installed.name.size()), "byte", "bytes") +
              ", longer than the " + std::to_string(kMaxInstalledName) + " a folder takes";
     case NameVerdict::kNoFileName:
     case NameVerdict::kUnsafe:
       break;
+  }
+  if (keepFolders) {
+    return Quote(stored) +
+           " has a part the installer refuses (empty, reserved character, device or trailing "
+           "dot)";
   }
   return Quote(stored) + " installs as " + Quote(std::string(installed.name)) +
          ", a name the installer refuses (reserved character, device or trailing dot)";
@@ -106,21 +129,41 @@ std::string Refusal(const std::string& stored, const NameCodec& names) {
 // Names are compared as a Windows folder compares them, letter case aside
 // in the names' code page (FoldedFileName): "ZÄHLER.EXE" is "Zähler.exe".
 struct Carried {
-  explicit Carried(const NameCodec& codec, std::string_view exe = {})
-      : names(&codec), exeKey(exe.empty() ? std::u32string() : FoldedFileName(codec, exe)) {}
+  explicit Carried(const NameCodec& codec, std::string_view exe = {}, bool keep = false)
+      : names(&codec),
+        exeKey(exe.empty() ? std::u32string() : FoldedFileName(codec, exe)),
+        keepFolders(keep) {}
   const NameCodec* names;
   std::u32string exeKey;  // --exe as stored, folded
+  bool keepFolders = false;
   std::int64_t files = 0, bytes = 0;
-  bool hasExe = false;  // a file is named as --exe says
-  // The installer puts every file directly in its folder, where Windows
-  // ignores letter case: a name taken twice keeps only the last file.
+  bool hasExe = false;  // a file is named as --exe says, directly in the folder
+  // The installer puts every file directly in its folder (or at its path
+  // below it), where Windows ignores letter case: a name taken twice keeps
+  // only the last file.
   std::map<std::u32string, std::string> installedAs;  // folded name -> stored name
   std::vector<std::string> collisions;
+  // The folders a flat install runs together, as stored (the remainder
+  // before its last part), the first of each seen kept.
+  std::map<std::string, std::string> folders;  // folder -> stored name
 
   void Add(const std::string& stored) {
-    const std::string_view name = Installed(stored, *names).name;
+    std::string path;
+    std::string_view name = Installed(stored, *names).name;
+    const std::string_view remainder = StoredRemainder(stored);
+    if (name.size() < remainder.size()) {
+      folders.try_emplace(std::string(remainder.substr(0, remainder.size() - name.size() - 1)),
+                          stored);
+    }
+    // The shortcut runs --exe from the folder itself: a file of that name
+    // in a kept folder is not it.
+    const bool direct = !keepFolders || name.size() == remainder.size();
+    if (keepFolders) {
+      InstalledPath(stored, *names, path);
+      name = path;
+    }
     std::u32string key = FoldedFileName(*names, name);
-    if (!exeKey.empty() && key == exeKey) hasExe = true;
+    if (direct && !exeKey.empty() && key == exeKey) hasExe = true;
     const auto [it, fresh] = installedAs.try_emplace(std::move(key), stored);
     if (!fresh) {
       // Shown as read, in the names' code page.
@@ -138,12 +181,13 @@ struct Carried {
 
 // Decodes the whole archive in `in`, from its position, as `test` does;
 // raises what `bad` makes of the reason when something is wrong.
-Carried WalkArchive(TStream& in, const NameCodec& names, const std::string& exe, ProgressBar& bar,
+// `carried` says how names are judged, and is filled.
+Carried WalkArchive(TStream& in, Carried carried, ProgressBar& bar,
                     const std::function<Exception(const std::string&)>& bad) {
   ArchiveReader reader(in);  // no volume source: an installer holds one volume
   ArchiveHeader header;
   if (!reader.ReadHeader(header).ok()) throw bad(BackupErrorMessage(beCannotReadArchive));
-  Carried carried(names, exe);
+  const NameCodec& names = *carried.names;
   std::int64_t decoded = 0;
   constexpr const char* kSet =
       "it is the first volume of a set; an installer carries a single volume";
@@ -160,7 +204,9 @@ Carried WalkArchive(TStream& in, const NameCodec& names, const std::string& exe,
     }
     const bool isFile = entry.kind == ArchiveEntry::Kind::kFile;
     if (isFile) {
-      if (const std::string why = Refusal(entry.stored, names); !why.empty()) throw bad(why);
+      if (const std::string why = Refusal(entry.stored, names, carried.keepFolders); !why.empty()) {
+        throw bad(why);
+      }
       carried.Add(entry.stored);
     }
     CountingSink sink;
@@ -183,15 +229,14 @@ Carried WalkArchive(TStream& in, const NameCodec& names, const std::string& exe,
 
 // The archive file given with --archive, checked as the installer will read
 // it.
-Carried CheckArchive(const std::string& archive, const NameCodec& names, const std::string& exe,
-                     ProgressBar& bar) {
+Carried CheckArchive(const std::string& archive, const Carried& judged, ProgressBar& bar) {
   const std::unique_ptr<TStream> file = OpenNamedFile(archive);
   TStream& in = *file;
   if (IsPeImage(in)) {
     throw Exception(Quote(archive) + " is a program (an installer?), not an archive");
   }
   in.SetPosition(0);
-  return WalkArchive(in, names, exe, bar, [&](const std::string& why) {
+  return WalkArchive(in, judged, bar, [&](const std::string& why) {
     return Exception(Quote(archive) + " cannot be carried: " + why);
   });
 }
@@ -203,7 +248,7 @@ Carried CheckArchive(const std::string& archive, const NameCodec& names, const s
 // for the archive, so the fault is the stub's.
 // Returns the bytes it decoded.
 std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize,
-                      const Carried& wrote, ProgressBar& bar) {
+                      const Carried& wrote, const InstallerSettings& settings, ProgressBar& bar) {
   auto bad = [&](const std::string& why) {
     return Exception(Quote(stub) + " makes an installer that cannot be read back (" + why +
                      "): is it a whole stub?");
@@ -220,21 +265,74 @@ std::int64_t ReadBack(TStream& o, const std::string& stub, std::int64_t stubSize
     throw bad("its archive is found at byte " + std::to_string(payload.offset) +
               ", not after the stub's " + Count(stubSize, "byte", "bytes"));
   }
+  // The settings as the installer finds them, from its end.
+  InstallerSettings read;
+  std::string why;
+  const SettingsRead found = ReadInstallerSettings(o, payload, read, why);
+  if (found == SettingsRead::kDamaged) throw bad("its settings: " + why);
+  if ((found == SettingsRead::kOk) != settings.Any() || !(read == settings)) {
+    throw bad("its settings read back otherwise");
+  }
+  o.SetPosition(payload.offset);
   // Names judged as they were written: in the names' code page.
-  const Carried read = WalkArchive(o, *wrote.names, "", bar, bad);
-  if (read.files != wrote.files) {
-    throw bad("it reads back as " + Count(read.files, "file", "files") + ", not " +
+  const Carried walked = WalkArchive(o, Carried(*wrote.names, "", wrote.keepFolders), bar, bad);
+  if (walked.files != wrote.files) {
+    throw bad("it reads back as " + Count(walked.files, "file", "files") + ", not " +
               std::to_string(wrote.files));
   }
-  return read.bytes;
+  return walked.bytes;
 }
 
-// Copies the archive file to `o`, after the stub. The archive is copied
-// through, never held whole.
-void CopyArchive(const std::string& archive, TStream& o) {
+// The seal that ends the archive file `in` (its block, and where it starts),
+// which an installer's settings join: an archive without one, or with one
+// that does not hold together, cannot carry them.
+std::vector<std::uint8_t> FinalSeal(const std::string& archive, TStream& in, std::int64_t& at) {
+  const auto refuse = [&](const std::string& why) {
+    return Exception(Quote(archive) + " cannot carry the installer's settings: " + why);
+  };
+  const std::int64_t size = in.Size();
+  std::uint8_t foot[seal::kFootSize];
+  std::uint32_t length = 0;
+  if (size < static_cast<std::int64_t>(sizeof foot)) throw refuse("it has no seal");
+  in.SetPosition(size - static_cast<std::int64_t>(sizeof foot));
+  in.ReadBuffer(foot, sizeof foot);
+  switch (seal::FootLength(foot, length)) {
+    case seal::Read::kOk:
+      break;
+    case seal::Read::kNone:
+      throw refuse(
+          "it ends in no seal, where they are kept (an archive made before seals, or by another "
+          "writer); give the files to pack instead");
+    default:
+      throw refuse("its seal is damaged");
+  }
+  if (length > size) throw refuse("its seal is damaged");
+  at = size - length;
+  std::vector<std::uint8_t> block(length);
+  in.SetPosition(at);
+  in.ReadBuffer(block.data(), static_cast<std::int32_t>(length));
+  seal::VolumeSeal parsed;
+  std::string why;
+  if (seal::Parse(block.data(), block.size(), parsed, why) != seal::Read::kOk) throw refuse(why);
+  return block;
+}
+
+// Copies the archive file to `o`, after the stub, its seal carrying
+// `settings` when there are any. The archive is copied through, never held
+// whole.
+void CopyArchive(const std::string& archive, const std::vector<std::uint8_t>& settings,
+                 TStream& o) {
   const std::unique_ptr<TStream> file = OpenNamedFile(archive);
   TStream& in = *file;
   std::int64_t left = in.Size();  // a file that grows meanwhile is not followed
+  std::vector<std::uint8_t> block;
+  if (!settings.empty()) {
+    std::int64_t at = 0;
+    const std::vector<std::uint8_t> old = FinalSeal(archive, in, at);
+    block = seal::WithSettings(old.data(), old.size(), settings);
+    left = at;
+    in.SetPosition(0);
+  }
   std::vector<std::uint8_t> buf(1 << 16);
   while (left > 0) {
     if (Interrupted()) throw writer::Stopped();
@@ -244,6 +342,7 @@ void CopyArchive(const std::string& archive, TStream& o) {
     o.WriteBuffer(buf.data(), want);
     left -= want;
   }
+  if (!block.empty()) o.WriteBuffer(block.data(), static_cast<std::int32_t>(block.size()));
 }
 
 // Where the tool looks for a stub when none is named, in order: beside an
@@ -276,6 +375,7 @@ std::string FindStub(const std::string& arch) {
 struct Prepared {
   std::string stub;
   installer::Fields stamped;
+  InstallerSettings settings;  // the publisher's text in the names' code page
   std::vector<writer::EntrySource> entries;
   std::string title;
 };
@@ -356,32 +456,80 @@ int StampedFields(const InstallerOptions& opt, const InstallerFields& f, std::FI
   return kOk;
 }
 
+// The settings as the installer reads them, into `chosen`: kOk, or kFailed
+// after saying why the publisher cannot be stored. The publisher is shown
+// by Windows beside the program's name, in the ANSI code page.
+int ChosenSettings(const InstallerOptions& opt, const InstallerFields& f, std::FILE* err,
+                   InstallerSettings& chosen) {
+  chosen = f.settings;
+  std::string why;
+  if (!opt.pack.names.FromUtf8(f.settings.publisher, chosen.publisher, why)) {
+    return Report(err, "--publisher: " + why, kFailed);
+  }
+  if (chosen.publisher.size() > kMaxPublisher) {
+    return Report(err,
+                  "--publisher " + Quote(f.settings.publisher) + " is " +
+                      Count(static_cast<std::int64_t>(chosen.publisher.size()), "byte", "bytes") +
+                      " in " + opt.pack.names.Name() + "; an installer holds " +
+                      std::to_string(kMaxPublisher),
+                  kFailed);
+  }
+  if (std::any_of(chosen.publisher.begin(), chosen.publisher.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return Report(err, "--publisher " + Quote(f.settings.publisher) + " holds a control character",
+                  kFailed);
+  }
+  if (!chosen.publisher.empty() && !chosen.uninstall) {
+    Report(err, "warning: --publisher is shown only with --uninstall, which registers the program",
+           kOk);
+  }
+  return kOk;
+}
+
 // What the installer will carry, checked as the installer will install it:
 // the entries to pack (measured against the format's limits first), or the
 // archive of --archive, read through. Warns of a missing --exe and of two
 // files that install as one. Raises Exception for what cannot be carried.
 Carried CheckCarried(const InstallerOptions& opt, const InstallerFields& f, Prepared& p,
                      writer::Options& wopt, ProgressBar& bar, std::FILE* err) {
-  Carried carried(opt.pack.names, p.stamped.exe);
+  Carried carried(opt.pack.names, p.stamped.exe, f.settings.keepFolders);
   if (opt.archive.empty()) {
     writer::CheckLimits(p.entries, wopt);  // before anything is created
     carried.files = static_cast<std::int64_t>(p.entries.size());
     carried.bytes = InputBytes(p.entries);
     for (const writer::EntrySource& e : p.entries) {
-      if (const std::string why = Refusal(e.storedName, opt.pack.names); !why.empty()) {
+      if (const std::string why = Refusal(e.storedName, opt.pack.names, carried.keepFolders);
+          !why.empty()) {
         throw Exception("cannot carry " + why);
       }
       carried.Add(e.storedName);
     }
     wopt.progress = PackingProgress(p.entries, wopt, bar);
   } else {
-    carried = CheckArchive(opt.archive, opt.pack.names, p.stamped.exe, bar);
+    if (!wopt.settings.empty()) {
+      const std::unique_ptr<TStream> file = OpenNamedFile(opt.archive);
+      std::int64_t at = 0;
+      FinalSeal(opt.archive, *file, at);
+    }
+    carried = CheckArchive(opt.archive, carried, bar);
     bar.Clear();
   }
   if (!carried.hasExe) {
     Report(err, "warning: the archive holds no file named " + Quote(f.exe), kOk);
   }
   for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
+  // A layout the installer would lose without a word: the top folder alone
+  // is what a packed folder always has, two or more are a layout.
+  if (!carried.keepFolders && carried.folders.size() >= 2) {
+    const std::string& folder = std::next(carried.folders.begin())->first;
+    std::string shown, why;
+    if (!carried.names->ToUtf8(folder, shown, why)) shown = folder;
+    Report(err,
+           "warning: the installer puts every file directly in its folder, flattening " +
+               std::to_string(carried.folders.size()) + " folders (such as " + Quote(shown) +
+               "); --keep-folders keeps them",
+           kOk);
+  }
   return carried;
 }
 
@@ -395,6 +543,7 @@ std::string WriteInstallerFile(const InstallerOptions& opt, const InstallerField
   writer::Options wopt = WriterOptions(opt.pack);
   wopt.title = p.title;
   wopt.volumeSize = 0;  // an installer carries one volume
+  wopt.settings = SerializeSettings(p.settings);
   Carried carried = CheckCarried(opt, f, p, wopt, bar, err);
   writer::OutputFile o(EngineOutput(out));
   try {
@@ -404,7 +553,7 @@ std::string WriteInstallerFile(const InstallerOptions& opt, const InstallerField
         writer::WriteArchive(archive, std::move(p.entries), wopt);
         bar.Clear();
       } else {
-        CopyArchive(opt.archive, archive);
+        CopyArchive(opt.archive, wopt.settings, archive);
       }
     });
   } catch (const EWriteError& e) {
@@ -413,8 +562,8 @@ std::string WriteInstallerFile(const InstallerOptions& opt, const InstallerField
   }
   const std::int64_t size = o.Stream().Position();
   o.Flush();
-  carried.bytes =
-      ReadBack(o.Stream(), p.stub, static_cast<std::int64_t>(image.size()), carried, bar);
+  carried.bytes = ReadBack(o.Stream(), p.stub, static_cast<std::int64_t>(image.size()), carried,
+                           p.settings, bar);
   o.Commit();
   return "installer " + out + " (" + Count(size, "byte", "bytes") + ", stub " + p.stub + ") with " +
          Count(carried.files, "file", "files") + ", " + Count(carried.bytes, "byte", "bytes");
@@ -429,6 +578,7 @@ int MakeInstaller(const InstallerOptions& opt, const InstallerFields& f, const s
   Prepared p;
   if (const int rc = ChooseStub(opt, f, out, err, p.stub); rc != kOk) return rc;
   if (const int rc = StampedFields(opt, f, err, p.stamped); rc != kOk) return rc;
+  if (const int rc = ChosenSettings(opt, f, err, p.settings); rc != kOk) return rc;
   // Packed in the same step: the files are checked as pack checks them, and
   // neither the stub nor an existing output may be among them.
   if (opt.archive.empty()) {

@@ -268,7 +268,7 @@ class Collector {
     std::error_code ec;
     const fs::file_status status = fs::status(p, ec);
     if (fs::is_regular_file(status)) {
-      Add(p);
+      Add(p, opt_.inputsAsTop ? p.filename() : p);
       return kOk;
     }
     if (fs::is_directory(status)) return AddFolder(input);
@@ -329,13 +329,13 @@ class Collector {
     }
     if (ec) return Report(err_, input + ": " + ec.message(), kFailed);
     std::sort(found.begin(), found.end());
-    for (const fs::path& f : found) Add(f);
+    for (const fs::path& f : found) Add(f, opt_.inputsAsTop ? f.lexically_relative(input) : f);
     return kOk;
   }
 
-  // One file, unless --exclude leaves it out, it is the output, or its name
-  // cannot be stored or is stored already.
-  void Add(const fs::path& file) {
+  // One file, stored as `named` says, unless --exclude leaves it out, it is
+  // the output, or its name cannot be stored or is stored already.
+  void Add(const fs::path& file, const fs::path& named) {
     if (!excluded_.WouldTake(MemberPath(file))) return;
     std::error_code ec;
     for (const fs::path& o : outputs_) {
@@ -348,7 +348,7 @@ class Collector {
     }
     std::string why;
     writer::EntrySource e;
-    e.storedName = StoredNameFor(file, why, opt_.names);
+    e.storedName = StoredNameFor(named, why, opt_.names);
     if (!why.empty()) return Refuse(file, why);
     if (const auto seen = storedAt_.find(e.storedName); seen != storedAt_.end()) {
       return Again(file, entries_[seen->second].filePath, e.storedName);

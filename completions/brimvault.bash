@@ -11,7 +11,7 @@ _brimvault() {
     [test]="-h --help --exclude -v --verbose -q --quiet --threads --names-encoding"
     [extract]="-h --help -C -d --directory --mode -o --overwrite -n --no-overwrite -u --update -f --freshen --exclude --flat --all-or-nothing -v --verbose -q --quiet --threads --names-encoding"
     [info]="-h --help --json --names-encoding"
-    [make-installer]="-h --help --stub --arch --archive --name --version --exe -f --force -o --output --exclude --method --level --title --skip-unsafe-names --threads -q --quiet --names-encoding"
+    [make-installer]="-h --help --stub --arch --archive --name --version --exe -f --force --keep-folders --start-menu --per-user --uninstall --publisher -o --output --exclude --method --level --title --skip-unsafe-names --threads -q --quiet --names-encoding"
     [pack]="-h --help --files-from --exclude --method --level --volume-size --title -f --force --skip-unsafe-names -v --verbose -q --quiet --threads --names-encoding"
   )
   # The options that take a value, by command, and what they take: the words
@@ -36,6 +36,7 @@ _brimvault() {
     [make-installer:--name]="-"
     [make-installer:--version]="-"
     [make-installer:--exe]="-"
+    [make-installer:--publisher]="-"
     [make-installer:-o]=""
     [make-installer:--output]=""
     [make-installer:--exclude]="-"

@@ -102,11 +102,16 @@ static_assert(kVolumeReserve >= 4 + 4 + 4);  // end mark, end record, one check
 // a seal. A seal past seal::kMaxBlock is left out, so the room never grows
 // past it: the largest seal written is exactly kMaxBlock.
 static_assert((seal::kMaxBlock - seal::kMinBlock) % 4 == 0);
+std::size_t SettingsRoom(const Options& opt) {
+  return opt.settings.empty() ? 0 : 8 + opt.settings.size();
+}
+// Every volume keeps room for the settings section, which only the last
+// one carries: which volume is last is known only at the end.
 std::int64_t SealRoom(const Options& opt, std::size_t checks) {
   if (!opt.seal) return 0;
-  return std::min<std::int64_t>(
-      static_cast<std::int64_t>(seal::kMinBlock) + 4 * static_cast<std::int64_t>(checks),
-      seal::kMaxBlock);
+  return std::min<std::int64_t>(static_cast<std::int64_t>(seal::kMinBlock + SettingsRoom(opt)) +
+                                    4 * static_cast<std::int64_t>(checks),
+                                seal::kMaxBlock);
 }
 
 // What a record needs before the volume may close: its name's length, the
@@ -222,7 +227,7 @@ class ArchiveOutput {
     std::snprintf(digits, sizeof digits, "%0*u", static_cast<int>(format::kVolumeDigits),
                   static_cast<unsigned>(volume_ + 1));
     WriteText(std::string(format::kNextDisk) + digits);
-    Seal();
+    Seal(false);
     Open(ChangeFileExt(path_, std::string(".") + digits));
     ++volume_;
     volumeFirst_ = completed_;
@@ -235,7 +240,7 @@ class ArchiveOutput {
     WriteI32(0);
     if (open_) ++completed_;
     open_ = false;
-    Seal();
+    Seal(true);
   }
 
   // Puts every volume in place, once all are complete. Each is flushed
@@ -254,8 +259,8 @@ class ArchiveOutput {
   }
 
   // The current volume's seal, after its closing record: outside the
-  // digest, which it holds.
-  void Seal() {
+  // digest, which it holds. The last volume's carries the settings.
+  void Seal(bool last) {
     if (!opt_.seal) return;
     seal::VolumeSeal s;
     s.volume = volume_;
@@ -263,8 +268,17 @@ class ArchiveOutput {
     s.checks.assign(checks_.begin() + static_cast<std::ptrdiff_t>(volumeFirst_),
                     checks_.begin() + static_cast<std::ptrdiff_t>(completed_));
     s.digest = crc_;
+    if (last && !opt_.settings.empty()) {
+      s.hasSettings = true;
+      s.settings = opt_.settings;
+    }
     // Some 16 million entries in one volume: readers would not take it.
-    if (seal::kMinBlock + 4 * s.checks.size() > seal::kMaxBlock) return;
+    if (seal::kMinBlock + SettingsRoom(opt_) + 4 * s.checks.size() > seal::kMaxBlock) {
+      // The settings go with the seal: an installer would install without
+      // what its publisher chose.
+      if (s.hasSettings) throw Exception("Too many files for the installer's seal");
+      return;
+    }
     const std::vector<std::uint8_t> block = seal::Serialize(s);
     out_->WriteBuffer(block.data(), static_cast<std::int32_t>(block.size()));
   }
@@ -496,6 +510,9 @@ void CheckLimits(std::vector<EntrySource>& entries, const Options& opt) {
     throw Exception("The title is " + std::to_string(opt.title.size()) +
                     " bytes long; an archive's title holds at most " +
                     std::to_string(kMaxTitleLength));
+  }
+  if (!opt.settings.empty() && !opt.seal) {
+    throw Exception("An installer's settings are kept in the seal, which is turned off");
   }
   const std::int32_t piece = PieceSize(opt);
   std::int64_t total = 0;

@@ -71,6 +71,10 @@ struct Options {
   // of the entries completed in it and the volume's digest. Off only to make
   // archives as they were written before it.
   bool seal = true;
+  // An installer's settings section body (SerializeSettings,
+  // backup/installer_settings.h), put in the last volume's seal; empty: no
+  // section. Needs the seal.
+  std::vector<std::uint8_t> settings;
   // When given, raised (non-zero) by a signal handler: the write stops at
   // the next piece with Stopped, and a file output stays as it was.
   const volatile std::sig_atomic_t* stop = nullptr;

@@ -835,7 +835,8 @@ expect_err 'brimvault: Cannot read archive "stub.exe": it is a program with no a
 '
 mi 0 stub.exe rt-deflate.arc readme.txt inst.exe
 # The stub, the archive with its seal, zeros and the trailer.
-expect_err "brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
+expect_err "brimvault: warning: the installer puts every file directly in its folder, flattening 3 folders (such as \"src\app\bin\"); --keep-folders keeps them
+brimvault: installer inst.exe (302184 bytes, stub stub.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" test inst.exe
 # The trailer ends on an 8-byte boundary, so that signing adds no padding.
@@ -1028,6 +1029,7 @@ ROWS
 mkdir -p exe-two/a exe-two/b && printf 1 >exe-two/a/Zähler.exe && printf 2 >exe-two/b/ZÄHLER.exe
 run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1 --exe zähler.exe -o exe-two.exe exe-two
 expect_err 'brimvault: warning: "d:\exe-two\a\Zähler.exe" and "d:\exe-two\b\ZÄHLER.exe" both install as "ZÄHLER.exe"; the installer keeps the last
+brimvault: warning: the installer puts every file directly in its folder, flattening 2 folders (such as "exe-two\b"); --keep-folders keeps them
 '
 
 # --- a full disk -------------------------------------------------------------------------------
@@ -1066,7 +1068,8 @@ IBV=$PWD/prefix/bin/brimvault
 mi1() { run "$1" "$IBV" make-installer --name App --version 1.0 --exe readme.txt "${@:2}"; }
 stubs=$PWD/prefix/bin/../share/brimvault/stubs
 mi1 0 -o one.exe src
-expect_err "brimvault: installer one.exe (302184 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
+expect_err "brimvault: warning: the installer puts every file directly in its folder, flattening 3 folders (such as \"src\app\bin\"); --keep-folders keeps them
+brimvault: installer one.exe (302184 bytes, stub $(realpath -s "$stubs")/brimvault_stub-x86.exe) with 5 files, 516391 bytes in T
 "
 run 0 "$BV" extract one.exe one-out
 same_tree src/app one-out/src/app
@@ -1087,6 +1090,7 @@ cmp -s one.exe one-x64.exe && fail "--arch x64 used the x86 stub"
 mkdir -p unsafe && printf 'x' >unsafe/ok.txt && printf 'x' >'unsafe/co:lon.txt'
 mi1 0 -q -o one-method.exe --method store --skip-unsafe-names src unsafe
 expect_err 'brimvault: skipping "unsafe/co:lon.txt": "co:lon.txt" holds a colon, which no restore keeps
+brimvault: warning: the installer puts every file directly in its folder, flattening 4 folders (such as "src\app\bin"); --keep-folders keeps them
 '
 run 0 "$BV" test one-method.exe
 expect_out "6 files, 516392 bytes: no errors; every byte vouched for by the archive's seal
@@ -1097,6 +1101,7 @@ mkdir -p twice/a twice/b && printf 1 >twice/a/x.txt && printf 2 >twice/b/X.txt
 mi1 0 -q -o twice.exe twice
 expect_err 'brimvault: warning: the archive holds no file named "readme.txt"
 brimvault: warning: "d:\twice\a\x.txt" and "d:\twice\b\X.txt" both install as "X.txt"; the installer keeps the last
+brimvault: warning: the installer puts every file directly in its folder, flattening 2 folders (such as "twice\b"); --keep-folders keeps them
 '
 # Refusals: nothing written, an existing installer kept.
 cp one.exe keep.exe
@@ -1773,13 +1778,14 @@ file list:  none"
 name:       App
 version:    1.0
 exe:        $exename
+settings:   none (every file directly in its folder, a desktop shortcut, no uninstaller)
 archive:    $arcsize bytes at offset $at
 signature:  $sig
 $rest
 "
 done
 run 0 "$BV" info --json inst-signed.exe
-expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"decoded_bytes\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"total_bytes\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
+expect_out "{\"source\":\"inst-signed.exe\",\"installer\":{\"name\":\"App\",\"version\":\"1.0\",\"exe\":\"lzrw.txt\",\"settings\":{\"keep_folders\":false,\"start_menu\":false,\"per_user\":false,\"uninstall\":false,\"publisher\":null,\"unknown_flags\":0},\"archive_offset\":480,\"archive_size\":$(stat -c %s hand.arc),\"signed\":true},\"archive\":{\"title\":\"demo\",\"title_length\":4,\"volumes\":1,\"files\":3,\"decoded_bytes\":39,\"methods\":{\"deflate\":1,\"store\":1,\"lzrw1kh\":1},\"file_list\":{\"present\":false,\"agrees\":false,\"problem_count\":0,\"problems\":[]},\"header\":{\"files\":3,\"total_bytes\":46,\"agrees\":false},\"seal\":{\"present\":false,\"sound\":false}}}
 "
 run 0 "$BV" list --json inst-signed.exe 'lzrw*'
 expect_out '{"files":[
@@ -1795,6 +1801,66 @@ expect_out_has "fields:     no installer fields in its program (not made from ou
 expect_out_has "archive:    $(stat -c %s hand.arc) bytes at offset 88"
 run 1 "$BV" info cut.arc
 expect_err_has "the archive is cut short"
+
+# --- an installer's settings: stored in its seal, shown by info --------------------------------------
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt --keep-folders \
+  --start-menu --per-user --uninstall --publisher 'Brass & Söhne' -o set-all.exe src/app
+# Folders kept: nothing is flattened, so nothing is said. The folder given is
+# the program's layout: its files are stored by their paths below it.
+expect_err ""
+run 0 "$BV" list set-all.exe
+expect_out_has "d:\\bin\\noise.bin"
+expect_out_has "d:\\readme.txt"
+run 0 "$BV" info set-all.exe
+expect_out_has "settings:   keeps folders, Start-menu shortcut, per-user folder, uninstaller"
+expect_out_has "publisher:  Brass & Söhne"
+expect_out_has "seal:       present, and every byte matches it"
+run 0 "$BV" info --json set-all.exe
+expect_out_has '"settings":{"keep_folders":true,"start_menu":true,"per_user":true,"uninstall":true,"publisher":"Brass & Söhne","unknown_flags":0}'
+run 0 "$BV" test set-all.exe
+expect_out "5 files, 516391 bytes: no errors; every byte vouched for by the archive's seal
+"
+# Each alone, packed or carried: an archive's seal takes the section, the rest
+# of the archive copied byte for byte.
+for row in "--keep-folders|keeps folders" "--start-menu|Start-menu shortcut" \
+  "--per-user|per-user folder" "--uninstall|uninstaller"; do
+  option=${row%%|*}
+  run 0 "$BV" make-installer -q --stub stub.exe --archive rt-deflate.arc --name App --version 1.0 \
+    --exe readme.txt "$option" -o set-one.exe
+  run 0 "$BV" info set-one.exe
+  expect_out_has "settings:   ${row#*|}"
+  run 0 "$BV" test set-one.exe
+  expect_out_has "every byte vouched for by the archive's seal"
+  arc=$(unsealed_size rt-deflate.arc)
+  cmp -s <(head -c $((256 + arc)) set-one.exe) <(head -c $((256 + arc)) inst.exe) ||
+    fail "make-installer $option --archive: the archive before its seal changed"
+done
+# Where the settings cannot go or be kept: refused, nothing written.
+cp inst.exe inst-before.exe
+while IFS='|' read -r label args want; do
+  read -ra argv <<<"$args"
+  run 1 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt "${argv[@]}" \
+    -o inst.exe
+  expect_err_has "$want"
+  cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
+done <<'ROWS'
+an archive without a seal|--archive hand.arc --keep-folders|"hand.arc" cannot carry the installer's settings: it ends in no seal
+a publisher past 255 bytes|--uninstall --publisher PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP src|is 260 bytes in windows-1252; an installer holds 255
+ROWS
+printf -v ctl 'Brass\tSons'
+run 1 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt --uninstall \
+  --publisher "$ctl" -o inst.exe src
+expect_err_has "holds a control character"
+cmp -s inst.exe inst-before.exe || fail "make-installer, a tab in --publisher: the previous installer changed"
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt --keep-folders \
+  --publisher Brass -o set-pub.exe src/app
+expect_err "brimvault: warning: --publisher is shown only with --uninstall, which registers the program
+"
+# Without --keep-folders, --exe must lie directly in the folder; with it, a
+# file of that name in a kept folder is not the program the shortcut runs.
+run 0 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe noise.bin --keep-folders \
+  -o set-deep.exe src/app
+expect_err_has 'warning: the archive holds no file named "noise.bin"'
 
 # --- pack: dates the format cannot hold ----------------------------------------------------------
 # Stored as the nearest date it holds (1980-01-01 00:00:00 to 2107-12-31
