@@ -145,8 +145,8 @@ bool TForm1::Install(const std::string& folder) {
   // The uninstaller and its record wait in the same transaction as the
   // files, so that they stand exactly when the files do.
   std::unique_ptr<UninstallerSetup> uninstaller;
-  if (WantsUninstaller()) {
-    uninstaller = std::make_unique<UninstallerSetup>(into, *ArchiveStream, Publisher());
+  if (Settings().uninstall) {
+    uninstaller = std::make_unique<UninstallerSetup>(into, *ArchiveStream, Settings().publisher);
   }
   TRestorePlan plan;
   plan.Place = [lead = LeadBytes::Of(IsLeadByte), setup = uninstaller.get()](
@@ -284,9 +284,6 @@ int RunSilentInstall(const std::string& folder) {
     return sfx::kExitFailed;
   }
 }
-
-bool WantsUninstaller() { return false; }
-std::string Publisher() { return {}; }
 
 std::string DefaultFolder() { return "C:\\Orlenta\\" + AppName(); }
 

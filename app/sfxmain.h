@@ -69,11 +69,6 @@ extern std::string TargetDir;
 // 1 for any failure.
 int RunSilentInstall(const std::string& folder);
 
-// Whether this installer leaves an uninstaller (app/uninstall.h), and the
-// publisher its entry in the list of programs names (empty: none).
-bool WantsUninstaller();
-std::string Publisher();
-
 // "C:\Orlenta\<name>", where the installer puts the program unless told.
 std::string DefaultFolder();
 

@@ -476,7 +476,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        0,
        {}},
       {"not taken: neither offered nor counted",
-       {nullptr, noBin, nullptr},
+       {nullptr, noBin, nullptr, nullptr},
        rmAll,
        {"a/one.txt", "b/one.txt", "b/two.txt", "bad?.txt"},
        {"a\\one.txt", "b\\two.txt", "bad?.txt", "b\\one.txt"},
@@ -486,7 +486,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        1,
        {}},
       {"a name that does not convert fails",
-       {notConverting, noBin, nullptr},
+       {notConverting, noBin, nullptr, nullptr},
        rmAll,
        {"a/one.txt", "b/one.txt", "b/two.txt"},
        {"a\\one.txt", "b\\two.txt", "b\\one.txt"},
@@ -496,7 +496,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        1,
        notConverted},
       {"unless it is not taken",
-       {notConverting, noTxt, nullptr},
+       {notConverting, noTxt, nullptr, nullptr},
        rmAll,
        {"c/skip.bin"},
        {"c\\skip.bin"},
@@ -506,7 +506,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        4,
        {}},
       {"the mode judges the placed name",
-       {notConverting, noBin, flat},
+       {notConverting, noBin, flat, nullptr},
        rmNoOverwrite,
        {"one.txt", "two.txt"},
        {"one.txt", "two.txt", "one.txt"},
@@ -516,7 +516,7 @@ TEST(Plan, StepsApplyOnceInOrderBeforeTheModeAndTheEvent) {
        1,
        notConverted},
       {"a name the placing refuses fails, named as placed, never offered",
-       {nullptr, noBin, flatButB},
+       {nullptr, noBin, flatButB, nullptr},
        rmAll,
        {"bad?.txt", "one.txt"},
        {"one.txt", "bad?.txt"},
@@ -1126,7 +1126,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"d\\\x83\x7C.txt", false, "\x83\x7C.txt", kBad},
         InstalledCase{"d\\COM\x82\x4F", kSjis, "COM\x82\x4F", kOk},
         InstalledCase{"d\\\x82\xA0\\x.txt", kSjis, "x.txt", kOk},
-        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},  // no such second byte
+        InstalledCase{"d\\x\x82/y", kSjis, "x\x82/y", kBad},    // no such second byte
         InstalledCase{"d\\x\x82", kSjis, "x\x82", kBad},        // ends inside a character
         InstalledCase{"d\\x\x82\\", kSjis, "x\x82\\", kBad}));  // its second byte, not a cut
 
