@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/install_layout.h"
+#include "app/known_folders.h"
 #include "app/settings.h"
 #include "app/sfx_names.h"
+#include "app/shortcuts.h"
 #include "app/uninstall.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
@@ -25,13 +28,6 @@ TForm1* Form1 = nullptr;
 std::string TargetDir;
 
 namespace {
-
-// The shell link's class and interfaces by their published identifiers. Defined
-// here: the import library that also has them is one object of every GUID
-// Windows knows, over 100 KB of it in the stub.
-constexpr CLSID kClsidShellLink = {0x00021401, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIidShellLinkA = {0x000214EE, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-constexpr IID kIidPersistFile = {0x0000010B, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
 
@@ -132,42 +128,38 @@ bool TForm1::Install(const std::string& folder) {
     folderNote_ = Format("Cannot use folder \"%s\"", TargetDir);
   }
 
-  // Every file goes directly into the folder, under the last part of its
-  // stored name. That part is outside input: one that is empty, a device, or
-  // a name Windows would refuse or rewrite (a reserved character, a colon, a
-  // trailing dot) could land beside the folder, nowhere or under another
-  // name, and fails its entry, and with it the install.
+  // Every file goes directly into the folder, or where the archive's folders
+  // put it when the publisher chose to keep them (app/install_layout.h).
+  InstallLayout layout(Settings().keepFolders, TargetDir, LeadBytes::Of(IsLeadByte));
+  TRestorePlan plan = layout.Plan();
   // The folder with its closing backslash: the engine and the folder below
   // it read a folder's bytes one by one, and a last character whose second
   // byte is 0x5C would seem to have one, running the folder into every
   // file's name.
   const std::string into = Join(TargetDir, "");
+  // The shortcuts this install makes (raises when a folder for them is not
+  // known).
+  const auto linkPaths = [] {
+    std::vector<std::string> paths{JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), AppName()) +
+                                   ".lnk"};
+    if (Settings().startMenu) paths.push_back(JoinPath(StartMenuFolder(), AppName()) + ".lnk");
+    return paths;
+  };
   // The uninstaller and its record wait in the same transaction as the
-  // files, so that they stand exactly when the files do.
+  // files, so that they stand exactly when the files do; the record names
+  // the shortcuts before they are made.
   std::unique_ptr<UninstallerSetup> uninstaller;
   if (Settings().uninstall) {
     uninstaller = std::make_unique<UninstallerSetup>(into, *ArchiveStream, Settings().publisher);
-  }
-  TRestorePlan plan;
-  plan.Place = [lead = LeadBytes::Of(IsLeadByte), setup = uninstaller.get()](
-                   const std::string& name, std::string& placed) {
-    const InstalledName installed = JudgeInstalled(name, lead);
-    placed.assign(installed.name);
-    if (setup && installed.verdict == NameVerdict::kPlaceable) setup->Placing(placed);
-    return installed.verdict;
-  };
-  if (uninstaller) {
-    plan.Settle = [setup = uninstaller.get()](FileTransaction& tx, std::string& file,
-                                              std::string& why) {
-      // The shortcuts this install makes, named before they are made.
-      std::vector<std::string> shortcuts;
+    plan.Settle = [&](FileTransaction& tx, std::string& file, std::string& why) {
+      std::vector<std::string> links;
       try {
-        shortcuts.push_back(JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), AppName()) + ".lnk");
+        links = linkPaths();
       } catch (const Exception& e) {
         why = e.Message();
         return false;
       }
-      return setup->Settle(tx, shortcuts, file, why);
+      return uninstaller->Settle(tx, links, layout.MadeFolders(), file, why);
     };
   }
   BackupFile1->SetPlan(std::move(plan));
@@ -180,9 +172,11 @@ bool TForm1::Install(const std::string& folder) {
   installing_ = &transaction;
   const bool restored = payloadFound_ && BackupFile1->RestoreFromStream(ArchiveStream.get(), into);
   BackupFile1->SetTransaction(nullptr);
+  BackupFile1->SetPlan({});  // the layout's plan refers to it, and it goes here
   installing_ = nullptr;
   const auto takeBack = [&] {
     transaction.Rollback();
+    layout.RemoveMadeFolders(transaction.Folder());
     for (const std::string& f : made) RemoveDirectoryA(f.c_str());
   };
   if (!restored) {
@@ -190,19 +184,24 @@ bool TForm1::Install(const std::string& folder) {
     return false;
   }
   // Last, once every file is in place: a run that fails keeps the previous
-  // shortcut rather than leaving one that points at a broken install. A
-  // shortcut that cannot be made takes the files back too.
-  // The uninstaller's key just before: it points at an uninstaller that
-  // stands, and one made here goes again when the shortcut fails.
+  // shortcuts rather than leaving ones that point at a broken install. A
+  // shortcut that cannot be made takes the files and the other shortcut
+  // back too (app/shortcuts.h). The uninstaller's key comes last: it names
+  // an uninstaller that stands, and goes again when it cannot be written
+  // whole.
+  ShortcutSet shortcuts;
   try {
+    for (std::string& path : linkPaths()) shortcuts.Add(std::move(path));
+    shortcuts.Make({AppName(), target, icon, workDir, "", 0, 0});
     if (std::string why; uninstaller && !uninstaller->Register(why)) throw Exception(why);
-    CreateShortcut(AppName(), AppName(), target, icon, workDir, "", 0, 0);
   } catch (...) {
     if (uninstaller) uninstaller->Unregister();
+    shortcuts.Rollback();
     takeBack();
     throw;
   }
   transaction.Commit();
+  shortcuts.Commit();
   if (uninstaller) uninstaller->RemoveNoLongerShipped();
   return true;
 }
@@ -285,7 +284,10 @@ int RunSilentInstall(const std::string& folder) {
   }
 }
 
-std::string DefaultFolder() { return "C:\\Orlenta\\" + AppName(); }
+std::string DefaultFolder() {
+  if (Settings().perUser) return PerUserFolder(AppName());
+  return "C:\\Orlenta\\" + AppName();
+}
 
 // --- shortcut routines -----------------------------------------------------------------
 
@@ -334,68 +336,13 @@ std::string GetShellFolder(int folder) {
 void CreateShortcut(const std::string& LinkName, const std::string& Description,
                     std::string TargetPath, std::string IconPath, const std::string& WorkingDir,
                     const std::string& Arguments, std::int32_t IconIndex, std::int32_t ShowMode) {
-  // Every text passes through one 1,025-byte buffer on its way to the shell;
-  // a longer one is refused rather than cut.
-  constexpr std::size_t kMaxText = 1024;
   const std::string linkPath = JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), LinkName) + ".lnk";
   if (TargetPath.empty()) TargetPath = Application->ExeName();
   if (IconPath.empty()) IconPath = TargetPath;
-  for (const std::string* s : std::initializer_list<const std::string*>{
-           &linkPath, &Description, &TargetPath, &IconPath, &WorkingDir, &Arguments}) {
-    if (s->size() > kMaxText) throw Exception("Shortcut text longer than 1024 bytes");
-  }
-
-  // Declared before the interface pointers, so that they are released before
-  // COM is uninitialised.
-  const win::ScopedComInit com;
-  win::ComPtr<IShellLinkA> link;
-  if (!com.Usable() || FAILED(CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
-                                               kIidShellLinkA, link.PutVoid()))) {
-    throw Exception("IShellLink initialization error!");
-  }
-  win::ComPtr<IPersistFile> file;
-  if (FAILED(link->QueryInterface(kIidPersistFile, file.PutVoid()))) {
-    throw Exception("IPersistFile initialization error!");
-  }
-  // The setters' results are not examined: a field the shell refuses keeps its
-  // default and the link is saved all the same.
-  link->SetDescription(Description.c_str());
-  link->SetPath(TargetPath.c_str());
-  link->SetIconLocation(IconPath.c_str(), IconIndex);
-  link->SetWorkingDirectory(WorkingDir.c_str());
-  link->SetArguments(Arguments.c_str());
-  switch (ShowMode) {
-    case 0:
-      link->SetShowCmd(SW_SHOWNORMAL);
-      break;
-    case 1:
-      link->SetShowCmd(SW_SHOWMINNOACTIVE);
-      break;
-    case 2:
-      link->SetShowCmd(SW_SHOWMAXIMIZED);
-      break;
-    default:
-      break;
-  }
-  // Saved beside its name and renamed over it: Save opens the name as it
-  // finds it, so a symbolic link left there would have the shortcut written
-  // into whatever file it points at; MoveFileEx replaces the link itself.
-  // Any leftover at the temporary's name (a link as well) is removed first.
-  const std::string tempPath = linkPath + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-  const auto failed = [&linkPath, &tempPath] {
-    DeleteFileA(tempPath.c_str());
-    return Exception(
-        Format("IPersistFile.Save - Link creation error!\rFile Name \"%s\"", linkPath));
-  };
-  DeleteFileA(tempPath.c_str());
-  // At most 511 UTF-16 units and the NUL; a path that does not fit becomes the
-  // empty name, which Save refuses.
-  wchar_t wide[512];
-  if (MultiByteToWideChar(CP_ACP, 0, tempPath.c_str(), -1, wide, 512) == 0) wide[0] = L'\0';
-  if (FAILED(file->Save(wide, TRUE))) throw failed();
-  if (!MoveFileExA(tempPath.c_str(), linkPath.c_str(), MOVEFILE_REPLACE_EXISTING)) throw failed();
-  // Released in reverse order of creation: IPersistFile first, then the link,
-  // then COM.
+  ShortcutSet set;
+  set.Add(linkPath);
+  set.Make({Description, TargetPath, IconPath, WorkingDir, Arguments, IconIndex, ShowMode});
+  set.Commit();
 }
 
 }  // namespace bv

@@ -69,7 +69,9 @@ extern std::string TargetDir;
 // 1 for any failure.
 int RunSilentInstall(const std::string& folder);
 
-// "C:\Orlenta\<name>", where the installer puts the program unless told.
+// "C:\Orlenta\<name>", where the installer puts the program unless told;
+// "%LOCALAPPDATA%\Programs\<name>" when the publisher chose a per-user
+// install (PerUserFolder, which raises when the system knows no such folder).
 std::string DefaultFolder();
 
 // Fills a new main window from its stored layout (app/sfxmain_layout.cpp),

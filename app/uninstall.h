@@ -58,15 +58,12 @@ class UninstallerSetup {
   // installer's file, whose image up to its end becomes the uninstaller.
   UninstallerSetup(std::string folder, TStream& program, std::string publisher);
 
-  // Called with each name the restore plan places (below the folder), before
-  // its file is made: the folders it will make are noted for the record.
-  void Placing(const std::string& placed);
-
   // The restore plan's Settle: reads the previous record, if any, and holds
   // the uninstaller and the new record (every held file with its size and
-  // time, `shortcuts`, the folders made) in `transaction`.
+  // time, `shortcuts`, the folders below the folder the install makes,
+  // `madeFolders`) in `transaction`.
   bool Settle(FileTransaction& transaction, const std::vector<std::string>& shortcuts,
-              std::string& file, std::string& why);
+              const std::vector<std::string>& madeFolders, std::string& file, std::string& why);
 
   // Once everything is in place, before the commit: writes the key. False
   // with `why` (the install is then taken back).
@@ -83,7 +80,6 @@ class UninstallerSetup {
   std::string folder_, root_;  // with and without its closing backslash
   TStream& program_;
   std::string publisher_;
-  std::vector<std::string> madeFolders_;
   sfx::InstallRecord previous_, next_;
   std::uint64_t uninstallerBytes_ = 0;
   bool keyMade_ = false;

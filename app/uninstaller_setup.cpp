@@ -38,24 +38,9 @@ UninstallerSetup::UninstallerSetup(std::string folder, TStream& program, std::st
   root_ = exe.substr(0, exe.size() - sfx::kUninstallerName.size() - 1);
 }
 
-void UninstallerSetup::Placing(const std::string& placed) {
-  std::string name = placed;
-  std::replace(name.begin(), name.end(), '/', '\\');
-  for (std::size_t cut = name.find('\\'); cut != std::string::npos;
-       cut = name.find('\\', cut + 1)) {
-    const std::string folder = name.substr(0, cut);
-    if (std::any_of(madeFolders_.begin(), madeFolders_.end(),
-                    [&](const std::string& f) { return sfx::SameName(f, folder); })) {
-      continue;
-    }
-    if (GetFileAttributesA(JoinPath(folder_, folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
-      madeFolders_.push_back(folder);
-    }
-  }
-}
-
 bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string>& shortcuts,
-                              std::string& file, std::string& why) {
+                              const std::vector<std::string>& madeFolders, std::string& file,
+                              std::string& why) {
   // An earlier install here: what it made and this one no longer ships goes
   // once this one stands. A record that cannot be read names nothing.
   if (!ReadInstallRecord(JoinPath(folder_, std::string(sfx::kRecordName)), previous_))
@@ -91,7 +76,10 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
     }
   }
   next_.shortcuts = shortcuts;
-  next_.folders = madeFolders_;
+  for (std::string f : madeFolders) {
+    std::replace(f.begin(), f.end(), '/', '\\');
+    next_.folders.push_back(std::move(f));
+  }
   next_ = sfx::CarryFolders(previous_, std::move(next_));
 
   // The uninstaller is this program's image alone: nothing after it, so
