@@ -903,6 +903,27 @@ $(cat "$T/link")"
     [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
     [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
     ;;
+  uninstall-all-options)  # folders kept, the Start-menu shortcut, the per-user folder and the uninstaller together; the uninstall removes the folders the install made and both shortcuts
+    full_archive
+    make_installer "$T/app.bva" --keep-folders --start-menu --per-user --uninstall
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S' no-window exit=0
+    user=$(whoami)
+    dest="$C/users/$user/AppData/Local/Programs/Quillmark"
+    start_link="$C/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillmark.lnk"
+    [[ -f $dest/uninstall.exe && -f $dest/uninstall.dat ]] || fail "no uninstaller in $dest: $(ls -A "$dest" 2>&1)"
+    [[ -n $(find "$dest" -mindepth 2 -type f -print -quit) ]] || fail "no folder kept: $(ls -A "$dest")"
+    [[ -f $LINK_UNIX && -f $start_link ]] || fail "a shortcut is missing"
+    [[ $(uninstall_key) == *"InstallLocation=C:\\users\\$user\\AppData\\Local\\Programs\\Quillmark"* ]] ||
+      fail "the key: $(uninstall_key)"
+    robot run "C:\\users\\$user\\AppData\\Local\\Programs\\Quillmark\\uninstall.exe" '--args=/S' no-window exit=0
+    wait_gone "$dest"
+    [[ -e $LINK_UNIX || -e $start_link ]] && fail "a shortcut was left"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    # Programs (made by the install, when it was not there) is not the
+    # install's folder: it stays.
+    check_nothing_else "^d prefix/drive_c/users/[^/]+/AppData/Local/Programs\$|$UNINSTALL_COPY"
+    ;;
   uninstall-upgrade)  # v1, then v2 over it (key and record updated; what v2 no longer ships goes when unchanged), then the uninstall
     full_archive
     make_installer "$T/app.bva" --uninstall
