@@ -24,6 +24,23 @@ bool Names(const List& list, std::string_view name, Name nameOf) {
                      [&](const auto& item) { return SameName(nameOf(item), name); });
 }
 
+// One folder of the record: removed when empty, else kept in the record
+// while it holds what the install left.
+void RemoveFolder(const std::string& f, RemovalSite& site, RemovalOutcome& out) {
+  std::string why;
+  const Removal r = site.RemoveFolder(f, why);
+  if (r == Removal::kGone || r == Removal::kRemoved) return;
+  // A folder kept by what the install left stays the install's; one kept
+  // only by the user's own files is theirs from now on.
+  const bool holdsOurs =
+      std::any_of(out.remaining.files.begin(), out.remaining.files.end(),
+                  [&](const RecordedFile& file) { return Below(file.name, f); }) ||
+      std::any_of(out.remaining.folders.begin(), out.remaining.folders.end(),
+                  [&](const std::string& sub) { return Below(sub, f); });
+  if (r == Removal::kFailed) out.failed.push_back(f + ": " + why);
+  if (holdsOurs || r == Removal::kFailed) out.remaining.folders.push_back(f);
+}
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -57,23 +74,14 @@ RemovalOutcome RemoveRecorded(const InstallRecord& record, RemovalSite& site) {
       out.remaining.shortcuts.push_back(s);
     }
   }
-  // Deepest first, so that a folder emptied of its subfolders goes too.
-  std::vector<std::string> folders = record.folders;
-  std::stable_sort(folders.begin(), folders.end(),
-                   [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
-  for (const std::string& f : folders) {
-    why.clear();
-    const Removal r = site.RemoveFolder(f, why);
-    if (r == Removal::kGone || r == Removal::kRemoved) continue;
-    // A folder kept by what the install left stays the install's; one kept
-    // only by the user's own files is theirs from now on.
-    const bool holdsOurs =
-        std::any_of(out.remaining.files.begin(), out.remaining.files.end(),
-                    [&](const RecordedFile& file) { return Below(file.name, f); }) ||
-        std::any_of(out.remaining.folders.begin(), out.remaining.folders.end(),
-                    [&](const std::string& sub) { return Below(sub, f); });
-    if (r == Removal::kFailed) out.failed.push_back(f + ": " + why);
-    if (holdsOurs || r == Removal::kFailed) out.remaining.folders.push_back(f);
+  // Deepest first, so that a folder emptied of its subfolders goes too; a
+  // walk per depth rather than a sort keeps the stub small.
+  std::size_t deepest = 0;
+  for (const std::string& f : record.folders) deepest = std::max(deepest, Depth(f));
+  for (std::size_t depth = deepest + 1; depth-- > 0;) {
+    for (const std::string& f : record.folders) {
+      if (Depth(f) == depth) RemoveFolder(f, site, out);
+    }
   }
   return out;
 }
