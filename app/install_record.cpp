@@ -118,6 +118,7 @@ std::string SerializeRecord(const InstallRecord& record, LeadBytePredicate isLea
   std::string out(kMagic);
   PutU16(out, kVersion);
   PutU16(out, 0);
+  PutText(out, record.program.substr(0, 0xFFFF));
   PutU32(out, static_cast<std::uint32_t>(files.size()));
   PutU32(out, static_cast<std::uint32_t>(shortcuts.size()));
   PutU32(out, static_cast<std::uint32_t>(folders.size()));
@@ -134,7 +135,7 @@ std::string SerializeRecord(const InstallRecord& record, LeadBytePredicate isLea
 
 bool ParseRecord(std::string_view bytes, InstallRecord& record, LeadBytePredicate isLead) {
   record = {};
-  if (bytes.size() > kMaxRecordBytes || bytes.size() < kMagic.size() + 20) return false;
+  if (bytes.size() > kMaxRecordBytes || bytes.size() < kMagic.size() + 22) return false;
   const std::string_view body = bytes.substr(0, bytes.size() - 4);
   Reader crcField(bytes.substr(body.size()));
   std::uint64_t crc = 0;
@@ -148,7 +149,7 @@ bool ParseRecord(std::string_view bytes, InstallRecord& record, LeadBytePredicat
   }
   // Each entry takes at least its two length bytes and one byte of name.
   InstallRecord r;
-  bool ok = in.Count(19, nFiles);
+  bool ok = in.Text(r.program) && in.Count(19, nFiles);
   ok = ok && in.Count(3, nShortcuts) && in.Count(3, nFolders);
   if (ok) r.files.resize(static_cast<std::size_t>(nFiles));
   for (RecordedFile& f : r.files) {

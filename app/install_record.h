@@ -9,6 +9,7 @@
 //     "BVUN"  4  magic
 //             2  version (1)
 //             2  reserved, zero
+//             2  length, then the program's name (the installer's name field)
 //             4  number of files, shortcuts and folders (3 x 4 bytes)
 //     files:     2 length, the name below the install folder ('\' between
 //                its parts), 8 size in bytes, 8 last-write time (FILETIME)
@@ -47,6 +48,9 @@ struct RecordedFile {
 };
 
 struct InstallRecord {
+  // Whose record it is: an install of another program into the same
+  // folder removes nothing of this one's as an upgrade would.
+  std::string program;
   std::vector<RecordedFile> files;
   std::vector<std::string> shortcuts;  // full paths
   std::vector<std::string> folders;    // below the install folder

@@ -88,6 +88,7 @@ RemovalOutcome RemoveRecorded(const InstallRecord& record, RemovalSite& site) {
 
 InstallRecord NoLongerShipped(const InstallRecord& previous, const InstallRecord& next) {
   InstallRecord gone;
+  if (!SameName(previous.program, next.program)) return gone;
   for (const RecordedFile& f : previous.files) {
     if (!Names(next.files, f.name,
                [](const RecordedFile& n) -> std::string_view { return n.name; })) {
@@ -103,6 +104,7 @@ InstallRecord NoLongerShipped(const InstallRecord& previous, const InstallRecord
 }
 
 InstallRecord CarryFolders(const InstallRecord& previous, InstallRecord next) {
+  if (!SameName(previous.program, next.program)) return next;
   for (const std::string& f : previous.folders) {
     if (!Names(next.folders, f, [](const std::string& n) -> std::string_view { return n; })) {
       next.folders.push_back(f);

@@ -50,7 +50,9 @@ RemovalOutcome RemoveRecorded(const InstallRecord& record, RemovalSite& site);
 // For an upgrade: what `previous` named that `next` does not (files by
 // name, letter case ignored as Windows does, and shortcuts), for removal
 // when unchanged; and `next` with the folders `previous` made carried
-// over, as they are still the install's own.
+// over, as they are still the install's own. Nothing of a record of
+// another program (its `program` not `next`'s): that install is not the
+// one being upgraded.
 InstallRecord NoLongerShipped(const InstallRecord& previous, const InstallRecord& next);
 InstallRecord CarryFolders(const InstallRecord& previous, InstallRecord next);
 

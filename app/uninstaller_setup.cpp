@@ -47,6 +47,7 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
     previous_ = {};
 
   next_ = {};
+  next_.program = AppName();
   for (const journal::Item& item : tx.Held()) {
     sfx::RecordedFile f{RecordName(item.target), 0, 0};
     // Held under the names of the uninstaller or its record, an archive's

@@ -17,6 +17,7 @@ bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0x
 
 InstallRecord Sample() {
   InstallRecord r;
+  r.program = "Quillmark";
   r.files = {{"quillmark.exe", 4096, 0x01D9A0B0C0D0E0F0ull},
              {"docs\\readme.txt", 12, 7},
              {"\xDC"
@@ -104,7 +105,7 @@ TEST(InstallRecord, JudgesEveryNameAgain) {
   InstallRecord back;
   ASSERT_TRUE(ParseRecord(SerializeRecord(r, nullptr), back, nullptr));
   EXPECT_EQ(back, Sample());
-  std::string forged = SerializeRecord(InstallRecord{{{"xx\\a.txt", 1, 1}}, {}, {}}, nullptr);
+  std::string forged = SerializeRecord(InstallRecord{"Q", {{"xx\\a.txt", 1, 1}}, {}, {}}, nullptr);
   forged.resize(forged.size() - 4);
   forged.replace(forged.find("xx"), 2, "..");  // "..\\a.txt", its CRC made anew
   const std::uint32_t crc = seal::Crc32(0, forged.data(), forged.size());
@@ -166,6 +167,7 @@ TEST(RemoveRecorded, WhatStaysStaysRecorded) {
   EXPECT_EQ(out.changed, std::vector<std::string>{"docs\\readme.txt"});
   EXPECT_EQ(out.failed, std::vector<std::string>{"quillmark.exe: in use"});
   InstallRecord expected;
+  expected.program = "";
   expected.files = {Sample().files[0], Sample().files[1]};
   expected.folders = {"docs"};
   EXPECT_EQ(out.remaining, expected);
@@ -193,6 +195,7 @@ TEST(RemoveRecorded, ShortcutThatCannotGoStays) {
 TEST(Upgrade, OnlyWhatIsNoLongerShipped) {
   InstallRecord v1 = Sample();
   InstallRecord v2;
+  v2.program = "QUILLMARK";
   v2.files = {{"QUILLMARK.EXE", 5000, 9}, {"new.txt", 1, 1}};
   v2.shortcuts = {Sample().shortcuts[0]};
   v2.folders = {"plugins"};
@@ -202,6 +205,10 @@ TEST(Upgrade, OnlyWhatIsNoLongerShipped) {
   EXPECT_EQ(CarryFolders(v1, v2).folders, (std::vector<std::string>{"plugins", "docs",
                                                                     "\xDC"
                                                                     "bersetzungen"}));
+  // Another program installed into the same folder upgrades nothing.
+  v2.program = "Inkwell";
+  EXPECT_EQ(NoLongerShipped(v1, v2), InstallRecord{});
+  EXPECT_EQ(CarryFolders(v1, v2).folders, std::vector<std::string>{"plugins"});
 }
 
 }  // namespace
