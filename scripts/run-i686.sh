@@ -406,9 +406,10 @@ for s in "${scenarios[@]}"; do
     uninstall)  # --keep-folders --uninstall installed silently, then uninstalled silently: nothing left, the key gone
       [[ -f $o/$s/rc-uninstall ]] || { bad "the scenario did not run to its end"; continue; }
       [[ $(cat "$o/$s/rc-install") == 0 ]] || bad "install: $(cat "$o/$s/robot.txt")"
-      for n in uninstall.exe uninstall.dat doc/readme.txt bin/quillmark.exe quillmark.ico doc/notes.txt data/big.txt; do
-        grep -qx "f $n" "$o/$s/installed" || bad "not installed: $n (the folder held: $(tr '\n' ' ' <"$o/$s/installed"))"
-      done
+      # The archive's folders below the install folder, the uninstaller beside them.
+      want='d a|d b|d src|d src/bin|d src/data|d src/doc|f a/dup.txt|f b/dup.txt|f src/bin/quillmark.exe|f src/data/big.txt|f src/doc/notes.txt|f src/doc/readme.txt|f src/quillmark.ico|f uninstall.dat|f uninstall.exe'
+      [[ $(paste -sd'|' "$o/$s/installed") == "$want" ]] ||
+        bad "the install folder held: $(paste -sd'|' "$o/$s/installed"), expected $want
       grep -q 'QuietUninstallString.*uninstall\.exe" /S' "$o/$s/key" || bad "no key after the install: $(cat "$o/$s/key")"
       [[ -f $o/$s/link-made ]] || bad "no shortcut after the install"
       [[ $(cat "$o/$s/rc-uninstall") == 0 ]] || bad "uninstall: $(cat "$o/$s/robot.txt")"
