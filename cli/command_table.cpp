@@ -209,8 +209,8 @@ void SetUpMakeInstaller(Setup& s) {
                  "replace an output that is not an installer or archive");
   InstallerSettings& chosen = fields.settings;
   s.cmd.add_flag("--keep-folders", chosen.keepFolders,
-                 "Install the archive's folders under the chosen folder (default: every file "
-                 "directly in it)");
+                 "Install the archive's folders under the chosen folder, each folder given being "
+                 "the program's layout (default: every file directly in it)");
   s.cmd.add_flag("--start-menu", chosen.startMenu,
                  "Also put a shortcut in the user's Start-menu Programs folder (default: the "
                  "desktop only)");

@@ -325,8 +325,184 @@ kill_install() {
   ((rc == 137))
 }
 
+
+# --- installers with the publisher's settings (make-installer's options) ---------------------------
+# A program with a layout, packed in one step: files at its top, in folders
+# and a folder below one, a folder named outside ASCII (stored in
+# windows-1252), and a large file last, whose deflate chunks are the
+# installer's last.
+layout_tree() {
+  local d=$T/layout
+  mkdir -p "$d/docs/img" "$d/Übersetzungen"
+  cp "$f/quillmark.exe" "$f/quillmark.ico" "$f/readme.txt" "$d/"
+  cp "$f/notes.txt" "$d/docs/manual.txt"
+  printf 'a picture\r\n' >"$d/docs/img/logo.txt"
+  printf 'Hallo, Welt\r\n' >"$d/Übersetzungen/de.txt"
+  cp "$f/big.txt" "$d/Übersetzungen/zz-big.txt"
+  LAYOUT=(docs docs/img docs/img/logo.txt docs/manual.txt quillmark.exe quillmark.ico readme.txt
+    Übersetzungen Übersetzungen/de.txt Übersetzungen/zz-big.txt)
+}
+# make_set_installer OPTION... INPUT...: C:\inst\setup.exe with those
+# settings; what make-installer says is kept in $T/mi.err.
+make_set_installer() {
+  "$BV_BRIMVAULT" make-installer -q --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" --name Quillmark \
+    --version "1.1 Beta" --exe quillmark.exe -o "$C/inst/setup.exe" "$@" 2>"$T/mi.err" ||
+    fail "make-installer $*: $(cat "$T/mi.err")"
+}
+# expect_layout DEST: DEST holds the layout tree exactly, each file's bytes.
+expect_layout() {
+  local got want n
+  got=$(cd "$1" 2>/dev/null && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+  want=$(printf '%s\n' "${LAYOUT[@]}" | LC_ALL=C sort | tr '\n' ' ')
+  [[ $got == "$want" ]] || fail "in $1: '$got', expected '$want'"
+  for n in "${LAYOUT[@]}"; do
+    [[ -d $T/layout/$n ]] || cmp -s "$T/layout/$n" "$1/$n" || fail "$n differs"
+  done
+}
+# expect_link_at UNIX WIN PATH ICON WORKDIR: a shortcut at UNIX (WIN as the
+# installer names it) with these fields.
+expect_link_at() {
+  [[ -f $1 ]] || fail "no shortcut at $2"
+  robot lnk "$2" | tr -d '\r' >"$T/link"
+  local want
+  want=$(printf 'path=%s\nicon=%s\niconindex=0\nworkdir=%s\nargs=\nshowcmd=1\ndescription=Quillmark\n' "$3" "$4" "$5")
+  [[ $(cat "$T/link") == "$want" ]] || fail "shortcut $2:
+$(cat "$T/link")
+expected:
+$want"
+}
+USER_WIN="C:\\users\\$(whoami)"
+USER_UNIX=$C/users/$(whoami)
+PROGRAMS_REL="AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+MENU_UNIX="$USER_UNIX/$PROGRAMS_REL/Quillmark.lnk"
+MENU_WIN="$USER_WIN\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Quillmark.lnk"
+MENU_RE="^f prefix/drive_c/users/[^/]+/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillmark\\.lnk\$"
+PER_USER_WIN="$USER_WIN\\AppData\\Local\\Programs\\Quillmark"
+PER_USER_UNIX="$USER_UNIX/AppData/Local/Programs/Quillmark"
+PER_USER_RE="^d prefix/drive_c/users/[^/]+/AppData/Local/Programs(/Quillmark)?\$|^f prefix/drive_c/users/[^/]+/AppData/Local/Programs/Quillmark/[^/]+\$"
+# set_flags INSTALLER FLAGS: the flags of the installer's settings section
+# rewritten, and its seal's CRC made anew: what a later builder would write.
+set_flags() {
+  python3 - "$1" "$2" <<'PY' || fail "rewriting the settings failed"
+import struct, sys, zlib
+path, flags = sys.argv[1], int(sys.argv[2], 0)
+data = bytearray(open(path, "rb").read())
+end = len(data) - 4
+while data[end - 1] == 0:
+    end -= 1
+length = struct.unpack_from("<I", data, end - 8)[0]
+start = end - length
+at = data.index(b"INST", start)
+struct.pack_into("<I", data, at + 8, flags)
+struct.pack_into("<I", data, end - 12, zlib.crc32(bytes(data[start:end - 12])))
+open(path, "wb").write(data)
+PY
+}
+
 CR=$'\r'
 case $scenario in
+  keep-folders)  # --keep-folders: the archive's folders under the chosen folder, one outside ASCII
+    layout_tree
+    make_set_installer --keep-folders "$T/layout"
+    [[ ! -s $T/mi.err ]] || fail "make-installer said: $(cat "$T/mi.err")"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click 'prompt=C:\dest' \
+      "box=$COMPLETION" readme exit=0
+    expect_layout "$C/dest"
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+    check_nothing_else '^d prefix/drive_c/dest(/.*)?$|^f prefix/drive_c/dest/.+$|^f home/Quillmark\.lnk$'
+    # Without the option the same tree installs flat, as installers always
+    # did, and make-installer says which folder it runs together.
+    make_set_installer "$T/layout"
+    grep -q 'flattening 4 folders (such as ".*\\layout\\docs"); --keep-folders keeps them' "$T/mi.err" ||
+      fail "no warning of the flattened folders: $(cat "$T/mi.err")"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\flat' no-window exit=0
+    expect_files "$C/flat" logo.txt manual.txt quillmark.exe quillmark.ico readme.txt de.txt zz-big.txt
+    ;;
+  keep-folders-damaged)  # the last file damaged: exit 1, no file and none of the folders made is left
+    layout_tree
+    make_set_installer --keep-folders "$T/layout"
+    damage_last_chunk "$C/inst/setup.exe"
+    # Over a folder that is there already with a folder of the user's: both stay.
+    mkdir -p "$C/dest/docs/mine"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\new\app' no-window exit=1
+    check_nothing_else '^$'
+    [[ -d $C/dest/docs/mine ]] || fail "the user's folder went"
+    ;;
+  start-menu)  # --start-menu: a shortcut in the Start-menu Programs folder too, files flat as ever
+    full_archive
+    make_set_installer --archive "$T/app.bva" --start-menu
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    expect_restored "$C/dest" fail
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+    expect_link_at "$MENU_UNIX" "$MENU_WIN" 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+    check_nothing_else "^d prefix/drive_c/dest\$|^f prefix/drive_c/dest/[^/]+\$|^f home/Quillmark\\.lnk\$|$MENU_RE"
+    ;;
+  start-menu-fails)  # the Start-menu shortcut cannot be put in place: exit 1, the files and the desktop shortcut as before
+    full_archive
+    make_set_installer --archive "$T/app.bva" --start-menu
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=0
+    cp "$LINK_UNIX" "$T/desktop-before.lnk"
+    # A folder, with a file in it, where the Start-menu shortcut goes.
+    rm -f "$MENU_UNIX" && mkdir -p "$MENU_UNIX" && printf 'mine\r\n' >"$MENU_UNIX/keep.txt"
+    next_archive
+    make_set_installer --archive "$T/next.bva" --start-menu
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\good' no-window exit=1
+    expect_restored "$C/good" fail
+    cmp -s "$LINK_UNIX" "$T/desktop-before.lnk" || fail "the desktop shortcut was not put back"
+    [[ $(cat "$MENU_UNIX/keep.txt") == $'mine\r' ]] || fail "the folder at the shortcut's name changed"
+    check_nothing_else '^$'
+    ;;
+  per-user)  # --per-user: the prompt offers the per-user programs folder; Cancel installs there
+    full_archive
+    make_set_installer --archive "$T/app.bva" --per-user
+    snapshot >"$T/before"
+    picture per-user-prompt "main=Quillmark v1.1 Beta" "default=$PER_USER_WIN" click see-prompt picture \
+      cancel "box=$COMPLETION" readme exit=0
+    expect_restored "$PER_USER_UNIX" fail
+    expect_link "$PER_USER_WIN\\quillmark.exe" "$PER_USER_WIN\\quillmark.ico" "$PER_USER_WIN"
+    check_nothing_else "$PER_USER_RE|^f home/Quillmark\\.lnk\$"
+    ;;
+  per-user-silent)  # --per-user, silently: the per-user folder by default, /D= still chooses
+    full_archive
+    make_set_installer --archive "$T/app.bva" --per-user
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S' no-window exit=0
+    expect_restored "$PER_USER_UNIX" fail
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    expect_restored "$C/dest" fail
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+    check_nothing_else "$PER_USER_RE|^d prefix/drive_c/dest\$|^f prefix/drive_c/dest/[^/]+\$|^f home/Quillmark\\.lnk\$"
+    ;;
+  all-settings)  # folders kept, the Start-menu shortcut and the per-user folder together, through the window
+    layout_tree
+    make_set_installer --keep-folders --start-menu --per-user "$T/layout"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" "default=$PER_USER_WIN" click cancel \
+      "box=$COMPLETION" readme exit=0
+    expect_layout "$PER_USER_UNIX"
+    expect_link "$PER_USER_WIN\\quillmark.exe" "$PER_USER_WIN\\quillmark.ico" "$PER_USER_WIN"
+    expect_link_at "$MENU_UNIX" "$MENU_WIN" "$PER_USER_WIN\\quillmark.exe" \
+      "$PER_USER_WIN\\quillmark.ico" "$PER_USER_WIN"
+    check_nothing_else "^d prefix/drive_c/users/[^/]+/AppData/Local/Programs(/Quillmark(/.*)?)?\$|^f prefix/drive_c/users/[^/]+/AppData/Local/Programs/Quillmark/.+\$|^f home/Quillmark\\.lnk\$|$MENU_RE"
+    ;;
+  unknown-setting)  # a setting this stub does not know: refused, silently and in the window; nothing written
+    full_archive
+    make_set_installer --archive "$T/app.bva" --keep-folders
+    set_flags "$C/inst/setup.exe" 0x11
+    "$BV_BRIMVAULT" info "$C/inst/setup.exe" >"$T/info" || fail "info: $(cat "$T/info")"
+    grep -q 'unknown flags 0x10' "$T/info" || fail "info: $(cat "$T/info")"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    robot run 'C:\inst\setup.exe' "main=Quillmark v1.1 Beta" click \
+      "errorbox=This installer asks for something this program cannot do (settings 0x10): it was made by a later version of its builder" \
+      ready close exit=0
+    check_nothing_else '^$'
+    ;;
   non-ascii)  # a name, version and program outside ASCII, stored in windows-1252
     mkdir -p "$T/na"
     cp "$f/quillmark.exe" "$T/na/Zähler.exe"
