@@ -1066,6 +1066,30 @@ $(cat "$T/link")"
     [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
     check_nothing_else "$UNINSTALL_COPY"
     ;;
+  uninstall-in-use)  # a file in use cannot go: exit 1, it and the key stay, the record names it; released, a second run finishes
+    full_archive
+    make_installer "$T/app.bva" --uninstall
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    cp "$BV_WIN64_DIR/app/robot/bv_e2e_holder.exe" "$C/work/holder.exe"
+    "$WINE" 'C:\work\holder.exe' 'C:\work\ready' 'C:\work\release' 'C:\dest\big.txt=read' >"$T/holder.log" 2>&1 &
+    holder_pid=$!
+    for ((i = 0; i < 1200; i++)); do
+      [[ -e $C/work/ready ]] || ! kill -0 "$holder_pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    [[ -e $C/work/ready ]] || fail "the holder did not start: $(tr -d '\r' <"$T/holder.log")"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=1
+    expect_files "$C/dest" big.txt "${UNINSTALLER[@]}"
+    grep -qa 'big\.txt' "$C/dest/uninstall.dat" || fail "the record does not name big.txt"
+    grep -qaE 'readme\.txt|quillmark' "$C/dest/uninstall.dat" && fail "the record names what is gone"
+    [[ -n $(uninstall_key) ]] || fail "the key went with a file left"
+    robot run 'C:\dest\uninstall.exe' no-main "yes=$REMOVE_QUESTION" "errorbox-holds=big.txt: " exit=1
+    touch "$C/work/release"
+    wait "$holder_pid" || fail "the holder failed: $(tr -d '\r' <"$T/holder.log")"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=0
+    wait_gone "$C/dest"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    ;;
   uninstall-window)  # the confirmation box (a picture): No removes nothing; Yes removes it all and says so
     full_archive
     make_installer "$T/app.bva" --uninstall
