@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // Read with and without a double-byte code page: the lead bytes change
   // where a part ends.
-  for (const bv::sfx::LeadBytePredicate lead : {static_cast<bv::sfx::LeadBytePredicate>(nullptr),
-                                                 &ShiftJisLead}) {
+  for (const bv::sfx::LeadBytePredicate lead :
+       {static_cast<bv::sfx::LeadBytePredicate>(nullptr), &ShiftJisLead}) {
     bv::sfx::InstallRecord r;
     if (!bv::sfx::ParseRecord(bytes, r, lead)) continue;
     for (const bv::sfx::RecordedFile& f : r.files) {
