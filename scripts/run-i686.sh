@@ -409,7 +409,7 @@ for s in "${scenarios[@]}"; do
       # The archive's folders below the install folder, the uninstaller beside them.
       want='d a|d b|d src|d src/bin|d src/data|d src/doc|f a/dup.txt|f b/dup.txt|f src/bin/quillmark.exe|f src/data/big.txt|f src/doc/notes.txt|f src/doc/readme.txt|f src/quillmark.ico|f uninstall.dat|f uninstall.exe'
       [[ $(paste -sd'|' "$o/$s/installed") == "$want" ]] ||
-        bad "the install folder held: $(paste -sd'|' "$o/$s/installed"), expected $want
+        bad "the install folder held: $(paste -sd'|' "$o/$s/installed"), expected $want"
       grep -q 'QuietUninstallString.*uninstall\.exe" /S' "$o/$s/key" || bad "no key after the install: $(cat "$o/$s/key")"
       [[ -f $o/$s/link-made ]] || bad "no shortcut after the install"
       [[ $(cat "$o/$s/rc-uninstall") == 0 ]] || bad "uninstall: $(cat "$o/$s/robot.txt")"
