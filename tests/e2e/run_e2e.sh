@@ -1039,6 +1039,10 @@ $(cat "$T/link")"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
     robot run 'C:\dest\uninstall.exe' '--args=/S /D=C:\x' no-window exit=2
     robot run 'C:\dest\uninstall.exe' '--args=/X' no-window exit=2
+    usage=$'Usage: uninstall [/S]\n\nRemoves what the installer put in this folder, after asking; files changed since stay.\n\n'
+    usage+=$'/S\tremoves it without asking and without any message\n/?\tshows this text\n\n'
+    usage+=$'Exit codes: 0 removed, 1 not all of it removed, 2 command line not understood.'
+    robot run 'C:\dest\uninstall.exe' '--args=/?' no-main "box=$usage" exit=0
     expect_files "$C/dest" "${INSTALLED[@]}" "${UNINSTALLER[@]}"
     ;;
   uninstall-changed)  # a file changed after the install stays and is named (exit 1), the record names what remains; once it is gone a second run finishes
