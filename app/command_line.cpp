@@ -121,6 +121,7 @@ LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate i
   LaunchOptions out;
   bool silent = false;
   bool usage = false;
+  bool finish = false;
   while (!rest.empty()) {
     if (StartsWithFolderSwitch(rest)) {
       if (!TakeFolder(rest, out.folder, isLead)) return Invalid();
@@ -133,10 +134,24 @@ LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate i
       silent = true;
     } else if (arg == "/?") {
       usage = true;
+    } else if (arg.size() > 8 && EqualsNoCase(arg.substr(0, 8), "/FINISH=") && !finish) {
+      std::uint64_t pid = 0;
+      for (const char c : arg.substr(8)) {
+        if (c < '0' || c > '9' || pid > 0xFFFFFFFFu / 10) return Invalid();
+        pid = pid * 10 + static_cast<unsigned>(c - '0');
+      }
+      if (pid == 0 || pid > 0xFFFFFFFFu) return Invalid();
+      out.pid = static_cast<std::uint32_t>(pid);
+      finish = true;
     } else {
       return Invalid();
     }
     rest = TrimStart(rest.substr(end));
+  }
+  if (finish) {
+    if (silent || usage || out.folder.empty()) return Invalid();
+    out.mode = LaunchMode::kFinish;
+    return out;
   }
   if (usage) {
     if (silent || !out.folder.empty()) return Invalid();
@@ -159,6 +174,19 @@ std::string UsageText(std::string_view programName) {
       "quotes optional\n"
       "/?\tshows this text\n\n"
       "Exit codes: 0 installed, 1 failed, 2 command line not understood.";
+  return text;
+}
+
+std::string UninstallUsageText(std::string_view programName) {
+  std::string text = "Usage: ";
+  text.append(programName);
+  text +=
+      " [/S]\n\n"
+      "Removes what the installer put in this folder, after asking; files changed since "
+      "stay.\n\n"
+      "/S\tremoves it without asking and without any message\n"
+      "/?\tshows this text\n\n"
+      "Exit codes: 0 removed, 1 not all of it removed, 2 command line not understood.";
   return text;
 }
 

@@ -14,16 +14,21 @@
 // Anything else is a command line the installer does not understand.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace bv::sfx {
 
-enum class LaunchMode { kWindow, kSilent, kUsage, kInvalid };
+// kFinish is the uninstaller's own: "/FINISH=<process id> /D=<folder>"
+// starts its copy in the temporary folder, which waits for that process to
+// end and then removes the uninstaller from the folder (app/uninstall.h).
+enum class LaunchMode { kWindow, kSilent, kUsage, kFinish, kInvalid };
 
 struct LaunchOptions {
   LaunchMode mode = LaunchMode::kWindow;
-  std::string folder;  // kSilent: the folder of /D=, empty for the default
+  std::string folder;     // kSilent: the folder of /D=, empty for the default; kFinish: the folder
+  std::uint32_t pid = 0;  // kFinish: the process to wait for
 };
 
 // `isLead` tells the bytes that start a two-byte character in the system's
@@ -41,8 +46,9 @@ LaunchOptions ParseCommandLine(std::string_view commandLine, LeadBytePredicate i
 bool TakeInstallFolder(std::string_view typed, std::string& folder,
                        LeadBytePredicate isLead = nullptr);
 
-// The text of the usage box.
+// The text of the usage box, the installer's and the uninstaller's.
 std::string UsageText(std::string_view programName);
+std::string UninstallUsageText(std::string_view programName);
 
 // Exit codes of the installer, for scripts.
 inline constexpr int kExitInstalled = 0;

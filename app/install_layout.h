@@ -35,6 +35,8 @@ class InstallLayout {
   // Removes the folders below the root of `target` that the plan found
   // missing, deepest first, each only when empty.
   void RemoveMadeFolders(TTargetFolder& target) const;
+  // The folders the plan found missing so far, in the order met.
+  const std::vector<std::string>& MadeFolders() const { return made_; }
 
  private:
   void NoteFolders(const std::string& placed);

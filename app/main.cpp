@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/sfxmain.h"
+#include "app/uninstall.h"
 
 namespace {
 
@@ -32,6 +33,18 @@ namespace {
   }
 }
 
+// The uninstaller's run: its usage box, its confirmation and boxes (the
+// window layer's message boxes), or silently with /S.
+int RunAsUninstaller(bv::TApplication& app, bv::sfx::LaunchMode mode) {
+  if (mode == bv::sfx::LaunchMode::kUsage) {
+    bv::ShowMessage(bv::sfx::UninstallUsageText(app.Title()));
+    return bv::sfx::kExitInstalled;
+  }
+  const bool silent = mode == bv::sfx::LaunchMode::kSilent;
+  if (!silent) app.Initialize();
+  return bv::RunUninstall(silent);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -40,6 +53,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // A script that mistyped a switch learns it from the exit code, before
   // anything is shown or written.
   if (launch.mode == bv::sfx::LaunchMode::kInvalid) return bv::sfx::kExitBadCommandLine;
+  // The uninstaller's copy in the temporary folder shows nothing and needs
+  // nothing of the window layer.
+  if (launch.mode == bv::sfx::LaunchMode::kFinish) {
+    return bv::FinishUninstall(launch.pid, launch.folder);
+  }
+  // The installer's program with no archive, beside an install's record:
+  // the uninstaller (app/uninstall.h). It takes /S alone.
+  const bool uninstaller = bv::IsUninstaller();
+  if (uninstaller && launch.mode == bv::sfx::LaunchMode::kSilent && !launch.folder.empty()) {
+    return bv::sfx::kExitBadCommandLine;
+  }
   // The shell may hand the readme that the command opens to extensions, which
   // are COM objects, so COM stays initialised while the window runs. Not
   // checked here: the shortcut checks for itself, and the shell copes.
@@ -48,22 +72,28 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   {
     bv::TApplication app;
     bv::Application = &app;
-    switch (launch.mode) {
-      case bv::sfx::LaunchMode::kUsage:
-        bv::ShowMessage(bv::sfx::UsageText(app.Title()));
-        break;
-      case bv::sfx::LaunchMode::kSilent:
-        // No dialogs front end either: were the engine to ask or tell
-        // anything, the default answers Cancel and shows nothing.
-        exitCode = bv::RunSilentInstall(launch.folder);
-        break;
-      case bv::sfx::LaunchMode::kWindow:
-      case bv::sfx::LaunchMode::kInvalid:
-        app.Initialize();
-        bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
-        app.ProcessMessages();
-        app.Run();
-        break;
+    if (uninstaller) {
+      exitCode = RunAsUninstaller(app, launch.mode);
+    } else {
+      switch (launch.mode) {
+        case bv::sfx::LaunchMode::kFinish:  // handled above
+          break;
+        case bv::sfx::LaunchMode::kUsage:
+          bv::ShowMessage(bv::sfx::UsageText(app.Title()));
+          break;
+        case bv::sfx::LaunchMode::kSilent:
+          // No dialogs front end either: were the engine to ask or tell
+          // anything, the default answers Cancel and shows nothing.
+          exitCode = bv::RunSilentInstall(launch.folder);
+          break;
+        case bv::sfx::LaunchMode::kWindow:
+        case bv::sfx::LaunchMode::kInvalid:
+          app.Initialize();
+          bv::GuardedCall([&] { app.CreateForm(bv::Form1, bv::LoadForm1Layout); });
+          app.ProcessMessages();
+          app.Run();
+          break;
+      }
     }
   }  // the forms go here: FormDestroy releases the archive stream
   bv::Form1 = nullptr;

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "app/sfx_names.h"
 #include "app/shortcuts.h"
+#include "app/uninstall.h"
 #include "backup/payload.h"
 #include "backup/safepath.h"
 #include "backup/transaction.h"
@@ -130,12 +131,38 @@ bool TForm1::Install(const std::string& folder) {
   // Every file goes directly into the folder, or where the archive's folders
   // put it when the publisher chose to keep them (app/install_layout.h).
   InstallLayout layout(Settings().keepFolders, TargetDir, LeadBytes::Of(IsLeadByte));
-  BackupFile1->SetPlan(layout.Plan());
+  TRestorePlan plan = layout.Plan();
   // The folder with its closing backslash: the engine and the folder below
   // it read a folder's bytes one by one, and a last character whose second
   // byte is 0x5C would seem to have one, running the folder into every
   // file's name.
   const std::string into = Join(TargetDir, "");
+  // The shortcuts this install makes (raises when a folder for them is not
+  // known).
+  const auto linkPaths = [] {
+    std::vector<std::string> paths{JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), AppName()) +
+                                   ".lnk"};
+    if (Settings().startMenu) paths.push_back(JoinPath(StartMenuFolder(), AppName()) + ".lnk");
+    return paths;
+  };
+  // The uninstaller and its record wait in the same transaction as the
+  // files, so that they stand exactly when the files do; the record names
+  // the shortcuts before they are made.
+  std::unique_ptr<UninstallerSetup> uninstaller;
+  if (Settings().uninstall) {
+    uninstaller = std::make_unique<UninstallerSetup>(into, *ArchiveStream, Settings().publisher);
+    plan.Settle = [&](FileTransaction& tx, std::string& file, std::string& why) {
+      std::vector<std::string> links;
+      try {
+        links = linkPaths();
+      } catch (const Exception& e) {
+        why = e.Message();
+        return false;
+      }
+      return uninstaller->Settle(tx, links, layout.MadeFolders(), file, why);
+    };
+  }
+  BackupFile1->SetPlan(std::move(plan));
   // Every file waits whole in the folder's transaction until the archive was
   // read to its end without a fault; then all of them are put in place, or
   // none. A run killed on the way is finished by the next one into the
@@ -159,18 +186,23 @@ bool TForm1::Install(const std::string& folder) {
   // Last, once every file is in place: a run that fails keeps the previous
   // shortcuts rather than leaving ones that point at a broken install. A
   // shortcut that cannot be made takes the files and the other shortcut
-  // back too (app/shortcuts.h).
+  // back too (app/shortcuts.h). The uninstaller's key comes last: it names
+  // an uninstaller that stands, and goes again when it cannot be written
+  // whole.
   ShortcutSet shortcuts;
   try {
-    shortcuts.Add(JoinPath(GetShellFolder(CSIDL_DESKTOPDIRECTORY), AppName()) + ".lnk");
-    if (Settings().startMenu) shortcuts.Add(JoinPath(StartMenuFolder(), AppName()) + ".lnk");
+    for (std::string& path : linkPaths()) shortcuts.Add(std::move(path));
     shortcuts.Make({AppName(), target, icon, workDir, "", 0, 0});
+    if (std::string why; uninstaller && !uninstaller->Register(why)) throw Exception(why);
   } catch (...) {
+    if (uninstaller) uninstaller->Unregister();
+    shortcuts.Rollback();
     takeBack();
     throw;
   }
   transaction.Commit();
   shortcuts.Commit();
+  if (uninstaller) uninstaller->RemoveNoLongerShipped();
   return true;
 }
 

@@ -589,7 +589,10 @@ void TBackupFile::FinishPending() {
 // Counted restored as they were held, none is when none is put in place.
 void TBackupFile::SettleHeld() {
   std::string file, why;
-  if (FErrorCode == 0 && FContinue && transaction_->Place(file, why)) return;
+  if (FErrorCode == 0 && FContinue && (!plan_.Settle || plan_.Settle(*transaction_, file, why)) &&
+      transaction_->Place(file, why)) {
+    return;
+  }
   if (!why.empty()) EntryFailed(file, why);
   // Names a roll back could not put back or remove stay, named, for the
   // next run into the folder to finish.

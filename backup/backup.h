@@ -111,10 +111,16 @@ struct TRestoreOutcome {
 // The resulting name is judged like any stored name: one that would leave the
 // destination is never written. Unset steps keep the name and take every
 // entry. The list entry is never offered to the plan.
+// With a transaction, Settle is called once every entry was restored and
+// held, before any file is put in place: the tool may hold files of its own
+// in the same transaction (an installer's uninstaller and its record), to be
+// placed with the restored ones or not at all. False with `file` and `why`
+// fails the restore as a file that cannot be put in place does.
 struct TRestorePlan {
   std::function<bool(const std::string& stored, std::string& name, std::string& why)> Convert;
   std::function<bool(const std::string& name)> Takes;
   std::function<NameVerdict(const std::string& name, std::string& placed)> Place;
+  std::function<bool(FileTransaction& transaction, std::string& file, std::string& why)> Settle;
 };
 
 class TBackupFile : public TComponent, private DataObserver {

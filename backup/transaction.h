@@ -87,6 +87,9 @@ class FileTransaction {
   // for Place. False with `why` when it cannot be closed (it is then gone).
   bool Hold(TAtomicFile& file, std::int32_t stamp, std::string& why);
   std::size_t HeldCount() const { return held_.size(); }
+  // The files held so far, in order: where each waits and the name it is
+  // to take.
+  const std::vector<journal::Item>& Held() const { return held_; }
 
   // Puts every held file in place, in the order held (a later file of the
   // same name wins), or none: when one cannot be put in place (its name is a

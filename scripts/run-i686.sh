@@ -57,7 +57,9 @@
 # installed silently, its next version killed part-way (SIGKILL, half as long
 # after its start as the first install took) and run again: exit 0, the next
 # version whole, bytes and dates, and no name of ours (".bv...") left. What
-# the kill left is printed.
+# the kill left is printed. Before that, an installer made with
+# --keep-folders --uninstall installs silently, its folders kept, and its
+# uninstaller removes it silently: the files, folders, shortcut and key.
 #
 # Every step has a time limit; a failing step is named and fails the run.
 set -euo pipefail
@@ -307,6 +309,10 @@ printf '\xff\xff' | dd of="$T/io/in/setup-damaged.exe" bs=1 seek=$((at + 2)) con
   fail "make-installer of the stored fixture failed"
 bv_damage_stored "$brimvault" "$T/io/in/setup-damaged-stored.exe" 'line 2000 of' src/data/big.txt ||
   fail "damaging the stored installer failed"
+# The installer that keeps the archive's folders and leaves an uninstaller.
+"$brimvault" make-installer --stub "$stub" --archive "$T/app.bva" --name Quillmark \
+  --version "1.1 Beta" --exe quillmark.exe --keep-folders --uninstall \
+  "$T/io/in/setup-uninstall.exe" >/dev/null 2>&1 || fail "make-installer --keep-folders --uninstall failed"
 # The many-file application in two versions, for the install killed part-way.
 bv_versions "$T/app" "$killed_files" 8 || fail "making the versions failed"
 for v in v1 v2; do
@@ -371,7 +377,7 @@ robot_passed() {
 
 scenarios=(silent silent-damaged silent-damaged-stored)
 ((gui)) && scenarios+=(gui gui-damaged)
-scenarios+=(killed)
+scenarios+=(uninstall killed)
 for s in "${scenarios[@]}"; do
   case $s in
     silent)  # /S /D=: no window, exit 0, all installed with their dates, the shortcut
@@ -396,6 +402,20 @@ for s in "${scenarios[@]}"; do
       robot_passed || continue
       expect_files
       check_nothing_else '^$'
+      ;;
+    uninstall)  # --keep-folders --uninstall installed silently, then uninstalled silently: nothing left, the key gone
+      [[ -f $o/$s/rc-uninstall ]] || { bad "the scenario did not run to its end"; continue; }
+      [[ $(cat "$o/$s/rc-install") == 0 ]] || bad "install: $(cat "$o/$s/robot.txt")"
+      # The archive's folders below the install folder, the uninstaller beside them.
+      want='d a|d b|d src|d src/bin|d src/data|d src/doc|f a/dup.txt|f b/dup.txt|f src/bin/quillmark.exe|f src/data/big.txt|f src/doc/notes.txt|f src/doc/readme.txt|f src/quillmark.ico|f uninstall.dat|f uninstall.exe'
+      [[ $(paste -sd'|' "$o/$s/installed") == "$want" ]] ||
+        bad "the install folder held: $(paste -sd'|' "$o/$s/installed"), expected $want"
+      grep -q 'QuietUninstallString.*uninstall\.exe" /S' "$o/$s/key" || bad "no key after the install: $(cat "$o/$s/key")"
+      [[ -f $o/$s/link-made ]] || bad "no shortcut after the install"
+      [[ $(cat "$o/$s/rc-uninstall") == 0 ]] || bad "uninstall: $(cat "$o/$s/robot.txt")"
+      [[ -f $o/$s/link-left ]] && bad "the uninstall left the shortcut"
+      grep -q 'UninstallString' "$o/$s/key-after" && bad "the uninstall left the key"
+      check_nothing_else '^f root/\.wine/drive_c/users/root/(AppData/Local/)?Temp/bvun-[0-9]+-[0-9]+\.exe$'
       ;;
     killed)  # v1 installed, v2 killed part-way and run again: v2 whole, no name of ours left
       [[ -f $o/$s/rc-again ]] || { bad "the scenario did not run to its end"; continue; }

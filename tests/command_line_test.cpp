@@ -33,6 +33,19 @@ constexpr Row kRows[] = {
     {R"(setup.exe /S /D=C:\My  Apps\x\  )", LaunchMode::kSilent, R"(C:\My  Apps\x\)"},
     {R"(setup.exe /s /d=D:\apps)", LaunchMode::kSilent, R"(D:\apps)"},
     {R"(setup.exe /S /S /D=C:\x)", LaunchMode::kSilent, R"(C:\x)"},
+    // The uninstaller's copy: a process to wait for and the folder, nothing
+    // else with them.
+    {R"(bvun.exe /FINISH=1234 "/D=C:\Orlenta\Quill mark")", LaunchMode::kFinish,
+     R"(C:\Orlenta\Quill mark)"},
+    {R"(bvun.exe /finish=4294967295 /D=C:\x)", LaunchMode::kFinish, R"(C:\x)"},
+    {R"(bvun.exe /FINISH=4294967296 /D=C:\x)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH=0 /D=C:\x)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH=12a /D=C:\x)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH= /D=C:\x)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH=12)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH=12 /D=reldest)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /S /FINISH=12 /D=C:\x)", LaunchMode::kInvalid, ""},
+    {R"(bvun.exe /FINISH=12 /FINISH=13 /D=C:\x)", LaunchMode::kInvalid, ""},
     {R"(setup.exe /S /D=\\srv\share\app)", LaunchMode::kSilent, R"(\\srv\share\app)"},
     // /D= takes the rest of the line, switches included.
     {R"(setup.exe /S /D=C:\a /X)", LaunchMode::kSilent, R"(C:\a \X)"},

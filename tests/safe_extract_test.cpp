@@ -596,6 +596,44 @@ TEST(AllOrNothing, WholeArchivePutsEveryFileInPlace) {
   EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
 }
 
+// The plan's Settle sees every file held and none placed; a file it holds
+// goes in place with them, and when it fails nothing does.
+TEST(AllOrNothing, SettleHoldsFilesOfItsOwnWithTheRestored) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "Settle fails" : "Settle holds a file");
+    Installed in;
+    const auto before = Snapshot(in.dest);
+    std::size_t heldThen = 0;
+    bool placedThen = true;
+    const AllOrNothingRun r = RestoreAllOrNothing(NewInstall(), in.dest, [&](TBackupFile& b) {
+      TRestorePlan plan;
+      plan.Settle = [&](FileTransaction& tx, std::string& file, std::string& why) {
+        heldThen = tx.Held().size();
+        placedThen = fs::exists(in.dest / "sub" / "new.txt");
+        auto own = tx.Create("record.dat", why);
+        if (!own || own->Write("rec", 3) != 3 || !tx.Hold(*own, -1, why)) return false;
+        if (fails) {
+          file = "record.dat";
+          why = "refused";
+        }
+        return !fails;
+      };
+      b.SetPlan(std::move(plan));
+    });
+    EXPECT_EQ(heldThen, 6u);
+    EXPECT_FALSE(placedThen);
+    EXPECT_EQ(r.ok, !fails);
+    if (fails) {
+      EXPECT_EQ(Snapshot(in.dest), before);
+      EXPECT_EQ(r.failed, std::vector<std::string>{"record.dat"});
+    } else {
+      EXPECT_EQ(Snapshot(in.dest).at("record.dat"), "rec");
+      EXPECT_EQ(Snapshot(in.dest).at("z.txt"), "last");
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+  }
+}
+
 // Whatever fails, on the way or while the files are put in place at the
 // end, the destination is left exactly as it was: bytes, links and dates,
 // no new file, no temporary, and nothing counted restored.

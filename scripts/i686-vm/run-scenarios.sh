@@ -5,7 +5,8 @@
 # each left behind is copied to /io/out/SCENARIO for the host to
 # check: the robot's exit code (it checks the windows and the installer's exit
 # code itself), the files under the prefix and HOME before and after, the
-# destination folder (with its dates) and the shortcut's fields.
+# destination folder (with its dates) and the shortcut's fields; for the
+# uninstaller, the registry key too.
 # shellcheck source=guest-lib.sh
 . /io/guest-lib.sh
 set -u
@@ -87,6 +88,37 @@ killed() {
   manifest "$C/kill" "$o/again"
 }
 
+# uninstall: the installer with --keep-folders --uninstall run silently into C:\un, then its
+# uninstaller silently; what the folder held, the key before and after, and the prefix
+# before and after go to the host.
+uninstall() {
+  o=/io/out/uninstall
+  mkdir -p "$o"
+  rm -f "$LINK_UNIX"
+  cp /io/in/setup-uninstall.exe "$C/inst/setup.exe"
+  key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmark'
+  snapshot >"$o/before"
+  rc=0
+  step uninstall-install 240 "$WINE" robot.exe run 'C:\inst\setup.exe' '--args=/S /D=C:\un' no-window \
+    exit=0 >"$o/robot.txt" 2>&1 || rc=$?
+  echo "$rc" >"$o/rc-install"
+  [ -d "$C/un" ] && (cd "$C/un" && find . -mindepth 1 -printf '%y %P\n' | sort) >"$o/installed"
+  step uninstall-key 60 "$WINE" reg query "$key" >"$o/key" 2>&1 || true
+  [ -f "$LINK_UNIX" ] && echo made >"$o/link-made"
+  rc=0
+  step uninstall-remove 240 "$WINE" robot.exe run 'C:\un\uninstall.exe' '--args=/S' no-window exit=0 \
+    >>"$o/robot.txt" 2>&1 || rc=$?
+  echo "$rc" >"$o/rc-uninstall"
+  # The uninstaller's copy in the temporary folder removes it and the folder once it ended.
+  i=0
+  while [ -e "$C/un" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+  step uninstall-key-after 60 "$WINE" reg query "$key" >"$o/key-after" 2>&1 || true
+  snapshot >"$o/after"
+  ls -A "$C/inst" >"$o/inst"
+  [ -f "$LINK_UNIX" ] && echo left >"$o/link-left"
+  return 0
+}
+
 run() {
   say "machine: $(uname -m), $(dpkg-query -W -f='${Package}:${Architecture} ${Version}' wine32)"
   Xvfb :7 -screen 0 1024x768x24 -nolisten tcp >/io/out/xvfb.log 2>&1 &
@@ -110,6 +142,7 @@ run() {
     scenario gui-damaged setup-damaged.exe "$C/guibad" "main=Quillmark v1.1 Beta" click \
       'prompt=C:\guibad' "errorbox=Compression error" ready close exit=0
   fi
+  uninstall
   killed
   step wineserver-end 120 "$WINESERVER" -k || true
 }

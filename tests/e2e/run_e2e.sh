@@ -65,10 +65,12 @@ f=$T/fixture
 bv_fixture "$f" "$BV_SAMPLES_DIR" "$BV_WIN64_DIR/app/quillmark.exe"
 
 pack() { "$BV_PACK" "$@" || fail "packing failed"; }
+# make_installer ARCHIVE [OPTION...]: C:\inst\setup.exe, version $VERSION
+# (1.1 Beta unless set), with make-installer's OPTIONs.
 make_installer() {
   "$BV_BRIMVAULT" make-installer --stub "$BV_WIN64_DIR/app/brimvault_stub.exe" --archive "$1" \
-    --name Quillmark --version "1.1 Beta" --exe quillmark.exe "$C/inst/setup.exe" ||
-    fail "make-installer failed"
+    --name Quillmark --version "${VERSION:-1.1 Beta}" --exe quillmark.exe "${@:2}" \
+    "$C/inst/setup.exe" || fail "make-installer failed"
 }
 full_archive() {
   pack "$T/app.bva" "${FIXTURE_MEMBERS[@]}"
@@ -112,7 +114,7 @@ robot() {
   (cd "$C/work" && timeout 300 "$WINE" robot.exe "$@") || fail "robot: $*"
 }
 
-# picture NAME STEP...: the robot's run of C:\inst\setup.exe in a Wine
+# picture NAME STEP...: the robot's run of C:\inst\setup.exe (or $PICTURE_EXE) in a Wine
 # desktop, which gives the windows their frames and captions, with a picture
 # of the screen (NAME.png, kept in BV_E2E_SHOTS when set) taken where the
 # steps say `picture`. The robot's exit code does not come back through the
@@ -125,7 +127,7 @@ picture() {
     if [[ $step == picture ]]; then steps+=('signal=C:\work\shot' 'await=C:\work\shot-taken'); else steps+=("$step"); fi
   done
   steps+=('signal=C:\work\passed')
-  (cd "$C/work" && timeout 300 "$WINE" explorer /desktop=shot,800x600 robot.exe run 'C:\inst\setup.exe' \
+  (cd "$C/work" && timeout 300 "$WINE" explorer /desktop=shot,800x600 robot.exe run "${PICTURE_EXE:-C:\inst\setup.exe}" \
     "${steps[@]}") >"$T/robot.log" 2>&1 &
   local robot_pid=$! i
   for ((i = 0; i < 1200; i++)); do
@@ -187,6 +189,52 @@ carry_by_hand() {
   { head -c "$stub_size" "$C/inst/setup.exe"; cat "$1"; le32 "$stub_size"; } >"$T/hand.exe"
   mv "$T/hand.exe" "$C/inst/setup.exe"
 }
+
+# --- the uninstaller ---------------------------------------------------------------
+UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillmark'
+# uninstall_key: the values of the install's key, "name=data" a line, sorted;
+# nothing when there is no key.
+uninstall_key() {
+  { "$WINE" reg query "$UNINSTALL_KEY" 2>/dev/null || true; } | tr -d '\r' |
+    sed -n 's/^ \{4\}\([A-Za-z]*\) \{4\}REG_[A-Z_]* \{4\}\(.*\)$/\1=\2/p' | sort
+}
+# expect_key VERSION [PUBLISHER]: the key of an install into C:\dest, as it
+# must read now (its size from what the folder holds).
+expect_key() {
+  local bytes want
+  bytes=$(find "$C/dest" -type f -printf '%s\n' | paste -sd+ | bc)
+  want="DisplayIcon=C:\\dest\\quillmark.exe
+DisplayName=Quillmark
+DisplayVersion=$1
+EstimatedSize=$(printf '0x%x' $(((bytes + 1023) / 1024)))
+InstallLocation=C:\\dest
+NoModify=0x1
+NoRepair=0x1
+${2:+Publisher=$2
+}QuietUninstallString=\"C:\\dest\\uninstall.exe\" /S
+UninstallString=\"C:\\dest\\uninstall.exe\""
+  [[ $(uninstall_key) == "$want" ]] || fail "the uninstall key:
+$(uninstall_key)
+expected:
+$want"
+}
+# wait_gone PATH: the uninstaller's copy in the temporary folder removes the
+# uninstaller (and its folder, when empty) once the uninstaller has ended.
+wait_gone() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    [[ -e $1 ]] || return 0
+    sleep 0.1
+  done
+  fail "$1 is still there"
+}
+# What an uninstall leaves besides the user's own files: the uninstaller's
+# copy in the temporary folder, which Windows removes when it next starts.
+UNINSTALL_COPY='^f prefix/drive_c/users/[^/]+/(AppData/Local/)?Temp/bvun-[0-9]+-[0-9]+\.exe$'
+# The fixture's installed files, and the uninstaller beside them.
+INSTALLED=(readme.txt quillmark.exe quillmark.ico notes.txt dup.txt big.txt)
+UNINSTALLER=(uninstall.exe uninstall.dat)
+REMOVE_QUESTION="Remove Quillmark and everything its installer put in \"C:\\dest\"?${CR:-$'\r'}Files changed since then stay."
 
 # --- two versions of a many-file application (versions.sh), for the runs that are killed or find
 # files in use; their checks are counted (bad) and the scenario fails at its end, so that one run
@@ -959,6 +1007,158 @@ $(cat "$T/link")"
       expect_version v2 "$what, released: v2 run again"
     done
     ((failures == 0)) || fail "$failures check(s) failed"
+    ;;
+  uninstall-silent)  # install with an uninstaller, add a user file, uninstall /S: the user file stays; the rest, the shortcut and the key go
+    full_archive
+    make_installer "$T/app.bva" --uninstall --publisher "Orlenta Software"
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    expect_files "$C/dest" "${INSTALLED[@]}" "${UNINSTALLER[@]}"
+    # The uninstaller is the installer's program alone: no archive after it.
+    cmp -s <(head -c "$(stat -c %s "$C/dest/uninstall.exe")" "$C/inst/setup.exe") "$C/dest/uninstall.exe" ||
+      fail "uninstall.exe is not the installer's program"
+    (($(stat -c %s "$C/dest/uninstall.exe") == $(stat -c %s "$BV_WIN64_DIR/app/brimvault_stub.exe"))) ||
+      fail "uninstall.exe carries more than the program"
+    expect_key "1.1 Beta" "Orlenta Software"
+    expect_link 'C:\dest\quillmark.exe' 'C:\dest\quillmark.ico' 'C:\dest'
+    printf 'my notes\r\n' >"$C/dest/mine.txt"
+    mkdir "$C/dest/my folder"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=0
+    wait_gone "$C/dest/uninstall.exe"
+    expect_files "$C/dest" mine.txt "my folder"
+    [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    check_nothing_else "^d prefix/drive_c/dest(/my folder)?\$|^f prefix/drive_c/dest/mine\\.txt\$|$UNINSTALL_COPY"
+    # Without the user's files the folder goes too.
+    rm -rf "$C/dest"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    robot run 'C:\dest\uninstall.exe' '--args=/s' no-window exit=0
+    wait_gone "$C/dest"
+    [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
+    # The uninstaller takes /S alone.
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    robot run 'C:\dest\uninstall.exe' '--args=/S /D=C:\x' no-window exit=2
+    robot run 'C:\dest\uninstall.exe' '--args=/X' no-window exit=2
+    usage=$'Usage: uninstall [/S]\n\nRemoves what the installer put in this folder, after asking; files changed since stay.\n\n'
+    usage+=$'/S\tremoves it without asking and without any message\n/?\tshows this text\n\n'
+    usage+=$'Exit codes: 0 removed, 1 not all of it removed, 2 command line not understood.'
+    robot run 'C:\dest\uninstall.exe' '--args=/?' no-main "box=$usage" exit=0
+    expect_files "$C/dest" "${INSTALLED[@]}" "${UNINSTALLER[@]}"
+    ;;
+  uninstall-changed)  # a file changed after the install stays and is named (exit 1), the record names what remains; once it is gone a second run finishes
+    full_archive
+    make_installer "$T/app.bva" --uninstall
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    expect_key "1.1 Beta"
+    printf 'edited\r\n' >>"$C/dest/readme.txt"
+    touch -d "2001-01-01 00:00:00 UTC" "$C/dest/notes.txt"  # same bytes, another time
+    snapshot >"$T/before"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=1
+    expect_files "$C/dest" readme.txt notes.txt "${UNINSTALLER[@]}"
+    # The record names what remains, and only that.
+    grep -qa 'readme\.txt' "$C/dest/uninstall.dat" && grep -qa 'notes\.txt' "$C/dest/uninstall.dat" ||
+      fail "the record does not name what remains"
+    grep -qaE 'big\.txt|quillmark' "$C/dest/uninstall.dat" && fail "the record names what is gone"
+    [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
+    [[ -n $(uninstall_key) ]] || fail "the key went with files left"
+    # The window names them.
+    robot run 'C:\dest\uninstall.exe' no-main "yes=$REMOVE_QUESTION" \
+      "errorbox-holds=readme.txt (changed since it was installed)" exit=1
+    rm "$C/dest/readme.txt" "$C/dest/notes.txt"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=0
+    wait_gone "$C/dest"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    check_nothing_else "$UNINSTALL_COPY"
+    ;;
+  uninstall-in-use)  # a file in use cannot go: exit 1, it and the key stay, the record names it; released, a second run finishes
+    full_archive
+    make_installer "$T/app.bva" --uninstall
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    cp "$BV_WIN64_DIR/app/robot/bv_e2e_holder.exe" "$C/work/holder.exe"
+    "$WINE" 'C:\work\holder.exe' 'C:\work\ready' 'C:\work\release' 'C:\dest\big.txt=read' >"$T/holder.log" 2>&1 &
+    holder_pid=$!
+    for ((i = 0; i < 1200; i++)); do
+      [[ -e $C/work/ready ]] || ! kill -0 "$holder_pid" 2>/dev/null && break
+      sleep 0.1
+    done
+    [[ -e $C/work/ready ]] || fail "the holder did not start: $(tr -d '\r' <"$T/holder.log")"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=1
+    expect_files "$C/dest" big.txt "${UNINSTALLER[@]}"
+    grep -qa 'big\.txt' "$C/dest/uninstall.dat" || fail "the record does not name big.txt"
+    grep -qaE 'readme\.txt|quillmark' "$C/dest/uninstall.dat" && fail "the record names what is gone"
+    [[ -n $(uninstall_key) ]] || fail "the key went with a file left"
+    robot run 'C:\dest\uninstall.exe' no-main "yes=$REMOVE_QUESTION" "errorbox-holds=big.txt: " exit=1
+    touch "$C/work/release"
+    wait "$holder_pid" || fail "the holder failed: $(tr -d '\r' <"$T/holder.log")"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=0
+    wait_gone "$C/dest"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    ;;
+  uninstall-window)  # the confirmation box (a picture): No removes nothing; Yes removes it all and says so
+    full_archive
+    make_installer "$T/app.bva" --uninstall
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    robot run 'C:\dest\uninstall.exe' no-main "no=$REMOVE_QUESTION" exit=0
+    expect_files "$C/dest" "${INSTALLED[@]}" "${UNINSTALLER[@]}"
+    [[ -n $(uninstall_key) ]] || fail "the key went"
+    PICTURE_EXE='C:\dest\uninstall.exe' picture uninstall-confirm no-main see-box picture \
+      "yes=$REMOVE_QUESTION" "box=Quillmark was removed."
+    wait_gone "$C/dest"
+    [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    ;;
+  uninstall-all-options)  # folders kept, the Start-menu shortcut, the per-user folder and the uninstaller together; the uninstall removes the folders the install made and both shortcuts
+    full_archive
+    make_installer "$T/app.bva" --keep-folders --start-menu --per-user --uninstall
+    snapshot >"$T/before"
+    robot run 'C:\inst\setup.exe' '--args=/S' no-window exit=0
+    user=$(whoami)
+    dest="$C/users/$user/AppData/Local/Programs/Quillmark"
+    start_link="$C/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Quillmark.lnk"
+    [[ -f $dest/uninstall.exe && -f $dest/uninstall.dat ]] || fail "no uninstaller in $dest: $(ls -A "$dest" 2>&1)"
+    [[ -n $(find "$dest" -mindepth 2 -type f -print -quit) ]] || fail "no folder kept: $(ls -A "$dest")"
+    [[ -f $LINK_UNIX && -f $start_link ]] || fail "a shortcut is missing"
+    [[ $(uninstall_key) == *"InstallLocation=C:\\users\\$user\\AppData\\Local\\Programs\\Quillmark"* ]] ||
+      fail "the key: $(uninstall_key)"
+    robot run "C:\\users\\$user\\AppData\\Local\\Programs\\Quillmark\\uninstall.exe" '--args=/S' no-window exit=0
+    wait_gone "$dest"
+    [[ -e $LINK_UNIX || -e $start_link ]] && fail "a shortcut was left"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
+    # Programs (made by the install, when it was not there) is not the
+    # install's folder: it stays.
+    check_nothing_else "^d prefix/drive_c/users/[^/]+/AppData/Local/Programs\$|$UNINSTALL_COPY"
+    ;;
+  uninstall-upgrade)  # v1, then v2 over it (key and record updated; what v2 no longer ships goes when unchanged), then the uninstall
+    full_archive
+    make_installer "$T/app.bva" --uninstall
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    # v2: other bytes for the same names, but neither notes.txt nor big.txt,
+    # and a new file. big.txt was changed by the user: it stays, theirs.
+    mkdir -p "$T/v2"
+    members=()
+    for m in "${FIXTURE_MEMBERS[@]}"; do
+      name=${m%%=*} file=${m#*=}
+      [[ $file == */notes.txt || $file == */big.txt ]] && continue
+      { cat "$file"; printf 'version 2\r\n'; } >"$T/v2/${file##*/}"
+      members+=("$name=$T/v2/${file##*/}")
+    done
+    printf 'new in 2\r\n' >"$T/v2/new.txt"
+    members+=('X:\src\new.txt'="$T/v2/new.txt")
+    pack "$T/v2.bva" "${members[@]}"
+    printf 'mine now\r\n' >>"$C/dest/big.txt"
+    VERSION=2.0 make_installer "$T/v2.bva" --uninstall --publisher Orlenta
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    expect_files "$C/dest" readme.txt quillmark.exe quillmark.ico dup.txt new.txt big.txt "${UNINSTALLER[@]}"
+    cmp -s "$T/v2/readme.txt" "$C/dest/readme.txt" || fail "readme.txt is not v2's"
+    # The key as v2's, its size without the user's big.txt.
+    mv "$C/dest/big.txt" "$T/big.txt"
+    expect_key 2.0 Orlenta
+    mv "$T/big.txt" "$C/dest/big.txt"
+    robot run 'C:\dest\uninstall.exe' '--args=/S' no-window exit=0
+    wait_gone "$C/dest/uninstall.exe"
+    expect_files "$C/dest" big.txt
+    [[ -e $LINK_UNIX ]] && fail "the shortcut was left"
+    [[ -z $(uninstall_key) ]] || fail "the key was left: $(uninstall_key)"
     ;;
   *)
     fail "unknown scenario"

@@ -23,6 +23,7 @@
 //   errorbox=TEXT     the same, and its caption is "Error"
 //   errorbox-holds=TEXT  an error box whose text holds TEXT somewhere (a
 //                     name it must give, in words that are not fixed)
+//   yes=TEXT / no=TEXT  a question box says TEXT; presses Yes or No
 //   readme            a window of another program showing readme.txt opens;
 //                     closes it
 //   ready             the command has ended and the main window is back:
@@ -226,7 +227,8 @@ void AnswerPrompt(const std::string& folder) {
 }
 
 // `part`: the box's text need only hold `text`.
-void ConfirmBox(const std::string& text, bool error, bool part = false) {
+// `answer`: the button pressed (IDOK, or IDYES or IDNO for a question).
+void ConfirmBox(const std::string& text, bool error, bool part = false, WPARAM answer = IDOK) {
   HWND box = WaitFor("message box \"" + text + "\"", MessageBoxWindow);
   const std::string shown = Text(ChildById(box, 0xFFFF));
   if (part ? shown.find(text) == std::string::npos : shown != text) {
@@ -234,7 +236,7 @@ void ConfirmBox(const std::string& text, bool error, bool part = false) {
          text + "\"");
   }
   if (error && Text(box) != "Error") Fail("box caption is \"" + Text(box) + "\", not Error");
-  PostMessageA(box, WM_COMMAND, IDOK, 0);
+  PostMessageA(box, WM_COMMAND, answer, 0);
   WaitFor("message box to close", [box]() -> HWND { return IsWindow(box) ? nullptr : box; });
 }
 
@@ -344,6 +346,8 @@ int Run(int argc, char** argv) {
       ConfirmBox(value, true);
     } else if (key == "errorbox-holds") {
       ConfirmBox(value, true, true);
+    } else if (key == "yes" || key == "no") {
+      ConfirmBox(value, false, false, key == "yes" ? IDYES : IDNO);
     } else if (key == "readme") {
       SeeReadme();
     } else if (key == "ready") {
