@@ -56,7 +56,33 @@ bool IsSafeComponent(std::string_view c) {
   return !IsDeviceName(c);
 }
 
+bool IsHexDigits(std::string_view s) {
+  for (const char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Whether a component of `relative` (separated by '\\' or '/') is a working
+// name.
+bool HoldsWorkingName(std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !IsPathDelimiter(relative[end])) ++end;
+    if (IsWorkingName(relative.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsWorkingName(std::string_view c) {
+  if (c.size() == 22 && IEquals(c.substr(0, 6), ".bvtx-")) return IsHexDigits(c.substr(6));
+  return c.size() == 24 && IEquals(c.substr(0, 3), ".bv") && IsHexDigits(c.substr(3, 16)) &&
+         IEquals(c.substr(19), ".part");
+}
 
 bool IsSafeRelativePath(std::string_view relative) {
   if (relative.empty()) return true;
@@ -83,7 +109,7 @@ bool HasDrivePrefix(std::string_view stored) {
 }
 
 NameVerdict JudgeRemainder(std::string_view relative) {
-  if (!IsSafeRelativePath(relative)) return NameVerdict::kUnsafe;
+  if (!IsSafeRelativePath(relative) || HoldsWorkingName(relative)) return NameVerdict::kUnsafe;
   if (relative.empty() || IsPathDelimiter(relative.back())) return NameVerdict::kNoFileName;
   return NameVerdict::kPlaceable;
 }
@@ -150,7 +176,8 @@ InstalledName JudgeInstalled(std::string_view remainder, const LeadBytes& lead) 
   std::string single;
   if (installed.name.empty()) {
     installed.verdict = NameVerdict::kNoFileName;
-  } else if (!SingleBytes(installed.name, lead, single) || !IsWindowsFileName(single)) {
+  } else if (!SingleBytes(installed.name, lead, single) || !IsWindowsFileName(single) ||
+             IsWorkingName(installed.name)) {
     installed.verdict = NameVerdict::kUnsafe;
   } else if (installed.name.size() > kMaxInstalledName) {
     installed.verdict = NameVerdict::kTooLong;

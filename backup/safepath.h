@@ -103,6 +103,15 @@ NameVerdict JudgeInstalledPath(std::string_view remainder, const LeadBytes& lead
 // folder itself, which is never written as a file.
 bool IsSafeRelativePath(std::string_view relative);
 
+// True when `component` is a name this system's own runs make in a
+// destination for their work, in any case: a temporary ".bv<16 hex>.part",
+// or a transaction's folder ".bvtx-<16 hex>" (backup/transaction.h), whose
+// journal the next run into that folder reads and finishes. A stored name
+// that holds one is unsafe (JudgeRemainder, JudgeInstalled): an archive
+// could otherwise plant a journal of its own making, or have a run's
+// clean-up remove one of its files.
+bool IsWorkingName(std::string_view component);
+
 // True when `name` is a single file name that can be created in a folder:
 // not empty, no separator or colon, and the component rules above.
 bool IsSafeFileName(std::string_view name);

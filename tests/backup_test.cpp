@@ -1047,6 +1047,23 @@ TEST(SafePaths, OrdinaryNamesPass) {
   }
 }
 
+// A stored name that holds a run's own working name is refused wherever it
+// stands: planted, a transaction's folder would hand the next run into the
+// destination a journal the archive wrote.
+TEST(SafePaths, WorkingNamesAreNoneOfTheArchives) {
+  for (const char* bad : {".bvtx-0123456789abcdef\\journal", "a\\.bvtx-0123456789ABCDEF\\d1\\h3",
+                          "a/.Bv0123456789abcdef.PART", ".bv0123456789abcdef.part"}) {
+    EXPECT_EQ(JudgeRemainder(bad), NameVerdict::kUnsafe) << bad;
+  }
+  for (const char* ok : {".bvtx-\\journal", "a\\.bvtx-0123456789abcdef0\\x", ".bv.part",
+                         "a\\.bv0123456789abcdef.parts", "x.bvtx-0123456789abcdef\\y"}) {
+    EXPECT_EQ(JudgeRemainder(ok), NameVerdict::kPlaceable) << ok;
+  }
+  // The journal's own spots stay names a folder takes.
+  EXPECT_TRUE(IsSafeFileName(".bv0123456789abcdef.part"));
+  EXPECT_TRUE(IsSafeRelativePath(".bvtx-0123456789abcdef\\d1"));
+}
+
 // The builder's and the installer's verdict on names a Windows folder takes
 // as written, and on the drive prefix a restore drops.
 TEST(SafePaths, WindowsFileNamesAndDrivePrefixes) {
@@ -1120,6 +1137,12 @@ INSTANTIATE_TEST_SUITE_P(
         InstalledCase{"a\\LPT\xC2\xB3.txt", false, "LPT\xC2\xB3.txt", kBad},
         InstalledCase{"a\\COM\xB9\xB9", false, "COM\xB9\xB9", kOk},
         InstalledCase{"a\\COM10", false, "COM10", kOk},
+        // The names a run makes for its own work, in any case: a temporary,
+        // a transaction's folder. Near misses are anyone's.
+        InstalledCase{"a\\.bv0123456789abcdef.part", false, ".bv0123456789abcdef.part", kBad},
+        InstalledCase{".BVTX-0123456789ABCDEF", false, ".BVTX-0123456789ABCDEF", kBad},
+        InstalledCase{"a\\.bv0123456789abcde.part", false, ".bv0123456789abcde.part", kOk},
+        InstalledCase{"a\\.bvtx-0123456789abcdefg", false, ".bvtx-0123456789abcdefg", kOk},
         // 255 bytes at most.
         InstalledCase{"a\\" + k255, false, k255, kOk},
         InstalledCase{"a\\n" + k255, false, "n" + k255, NameVerdict::kTooLong},
