@@ -16,6 +16,7 @@
 #include <map>
 #include <tuple>
 
+#include "app/install_record.h"
 #include "app/installer_fields.h"
 #include "app/tools/stamp.h"
 #include "backup/installer_settings.h"
@@ -522,6 +523,20 @@ Carried CheckCarried(const InstallerOptions& opt, const InstallerFields& f, Prep
            kOk);
   }
   for (const std::string& c : carried.collisions) Report(err, "warning: " + c, kOk);
+  // The uninstaller and its record go directly in the install folder, in
+  // the same transaction as the files: a file of either name would be
+  // replaced by them, or they by it.
+  if (f.settings.uninstall) {
+    for (const std::string_view own : {sfx::kUninstallerName, sfx::kRecordName}) {
+      const auto it = carried.installedAs.find(FoldedFileName(*carried.names, own));
+      if (it == carried.installedAs.end()) continue;
+      throw Exception(
+          "cannot carry " +
+          Quote(StoredNameAsRead(it->second, ReadMemberName(*carried.names, it->second))) +
+          " with --uninstall: it installs as " + Quote(std::string(own)) +
+          ", the uninstaller's own name");
+    }
+  }
   // A layout the installer would lose without a word: the top folder alone
   // is what a packed folder always has, two or more are a layout.
   if (!carried.keepFolders && carried.folders.size() >= 2) {

@@ -1837,6 +1837,13 @@ for row in "--keep-folders|keeps folders" "--start-menu|Start-menu shortcut" \
 done
 # Where the settings cannot go or be kept: refused, nothing written.
 cp inst.exe inst-before.exe
+# Files that would install where the uninstaller and its record go.
+mkdir -p own-flat/sub own-kept/sub
+echo r >own-flat/readme.txt
+echo u >own-flat/sub/Uninstall.EXE
+echo r >own-kept/readme.txt
+echo d >own-kept/uninstall.dat
+echo u >own-kept/sub/uninstall.exe
 while IFS='|' read -r label args want; do
   read -ra argv <<<"$args"
   run 1 "$BV" make-installer -q --stub stub.exe --name App --version 1.0 --exe readme.txt "${argv[@]}" \
@@ -1845,6 +1852,8 @@ while IFS='|' read -r label args want; do
   cmp -s inst.exe inst-before.exe || fail "make-installer, $label: the previous installer changed"
 done <<'ROWS'
 an archive without a seal|--archive hand.arc --keep-folders|"hand.arc" cannot carry the installer's settings: it ends in no seal
+a file flattened onto the uninstaller|--uninstall own-flat|"d:\own-flat\sub\Uninstall.EXE" with --uninstall: it installs as "uninstall.exe", the uninstaller's own name
+a file at the record's name, folders kept|--uninstall --keep-folders own-kept|"d:\uninstall.dat" with --uninstall: it installs as "uninstall.dat"
 a publisher past 255 bytes|--uninstall --publisher PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP src|is 260 bytes in windows-1252; an installer holds 255
 ROWS
 printf -v ctl 'Brass\tSons'
