@@ -106,6 +106,14 @@ wait || true
 
 rm -rf "$out/$name"
 cp -a "$C/Orlenta/$name" "$out/$name"
-cp "$HOME/$name.lnk" "$out/$name.lnk"
+# The desktop as Windows names it (Wine links it to HOME): the shortcut is
+# looked for where the installer put it, and where it is not, what is
+# there is said.
+desktop=$C/users/$(whoami)/Desktop
+if [[ ! -f $desktop/$name.lnk ]]; then
+  ls -la "$desktop" "$HOME" >&2 || true
+  fail "no shortcut $desktop/$name.lnk"
+fi
+cp "$desktop/$name.lnk" "$out/$name.lnk"
 (cd "$C/work" && "$WINE" robot.exe lnk "C:\\users\\$(whoami)\\Desktop\\$name.lnk") | tr -d '\r' >"$out/shortcut.txt"
 echo "screenshots, extracted folder and shortcut in $out"
