@@ -329,6 +329,27 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
   return file;
 }
 
+bool TTargetFolder::Describe(const Spot& at, Facts& facts) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return false;
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool plain =
+      GetFileInformationByHandle(h, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  CloseHandle(h);
+  if (!plain) return false;
+  facts.id = IdOf(info);
+  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts.writeTime = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                    info.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
 // Under Wine every name looked for that is not there costs a pass over its
 // whole folder: the calls that look for a missing name are kept to one per
 // file, as when each file is put in place on its own. Which call comes
