@@ -77,7 +77,7 @@ class UninstallerSetup {
   // After the commit: removes the shortcuts the previous record named that
   // this install no longer makes (outside the folder, and so outside its
   // transaction), each only when it points at the installed program.
-  void RemoveNoLongerShipped();
+  void RemoveOldShortcuts();
 
  private:
   std::string folder_, root_;  // with and without its closing backslash

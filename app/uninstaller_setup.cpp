@@ -156,7 +156,7 @@ void UninstallerSetup::Unregister() {
   keyMade_ = false;
 }
 
-void UninstallerSetup::RemoveNoLongerShipped() {
+void UninstallerSetup::RemoveOldShortcuts() {
   sfx::InstallRecord gone = sfx::NoLongerShipped(previous_, next_);
   gone.files.clear();  // removed with the install's files, or kept named
   if (gone.shortcuts.empty()) return;

@@ -13,6 +13,7 @@
 #include "platform/native_file.h"
 #include "platform/sysutils.h"
 #include "platform/target_folder.h"
+#include "platform/win32/scoped.h"
 
 namespace bv {
 namespace {
@@ -333,16 +334,17 @@ bool TTargetFolder::Describe(const Spot& at, Facts& facts) {
   bool ok = false;
   const std::string path = impl_->PathOf(at, ok);
   if (!ok) return false;
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  // Opened as Identify opens it; size, time and identity from one handle.
+  const HANDLE opened = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  const win::ScopedHandle h(opened);
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool plain =
-      GetFileInformationByHandle(h, &info) &&
-      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-  CloseHandle(h);
-  if (!plain) return false;
+  if (!GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
   facts.id = IdOf(info);
   facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   facts.writeTime = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
