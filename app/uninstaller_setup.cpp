@@ -88,8 +88,10 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
   // on the way leaves them, still named by the record that stays, and one
   // that stands has removed them. Each is judged here, just before the
   // plan is made: only the file recorded (its size and time) goes; a
-  // changed one stays, the user's. One the transaction cannot take (on
-  // another volume) stays too, named by the new record for the uninstaller.
+  // changed one stays, the user's, as does one made read-only since (its
+  // aside could not be deleted at the commit). One the transaction cannot
+  // take (on another volume) stays too, named by the new record for the
+  // uninstaller.
   for (const sfx::RecordedFile& f : sfx::NoLongerShipped(previous_, next_).files) {
     if (sfx::SameName(f.name, sfx::kUninstallerName) || sfx::SameName(f.name, sfx::kRecordName)) {
       continue;  // held anew below
@@ -99,7 +101,8 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
     const Spot at = cut == std::string::npos ? Spot{"", f.name}
                                              : Spot{f.name.substr(0, cut), f.name.substr(cut + 1)};
     TTargetFolder::Facts facts;
-    if (!tx.Folder().Describe(at, facts) || facts.size != f.size || facts.writeTime != f.stamp) {
+    if (!tx.Folder().Describe(at, facts) || facts.readOnly || facts.size != f.size ||
+        facts.writeTime != f.stamp) {
       continue;
     }
     if (std::string refused; !tx.Remove(f.name, facts.id, refused)) next_.files.push_back(f);

@@ -105,7 +105,9 @@ class FileTransaction {
   // judged to go and found there as `id` (TTargetFolder::Describe), is to
   // be removed with the placing: kept aside in Place, before any file is
   // placed, deleted at Commit, put back by a roll back. A file that is not
-  // `id` by then (gone, replaced) is left alone. False with `why` when it
+  // `id` by then (gone, replaced) is left alone. The caller leaves out a
+  // file Windows marks read-only (Describe): moved aside, it could not be
+  // deleted at Commit. False with `why` when it
   // cannot be named: after Place, a name that is unsafe or the run's own,
   // its folder on another volume than the run's (no rename reaches it).
   bool Remove(std::string_view rel, const FileId& id, std::string& why);

@@ -131,11 +131,14 @@ class TTargetFolder {
 
   // What a plain file at `at` is, read in one look so that the three
   // belong to one file: which file, its size and its last-write time
-  // (100 ns units since 1601, as Windows keeps it). False for nothing, a
-  // folder, or a link (never judged as the file it points at).
+  // (100 ns units since 1601, as Windows keeps it), and whether Windows
+  // marks it read-only (a name it then refuses to delete; never on POSIX).
+  // False for nothing, a folder, or a link (never judged as the file it
+  // points at).
   struct Facts {
     FileId id;
     std::uint64_t size = 0, writeTime = 0;
+    bool readOnly = false;
   };
   bool Describe(const Spot& at, Facts& facts);
 
