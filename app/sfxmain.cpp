@@ -202,7 +202,7 @@ bool TForm1::Install(const std::string& folder) {
   }
   transaction.Commit();
   shortcuts.Commit();
-  if (uninstaller) uninstaller->RemoveNoLongerShipped();
+  if (uninstaller) uninstaller->RemoveOldShortcuts();
   return true;
 }
 

@@ -61,7 +61,9 @@ class UninstallerSetup {
   // The restore plan's Settle: reads the previous record, if any, and holds
   // the uninstaller and the new record (every held file with its size and
   // time, `shortcuts`, the folders below the folder the install makes,
-  // `madeFolders`) in `transaction`.
+  // `madeFolders`) in `transaction`. The previous record's files this
+  // install no longer ships are removed in `transaction` too, each only
+  // when it is still the file recorded.
   bool Settle(FileTransaction& transaction, const std::vector<std::string>& shortcuts,
               const std::vector<std::string>& madeFolders, std::string& file, std::string& why);
 
@@ -72,9 +74,10 @@ class UninstallerSetup {
   // this install's values).
   void Unregister();
 
-  // After the commit: removes what the previous record named that this
-  // install no longer ships, each file only when it is unchanged.
-  void RemoveNoLongerShipped();
+  // After the commit: removes the shortcuts the previous record named that
+  // this install no longer makes (outside the folder, and so outside its
+  // transaction), each only when it points at the installed program.
+  void RemoveOldShortcuts();
 
  private:
   std::string folder_, root_;  // with and without its closing backslash

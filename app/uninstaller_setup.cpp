@@ -42,7 +42,7 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
                               const std::vector<std::string>& madeFolders, std::string& file,
                               std::string& why) {
   // An earlier install here: what it made and this one no longer ships goes
-  // once this one stands. A record that cannot be read names nothing.
+  // with this one's files. A record that cannot be read names nothing.
   if (!ReadInstallRecord(JoinPath(folder_, std::string(sfx::kRecordName)), previous_))
     previous_ = {};
 
@@ -82,6 +82,31 @@ bool UninstallerSetup::Settle(FileTransaction& tx, const std::vector<std::string
     next_.folders.push_back(std::move(f));
   }
   next_ = sfx::CarryFolders(previous_, std::move(next_));
+
+  // The previous install's files that this one no longer ships go in the
+  // same transaction as this one's files, so that a run killed or failed
+  // on the way leaves them, still named by the record that stays, and one
+  // that stands has removed them. Each is judged here, just before the
+  // plan is made: only the file recorded (its size and time) goes; a
+  // changed one stays, the user's, as does one made read-only since (its
+  // aside could not be deleted at the commit). One the transaction cannot
+  // take (on another volume) stays too, named by the new record for the
+  // uninstaller.
+  for (const sfx::RecordedFile& f : sfx::NoLongerShipped(previous_, next_).files) {
+    if (sfx::SameName(f.name, sfx::kUninstallerName) || sfx::SameName(f.name, sfx::kRecordName)) {
+      continue;  // held anew below
+    }
+    // (A recorded name holds no two-byte character ending in a backslash.)
+    const std::size_t cut = f.name.rfind('\\');
+    const Spot at = cut == std::string::npos ? Spot{"", f.name}
+                                             : Spot{f.name.substr(0, cut), f.name.substr(cut + 1)};
+    TTargetFolder::Facts facts;
+    if (!tx.Folder().Describe(at, facts) || facts.readOnly || facts.size != f.size ||
+        facts.writeTime != f.stamp) {
+      continue;
+    }
+    if (std::string refused; !tx.Remove(f.name, facts.id, refused)) next_.files.push_back(f);
+  }
 
   // The uninstaller is this program's image alone: nothing after it, so
   // that it knows its role (IsUninstaller).
@@ -134,9 +159,10 @@ void UninstallerSetup::Unregister() {
   keyMade_ = false;
 }
 
-void UninstallerSetup::RemoveNoLongerShipped() {
-  const sfx::InstallRecord gone = sfx::NoLongerShipped(previous_, next_);
-  if (gone.files.empty() && gone.shortcuts.empty()) return;
+void UninstallerSetup::RemoveOldShortcuts() {
+  sfx::InstallRecord gone = sfx::NoLongerShipped(previous_, next_);
+  gone.files.clear();  // removed with the install's files, or kept named
+  if (gone.shortcuts.empty()) return;
   RemoveRecordedItems(root_, JoinPath(folder_, AppExe()), gone);
 }
 

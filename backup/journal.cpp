@@ -6,7 +6,9 @@
 namespace bv::journal {
 namespace {
 
-constexpr std::string_view kHead{"BVTJ\x01\0\0\0", 8};
+// The head, its version the fifth byte.
+constexpr std::string_view kHead{"BVTJ\x02\0\0\0", 8};
+constexpr std::string_view kHeadV1{"BVTJ\x01\0\0\0", 8};
 constexpr std::size_t kMaxField = 0xFFFF;
 
 void PutU16(std::string& out, std::uint32_t v) {
@@ -90,15 +92,22 @@ bool ReadSpot(Fields& in, Spot& s) {
          IsSafeFileName(s.name);
 }
 
-bool ReadPlan(Fields& in, std::vector<Item>& plan) {
+// A removal's empty spot, where a file would wait.
+bool ReadHeld(Fields& in, Spot& s, bool removals) {
+  if (!in.Text(s.folder) || !in.Text(s.name)) return false;
+  if (removals && s.folder.empty() && s.name.empty()) return true;
+  return IsSafeRelativePath(s.folder) && IsSafeFileName(s.name);
+}
+
+bool ReadPlan(Fields& in, std::vector<Item>& plan, bool removals) {
   std::uint32_t count = 0;
   if (!in.U32(count)) return false;
   // Each item takes at least 6 lengths and 16 bytes of identity.
   if (count > in.Left() / 28) return false;
   plan.resize(count);
   for (Item& item : plan) {
-    if (!ReadSpot(in, item.held) || !ReadSpot(in, item.target) || !ReadSpot(in, item.aside) ||
-        !in.U64(item.id.volume) || !in.U64(item.id.index)) {
+    if (!ReadHeld(in, item.held, removals) || !ReadSpot(in, item.target) ||
+        !ReadSpot(in, item.aside) || !in.U64(item.id.volume) || !in.U64(item.id.index)) {
       return false;
     }
   }
@@ -132,7 +141,8 @@ std::string CommitRecord() { return Record("C"); }
 
 bool Parse(std::string_view bytes, Contents& out) {
   out = {};
-  if (bytes.substr(0, kHead.size()) != kHead) return false;
+  const bool removals = bytes.substr(0, kHead.size()) == kHead;
+  if (!removals && bytes.substr(0, kHeadV1.size()) != kHeadV1) return false;
   bytes.remove_prefix(kHead.size());
   if (bytes.size() > kMaxSize) bytes = bytes.substr(0, kMaxSize);
   while (bytes.size() >= 8) {
@@ -157,7 +167,7 @@ bool Parse(std::string_view bytes, Contents& out) {
       }
       case 'P':
         // One plan per journal: a second is not this format.
-        understood = !out.planned && ReadPlan(in, out.plan) && in.Left() == 0;
+        understood = !out.planned && ReadPlan(in, out.plan, removals) && in.Left() == 0;
         out.planned = understood;
         if (!understood) out.plan.clear();
         break;

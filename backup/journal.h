@@ -13,9 +13,15 @@
 //       folder is on another volume): its spot;
 //   'P' the plan, written once every file is held and before the first is
 //       put in place: for each file, where it waits, where it goes, where
-//       the file it replaces is kept, and which file it is (FileId);
+//       the file it replaces is kept, and which file it is (FileId); a
+//       removal is a row with no waiting file (both its parts empty): the
+//       file at its target, which it names (FileId), is to be kept aside;
 //   'C' the transaction was committed: the placing stands.
 // A spot is its folder and name, each a 16-bit length and the bytes.
+//
+// The head holds the format's version: 2 since plans hold removals. A
+// version 1 journal (left by a killed run of an older build) reads as
+// before, and in it a row without a waiting file is not understood.
 //
 // Journals are read from the destination, which anybody who can write there
 // can change: Parse bounds every length, and refuses a spot that is not a
@@ -39,6 +45,8 @@ inline constexpr std::size_t kMaxSize = 64u << 20;  // a journal of more is not 
 struct Item {
   Spot held, target, aside;
   FileId id;
+  // A removal: nothing waits, and `id` is the file at `target` to go.
+  bool Removal() const { return held.folder.empty() && held.name.empty(); }
 };
 
 struct Contents {

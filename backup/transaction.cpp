@@ -1,5 +1,7 @@
 #include "backup/transaction.h"
 
+#include "backup/safepath.h"
+
 namespace bv {
 namespace {
 
@@ -74,6 +76,8 @@ class Undo {
   // waiting file in its own folder (or beside its target) and its aside in
   // its own folder. A journal found on the disk is trusted no further.
   bool Own(const journal::Item& item) const {
+    const bool asideHome = InHome(item.aside.folder) && IsNumbered(item.aside.name, 'a');
+    if (item.Removal()) return asideHome;
     const bool heldHome = InHome(item.held.folder) && IsNumbered(item.held.name, 'h');
     const bool heldBeside = item.held.folder == item.target.folder && IsBesideName(item.held.name);
     return (heldHome || heldBeside) && InHome(item.aside.folder) &&
@@ -96,6 +100,7 @@ class Undo {
       left_.push_back(f_.Display(item.target));
       return;
     }
+    if (item.Removal()) return Unremove(item);
     FileId at{}, kept{};
     const bool standing = f_.Identify(item.target, at);
     const bool aside = f_.Identify(item.aside, kept);
@@ -145,6 +150,16 @@ class Undo {
   int Restored() const { return restored_; }
 
  private:
+  // A removal taken back: what was moved aside returns, but never over a
+  // name that another file took since (both then stay, named). Nothing
+  // aside: it was never moved, or is back already.
+  void Unremove(const journal::Item& item) {
+    FileId kept{};
+    if (!f_.Identify(item.aside, kept)) return;
+    if (f_.Rename(item.aside, item.target, false) != 0) return Keep(item.aside);
+    ++restored_;
+  }
+
   static constexpr std::size_t kMaxList = 1u << 20;
 
   // Removes the held files (and, once no longer needed, the asides) in one
@@ -249,24 +264,30 @@ bool FileTransaction::Append(const std::string& record) {
                          static_cast<std::int32_t>(record.size());
 }
 
-std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {
-  if (!Begin(why)) return nullptr;
-  const std::size_t n = held_.size() + beside_.size() + 1;
-  const std::string seq = std::to_string(n);
+bool FileTransaction::Slot(std::string& wait, std::string& seq, std::string& why) {
+  const std::size_t n = held_.size() + beside_.size() + removals_.size() + 1;
+  seq = std::to_string(n);
   const std::size_t shard = (n - 1) / kPerShard + 1;
   std::string shardName(1, 'd');
   shardName += std::to_string(shard);
-  const std::string wait = home_.name + "/" + shardName;
+  wait = home_.name + "/" + shardName;
   if (shard > shards_) {
     // Removed with the run's folder, by this run or the next.
     const int error = folder_.MakeFolder({home_.name, shardName});
     if (error != 0) {
       why = "Cannot create folder \"" + folder_.Display(wait) + "\". " +
             TTargetFolder::ErrorText(error);
-      return nullptr;
+      return false;
     }
     shards_ = shard;
   }
+  return true;
+}
+
+std::unique_ptr<TAtomicFile> FileTransaction::Create(std::string_view rel, std::string& why) {
+  if (!Begin(why)) return nullptr;
+  std::string wait, seq;
+  if (!Slot(wait, seq, why)) return nullptr;
   journal::Item item{{wait, "h" + seq}, SplitSpot(rel), {wait, "a" + seq}, {}};
   if (!folder_.MakeFolders(item.target.folder, why)) return nullptr;
   if (!folder_.SameVolume(home_.name, item.target.folder)) {
@@ -298,26 +319,80 @@ bool FileTransaction::Hold(TAtomicFile& file, std::int32_t stamp, std::string& w
   return true;
 }
 
+bool FileTransaction::Remove(std::string_view rel, const FileId& id, std::string& why) {
+  const Spot target = SplitSpot(rel);
+  if (planned_ || ended_) {
+    why = "Cannot remove file \"" + folder_.Display(rel) + "\". The transaction has ended";
+    return false;
+  }
+  // The caller's names are judged already; a journal that names anything
+  // else, or one of the run's own names, would not be read back.
+  bool safe = IsSafeRelativePath(rel) && IsSafeFileName(target.name);
+  for (std::size_t i = 0, start = 0; safe && i <= rel.size(); ++i) {
+    if (i == rel.size() || IsSeparator(rel[i])) {
+      safe = !IsWorkingName(rel.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (!safe) {
+    why = "Cannot remove file \"" + folder_.Display(rel) + "\". Unsafe file name";
+    return false;
+  }
+  if (!Begin(why)) return false;
+  if (!folder_.SameVolume(home_.name, target.folder)) {
+    why = "Cannot remove file \"" + folder_.Display(rel) +
+          "\". It is on another volume than the folder";
+    return false;
+  }
+  std::string wait, seq;
+  if (!Slot(wait, seq, why)) return false;
+  removals_.push_back({{}, target, {wait, "a" + seq}, id});
+  return true;
+}
+
+// Moves the file to go aside: only while the file at its name is still the
+// one judged, and checked again once moved, since another could have taken
+// the name between the look and the move; that one goes straight back.
+int FileTransaction::TakeAway(const journal::Item& removal, bool& aside) {
+  aside = false;
+  FileId at{};
+  if (!folder_.Identify(removal.target, at) || !(at == removal.id)) return 0;
+  const int err = folder_.Rename(removal.target, removal.aside, false);
+  if (err != 0) return err;
+  aside = true;
+  FileId kept{};
+  if (folder_.Identify(removal.aside, kept) && kept == removal.id) return 0;
+  const int back = folder_.Rename(removal.aside, removal.target, false);
+  if (back == 0) aside = false;
+  return back;
+}
+
 bool FileTransaction::Place(std::string& file, std::string& why) {
-  if (!begun_ || held_.empty()) return true;
+  if (!begun_ || (held_.empty() && removals_.empty())) return true;
+  plan_ = removals_;
+  plan_.insert(plan_.end(), held_.begin(), held_.end());
   Step("plan");
-  if (!Append(journal::PlanRecord(held_))) {
+  if (!Append(journal::PlanRecord(plan_))) {
     file = folder_.Display(home_.name);
     why = "Cannot create file \"" + file + "\". The journal cannot be written";
     Rollback();
     return false;
   }
   planned_ = true;
-  asides_.assign(held_.size(), 0);
-  for (placed_ = 0; placed_ < held_.size(); ++placed_) {
-    Step("place", placed_);
-    const journal::Item& item = held_[placed_];
+  asides_.assign(plan_.size(), 0);
+  // Removals first: a file placed under a name removed then finds it free.
+  for (std::size_t i = 0; i < plan_.size(); ++i) {
+    const journal::Item& item = plan_[i];
+    const bool removal = i < removals_.size();
+    Step(removal ? "remove" : "place", removal ? i : i - removals_.size());
     bool aside = false;
-    const int err = folder_.Place(item.held, item.target, item.aside, aside);
-    asides_[placed_] = aside ? 1 : 0;
+    const int err =
+        removal ? TakeAway(item, aside) : folder_.Place(item.held, item.target, item.aside, aside);
+    asides_[i] = aside ? 1 : 0;
     if (err != 0) {
       file = folder_.Display(item.target);
-      why = "Cannot create file \"" + file + "\". " + TTargetFolder::ErrorText(err);
+      why = std::string(removal ? "Cannot remove file \"" : "Cannot create file \"") + file +
+            "\". " + TTargetFolder::ErrorText(err);
       placeFailure_ = why;
       Rollback();
       return false;
@@ -337,8 +412,8 @@ bool FileTransaction::Commit() {
   Append(journal::CommitRecord());
   Step("clean");
   for (std::size_t i = 0; i < asides_.size(); ++i) {
-    if (asides_[i] != 0 && folder_.Remove(held_[i].aside) != 0 && !Gone(folder_, held_[i].aside)) {
-      left_.push_back(folder_.Display(held_[i].aside));
+    if (asides_[i] != 0 && folder_.Remove(plan_[i].aside) != 0 && !Gone(folder_, plan_[i].aside)) {
+      left_.push_back(folder_.Display(plan_[i].aside));
     }
   }
   Undo(folder_, home_, left_).Home(journal_, true);
@@ -351,16 +426,17 @@ std::vector<std::string> FileTransaction::Rollback() {
   left_.clear();
   Undo undo(folder_, home_, left_);
   if (planned_) {
-    for (std::size_t i = held_.size(); i-- > 0;) undo.Item(held_[i]);
+    for (std::size_t i = plan_.size(); i-- > 0;) undo.Item(plan_[i]);
   } else {
     for (const journal::Item& item : held_) undo.Waiting(item.held);
   }
   for (const Spot& t : beside_) undo.Waiting(t);
   undo.Home(journal_, planned_);
   held_.clear();
+  removals_.clear();
+  plan_.clear();
   asides_.clear();
   planned_ = false;
-  placed_ = 0;
   ended_ = true;
   return left_;
 }

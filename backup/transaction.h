@@ -5,7 +5,9 @@
 //   tx.Begin(why)                       finishes what a killed run left here,
 //                                       makes this run's own folder and journal
 //   tx.Create(rel, why) ... tx.Hold()   each file written whole, then waiting
-//   tx.Place(file, why)                 every file in place, or none
+//   tx.Remove(rel, id, why)             a file judged to go, named
+//   tx.Place(file, why)                 every removal taken and every file in
+//                                       place, or none
 //   tx.Commit()                         the placing stands
 //   ~FileTransaction()                  anything not committed is rolled back
 //
@@ -16,7 +18,10 @@
 // by reading the whole folder): each held file waits there as "h<n>", and
 // each file it replaces is kept there as "a<n>" (on Windows a second name of
 // the same file, so that the new one replaces the name in one step) until
-// Commit deletes it or a roll back puts it back. Journals of runs that kept
+// Commit deletes it or a roll back puts it back. A file removed waits there
+// the same way, as "a<n>", moved (never a second name: its own name is to
+// be free), so that it too is deleted at Commit or put back where its name
+// is still free. Journals of runs that kept
 // them in the run's folder itself are finished the same way. Only where that
 // folder is on another volume than a file's own folder (a mount point
 // below the destination) does the file wait beside its target instead, as
@@ -30,14 +35,19 @@
 //   - without a plan (killed while files were written): removes what waits;
 //   - with a plan and no commit (killed while placing, or before Commit):
 //     takes back, newest first, every file whose identity stands at its
-//     target, puts what was kept aside back, and removes what waits;
+//     target, puts what was kept aside back (a removed file too, where its
+//     name is still free), and removes what waits;
 //   - with a commit (killed while cleaning up): removes what was kept aside.
 // Then the folder holds what it held before the killed run, or what that
 // run installed, whole, and none of its names. A journal another live
 // process holds (locked) is left alone.
 //
 // What it never does: remove or rename anything but the names above, enter
-// a folder through a link, or replace a file it did not put in place.
+// a folder through a link, or replace a file it did not put in place. A
+// removal moves only the file it was given (FileId): one that has changed
+// identity at its name since, or took the name between the look and the
+// move, stays (put back at once), and nothing at the name is deleted but
+// through the aside, at Commit.
 // Undo that cannot finish (a file in use on Windows refuses to be removed)
 // keeps the journal and those names, and reports them; the next run
 // finishes it.
@@ -91,10 +101,23 @@ class FileTransaction {
   // to take.
   const std::vector<journal::Item>& Held() const { return held_; }
 
-  // Puts every held file in place, in the order held (a later file of the
-  // same name wins), or none: when one cannot be put in place (its name is a
-  // folder, or in use on Windows) everything is rolled back and `file` (its
-  // native path) and `why` name the one that failed.
+  // Before Place: the file at `rel` (as Create takes it), which the caller
+  // judged to go and found there as `id` (TTargetFolder::Describe), is to
+  // be removed with the placing: kept aside in Place, before any file is
+  // placed, deleted at Commit, put back by a roll back. A file that is not
+  // `id` by then (gone, replaced) is left alone. The caller leaves out a
+  // file Windows marks read-only (Describe): moved aside, it could not be
+  // deleted at Commit. False with `why` when it
+  // cannot be named: after Place, a name that is unsafe or the run's own,
+  // its folder on another volume than the run's (no rename reaches it).
+  bool Remove(std::string_view rel, const FileId& id, std::string& why);
+  std::size_t RemovalCount() const { return removals_.size(); }
+
+  // Takes every removal and puts every held file in place, in the order
+  // held (a later file of the same name wins), or none: when one cannot be
+  // moved or put in place (its name is a folder, or in use on Windows)
+  // everything is rolled back and `file` (its native path) and `why` name
+  // the one that failed.
   bool Place(std::string& file, std::string& why);
   // The last failed Place's `why`, for a front end that names the file in
   // use beside the engine's code; empty when none failed.
@@ -116,8 +139,8 @@ class FileTransaction {
   const std::vector<std::string>& Left() const { return left_; }
 
   // For tests that stop a process between two steps: called with the name
-  // of the step about to be taken ("plan", "place", "commit", "clean") and
-  // the file's index for "place".
+  // of the step about to be taken ("plan", "remove", "place", "commit",
+  // "clean") and the removal's or file's index for "remove" and "place".
   void SetStepHook(std::function<void(std::string_view step, std::size_t index)> hook) {
     hook_ = std::move(hook);
   }
@@ -128,6 +151,10 @@ class FileTransaction {
 
  private:
   bool Append(const std::string& record);
+  // Where the next of the run's own names waits ("<home>/d<k>"), its
+  // subfolder made when it is the first there; `seq` its number.
+  bool Slot(std::string& wait, std::string& seq, std::string& why);
+  int TakeAway(const journal::Item& removal, bool& aside);
   void Step(std::string_view step, std::size_t index = 0) {
     if (hook_) hook_(step, index);
   }
@@ -136,10 +163,11 @@ class FileTransaction {
   Spot home_;  // the run's own folder, once begun
   std::unique_ptr<TStream> journal_;
   bool begun_ = false, planned_ = false, committed_ = false, ended_ = false;
-  std::size_t placed_ = 0;
   std::size_t shards_ = 0;  // the run's subfolders made so far
   std::vector<journal::Item> held_;
-  std::vector<std::uint8_t> asides_;   // whether each placed file kept one aside
+  std::vector<journal::Item> removals_;
+  std::vector<journal::Item> plan_;    // once planned: the removals, then the held files
+  std::vector<std::uint8_t> asides_;   // whether each step of the plan kept one aside
   const TAtomicFile* open_ = nullptr;  // the file Create made last, until held
   journal::Item openItem_;
   std::vector<Spot> beside_;  // temporaries made beside their targets

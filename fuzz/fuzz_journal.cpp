@@ -2,8 +2,9 @@
 // journal planted or damaged in a destination folder would be.
 //
 // Parse must end, read nothing outside the input, and give back only spots
-// that are plain relative paths; what it read, written again, must read
-// back the same (the records it takes are the records it writes).
+// that are plain relative paths (but for a removal's empty waiting spot);
+// what it read, written again, must read back the same (the records it
+// takes are the records it writes).
 #include <string_view>
 
 #include "backup/journal.h"
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!Plain(s)) __builtin_trap();
   }
   for (const bv::journal::Item& i : c.plan) {
-    if (!Plain(i.held) || !Plain(i.target) || !Plain(i.aside)) __builtin_trap();
+    // A removal's row has nothing waiting: both parts of its spot empty.
+    if ((!i.Removal() && !Plain(i.held)) || !Plain(i.target) || !Plain(i.aside)) __builtin_trap();
   }
   std::string again = bv::journal::Head();
   for (const bv::Spot& s : c.temps) again += bv::journal::TempRecord(s);

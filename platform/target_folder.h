@@ -129,6 +129,19 @@ class TTargetFolder {
   // and which.
   bool Identify(const Spot& at, FileId& id);
 
+  // What a plain file at `at` is, read in one look so that the three
+  // belong to one file: which file, its size and its last-write time
+  // (100 ns units since 1601, as Windows keeps it), and whether Windows
+  // marks it read-only (a name it then refuses to delete; never on POSIX).
+  // False for nothing, a folder, or a link (never judged as the file it
+  // points at).
+  struct Facts {
+    FileId id;
+    std::uint64_t size = 0, writeTime = 0;
+    bool readOnly = false;
+  };
+  bool Describe(const Spot& at, Facts& facts);
+
   // Puts the file at `from` at `to`. A file standing at `to` is kept at
   // `aside` first (`asideMade`), as a second name of it or moved there: a
   // failure after that (the file in use on Windows) tries to take the aside

@@ -411,6 +411,27 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
   return true;
 }
 
+bool TTargetFolder::Describe(const Spot& at, Facts& facts) {
+  const auto dir = impl_->EnterSide(*this, at.folder);
+  struct stat st {};
+  if (!dir || ::fstatat(dir->get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  // Seconds from 1601 to 1970, for a time spelt as Windows spells it.
+  constexpr std::uint64_t kEpochGap = 11644473600ull;
+  facts.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  const auto seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  facts.writeTime =
+      seconds < -static_cast<std::int64_t>(kEpochGap)
+          ? 0
+          : (static_cast<std::uint64_t>(seconds + static_cast<std::int64_t>(kEpochGap)) *
+                 10000000u +
+             static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100u);
+  return true;
+}
+
 namespace {
 
 // Renames without replacing anything: false with EEXIST when a name stands

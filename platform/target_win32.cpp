@@ -13,6 +13,7 @@
 #include "platform/native_file.h"
 #include "platform/sysutils.h"
 #include "platform/target_folder.h"
+#include "platform/win32/scoped.h"
 
 namespace bv {
 namespace {
@@ -327,6 +328,29 @@ bool TTargetFolder::Identify(const Spot& at, FileId& id) {
   CloseHandle(h);
   if (file) id = IdOf(info);
   return file;
+}
+
+bool TTargetFolder::Describe(const Spot& at, Facts& facts) {
+  bool ok = false;
+  const std::string path = impl_->PathOf(at, ok);
+  if (!ok) return false;
+  // Opened as Identify opens it; size, time and identity from one handle.
+  const HANDLE opened = CreateFileA(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  const win::ScopedHandle h(opened);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h.Get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  facts.id = IdOf(info);
+  facts.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  facts.writeTime = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                    info.ftLastWriteTime.dwLowDateTime;
+  facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  return true;
 }
 
 // Under Wine every name looked for that is not there costs a pass over its

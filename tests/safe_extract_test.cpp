@@ -750,14 +750,17 @@ TEST(AllOrNothing, PlacedFilesAreTakenBackOrKept) {
 // as it was before the killed run (or, killed once the commit was
 // recorded, as that run left it), with none of its names; a restore run
 // again then installs whole.
+// The run also removes keep.txt, a file the archive no longer holds: put
+// back with its date unless the commit was recorded, then gone.
 TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
   const struct {
     const char* step;   // the step the process dies before; "file" while writing
-    std::size_t index;  // for "place": the file about to be placed
+    std::size_t index;  // for "place" and "remove": the file about to be taken
     bool installed;     // whether the killed run's files stand after recovery
   } rows[] = {
-      {"file", 0, false},  {"plan", 0, false},   {"place", 0, false}, {"place", 2, false},
-      {"place", 5, false}, {"commit", 0, false}, {"clean", 0, true},
+      {"file", 0, false},   {"plan", 0, false},   {"remove", 0, false},
+      {"remove", 1, false}, {"place", 0, false},  {"place", 2, false},
+      {"place", 5, false},  {"commit", 0, false}, {"clean", 0, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.step) + " " + std::to_string(row.index));
@@ -776,6 +779,14 @@ TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
       b.OnRestoreFile = [&](TObject*, std::string& f, std::int32_t, bool&) {
         if (std::string_view(row.step) == "file" && f.ends_with("z.txt")) ::_exit(0);
       };
+      TRestorePlan plan;
+      plan.Settle = [](FileTransaction& tx, std::string&, std::string& why) {
+        TTargetFolder::Facts keep, sub;
+        return tx.Folder().Describe({"", "keep.txt"}, keep) &&
+               tx.Remove("keep.txt", keep.id, why) && tx.Folder().Describe({"sub", "b.txt"}, sub) &&
+               tx.Remove("sub/b.txt", sub.id, why);
+      };
+      b.SetPlan(std::move(plan));
       TMemoryStream s(NewInstall());
       if (b.RestoreFromStream(&s, in.dest.string())) transaction.Commit();
       ::_exit(1);
@@ -793,6 +804,7 @@ TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
     EXPECT_TRUE(next.Commit());
     if (row.installed) {
       EXPECT_EQ(Snapshot(in.dest).at("z.txt"), "last");
+      EXPECT_FALSE(fs::exists(in.dest / "keep.txt"));
     } else {
       EXPECT_EQ(SnapshotWithDates(in.dest), before);
     }
@@ -804,6 +816,94 @@ TEST(AllOrNothing, AKilledRunIsFinishedByTheNext) {
     EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
     EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
   }
+}
+
+// A file judged to go is removed with the placing or not at all: gone
+// once committed; back, with its date, when the placing fails; left alone
+// when another file took its name after it was judged, or it went.
+TEST(AllOrNothing, RemovalsGoWithThePlacingOrNotAtAll) {
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&dest)> plant, afterJudged;
+    bool ok;
+    const char* keep;  // keep.txt after the run; nullptr: gone, "": as it was
+  } rows[] = {
+      {"committed", nullptr, nullptr, true, nullptr},
+      {"the placing fails", [](const fs::path& d) { fs::create_directories(d / "z.txt" / "x"); },
+       nullptr, false, ""},
+      {"replaced after it was judged", nullptr,
+       [](const fs::path& d) {
+         bvtest::WriteAll((d / "other").string(), Installed::Str("the user's"));
+         fs::rename(d / "other", d / "keep.txt");
+       },
+       true, "the user's"},
+      {"gone after it was judged", nullptr, [](const fs::path& d) { fs::remove(d / "keep.txt"); },
+       true, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    Installed in;
+    if (row.plant) row.plant(in.dest);
+    const auto before = SnapshotWithDates(in.dest);
+    const AllOrNothingRun r = RestoreAllOrNothing(NewInstall(), in.dest, [&](TBackupFile& b) {
+      TRestorePlan plan;
+      plan.Settle = [&](FileTransaction& tx, std::string&, std::string& why) {
+        TTargetFolder::Facts f;
+        if (!tx.Folder().Describe({"", "keep.txt"}, f) || !tx.Remove("keep.txt", f.id, why)) {
+          return false;
+        }
+        if (row.afterJudged) row.afterJudged(in.dest);
+        return true;
+      };
+      b.SetPlan(std::move(plan));
+    });
+    EXPECT_EQ(r.ok, row.ok);
+    if (!row.ok) {
+      EXPECT_EQ(SnapshotWithDates(in.dest), before);
+    } else if (row.keep == nullptr) {
+      EXPECT_FALSE(fs::exists(in.dest / "keep.txt"));
+    } else {
+      EXPECT_EQ(Snapshot(in.dest).at("keep.txt"), row.keep);
+    }
+    EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+    EXPECT_EQ(bvtest::ReadAll(in.victim.string()), Installed::Str("outside"));
+  }
+}
+
+// What a removal is given: a plain file only, looked at never through a
+// link; a name below the folder that is not the run's own; before Place.
+TEST(AllOrNothing, RemovalsNameOnlyPlainFilesBelowTheFolder) {
+  Installed in;
+  FileTransaction tx(in.dest.string());
+  TTargetFolder::Facts f;
+  EXPECT_FALSE(tx.Folder().Describe({"", "c.txt"}, f)) << "a link";
+  EXPECT_FALSE(tx.Folder().Describe({"", "sub"}, f)) << "a folder";
+  EXPECT_FALSE(tx.Folder().Describe({"", "none"}, f));
+  ASSERT_TRUE(tx.Folder().Describe({"sub", "b.txt"}, f));
+  FileId id;
+  ASSERT_TRUE(tx.Folder().Identify({"sub", "b.txt"}, id));
+  EXPECT_EQ(f.id, id);
+  EXPECT_EQ(f.size, 5u);
+  // The time as Windows spells it: 100 ns since 1601.
+  struct stat st {};
+  ASSERT_EQ(::stat((in.dest / "sub" / "b.txt").c_str(), &st), 0);
+  EXPECT_EQ(f.writeTime / 10000000u, static_cast<std::uint64_t>(st.st_mtim.tv_sec) + 11644473600u);
+
+  std::string why;
+  for (const char* name : {"../victim.txt", "sub/../../victim.txt", "/etc/passwd",
+                           ".bvtx-0123456789abcdef/journal", "sub/.bv0123456789ABCDEF.part", ""}) {
+    SCOPED_TRACE(name);
+    why.clear();
+    EXPECT_FALSE(tx.Remove(name, f.id, why));
+    EXPECT_NE(why, "");
+  }
+  ASSERT_TRUE(tx.Remove("sub/b.txt", f.id, why)) << why;
+  std::string file;
+  ASSERT_TRUE(tx.Place(file, why)) << why;
+  EXPECT_FALSE(tx.Remove("a.txt", f.id, why));
+  EXPECT_EQ(tx.Rollback(), std::vector<std::string>{});
+  EXPECT_EQ(Snapshot(in.dest).at("sub/b.txt"), "old b");
+  EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
 }
 
 // More files than one of the run's subfolders holds: killed while placing
@@ -943,6 +1043,10 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
        {{{home + "/d1", "h1"}, {"", "a.txt"}, {"sub/d1", "a1"}, {}}},
        false},
       {"a damaged record", {{{home, "h1"}, {"", "a.txt"}, {home, "a1"}, {}}}, true},
+      // A removal puts back only what waits under a name of its own.
+      {"a removal whose aside is a user's file",
+       {{{}, {"", "gone.txt"}, {"sub", "b.txt"}, {}}},
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
@@ -984,6 +1088,45 @@ TEST(AllOrNothing, ForgedOrBusyJournalsMoveNothing) {
   ASSERT_TRUE(other.Begin(why)) << why;
   EXPECT_EQ(other.Recovered().journals, 0);
   for (const std::string& n : names) EXPECT_TRUE(fs::exists(n)) << n;
+}
+
+// A journal an older build left (version 1, before removals) is still
+// finished: its placed file is taken back and the one it replaced returns.
+// A row without a waiting file is no version 1 plan.
+TEST(AllOrNothing, AnOlderBuildsJournalIsFinished) {
+  const std::string home = ".bvtx-0123456789abcdef";
+  const auto older = [](const std::vector<journal::Item>& plan) {
+    std::string bytes = journal::Head() + journal::PlanRecord(plan);
+    bytes[4] = 1;
+    return bytes;
+  };
+  Installed in;
+  const auto before = SnapshotWithDates(in.dest);
+  fs::create_directories(in.dest / home / "d1");
+  fs::rename(in.dest / "a.txt", in.dest / home / "d1" / "a1");
+  bvtest::WriteAll((in.dest / "a.txt").string(), Installed::Str("new a"));
+  journal::Item item{{home + "/d1", "h1"}, {"", "a.txt"}, {home + "/d1", "a1"}, {}};
+  {
+    TTargetFolder f(in.dest.string());
+    ASSERT_TRUE(f.Identify(item.target, item.id));
+  }
+  const std::string bytes = older({item});
+  bvtest::WriteAll((in.dest / home / "journal").string(), Bytes(bytes.begin(), bytes.end()));
+  FileTransaction next(in.dest.string());
+  std::string why;
+  ASSERT_TRUE(next.Begin(why)) << why;
+  EXPECT_EQ(next.Recovered().restored, 1);
+  ASSERT_TRUE(next.Commit());
+  EXPECT_EQ(SnapshotWithDates(in.dest), before);
+  EXPECT_EQ(Temporaries(in.dest), std::vector<std::string>{});
+
+  journal::Contents c;
+  ASSERT_TRUE(journal::Parse(older({{{}, {"", "a.txt"}, {home, "a1"}, {}}}), c));
+  EXPECT_FALSE(c.planned);
+  ASSERT_TRUE(journal::Parse(
+      journal::Head() + journal::PlanRecord({{{}, {"", "a.txt"}, {home, "a1"}, {}}}), c));
+  ASSERT_TRUE(c.planned);
+  EXPECT_TRUE(c.plan[0].Removal());
 }
 
 // Restore modes judge what a file written there would reach: an entry

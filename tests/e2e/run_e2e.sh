@@ -1128,7 +1128,7 @@ $(cat "$T/link")"
     # install's folder: it stays.
     check_nothing_else "^d prefix/drive_c/users/[^/]+/AppData/Local/Programs\$|$UNINSTALL_COPY"
     ;;
-  uninstall-upgrade)  # v1, then v2 over it (key and record updated; what v2 no longer ships goes when unchanged), then the uninstall
+  uninstall-upgrade)  # v1, then v2 over it (failed: what v2 no longer ships is back; whole: key and record updated, that goes when unchanged), then the uninstall
     full_archive
     make_installer "$T/app.bva" --uninstall
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
@@ -1147,7 +1147,15 @@ $(cat "$T/link")"
     pack "$T/v2.bva" "${members[@]}"
     printf 'mine now\r\n' >>"$C/dest/big.txt"
     VERSION=2.0 make_installer "$T/v2.bva" --uninstall --publisher Orlenta
+    # v2 failing while its files are put in place (a folder at a name it
+    # ships) takes its removals back with them: notes.txt stands, v1's.
+    mkdir -p "$C/dest/new.txt/x"
+    robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=1
+    cmp -s "$T/fixture/notes.txt" "$C/dest/notes.txt" || fail "notes.txt did not come back"
+    cmp -s "$T/fixture/readme.txt" "$C/dest/readme.txt" || fail "readme.txt is not v1's"
+    rm -r "$C/dest/new.txt"
     robot run 'C:\inst\setup.exe' '--args=/S /D=C:\dest' no-window exit=0
+    [[ -e $C/dest/notes.txt ]] && fail "notes.txt, no longer shipped, stays"
     expect_files "$C/dest" readme.txt quillmark.exe quillmark.ico dup.txt new.txt big.txt "${UNINSTALLER[@]}"
     cmp -s "$T/v2/readme.txt" "$C/dest/readme.txt" || fail "readme.txt is not v2's"
     # The key as v2's, its size without the user's big.txt.
