@@ -6,7 +6,7 @@
 # Usage: check-stub.sh STUB.exe...
 set -euo pipefail
 # DLLs every Windows installation has in System32 (KnownDLLs and the C runtime).
-# Every byte of the stub is in every download; 264 KiB for the release build
+# Every byte of the stub is in every download; 272 KiB for the release build
 # (it was 160 KiB until installs became all or nothing, 168 KiB until the
 # installer held every file to the archive's seal, file list and header and
 # found its volumes and folders as the tool does: 200 KiB then, 208 KiB until
@@ -15,9 +15,9 @@ set -euo pipefail
 # publisher could choose what an installer does: its settings, folders kept,
 # a Start-menu shortcut made with the desktop one and the per-user folder
 # some 7 KB, the uninstaller (its record, the removal that checks each file,
-# the registry key, its own removal) some 29 KB: 256 KiB with them, and 8 KiB
-# of room).
-max_pe32_bytes=270336
+# the registry key, its own removal) some 29 KB, an upgrade's removals in the
+# install's transaction some 5 KB: 261 KiB with them, and 11 KiB of room).
+max_pe32_bytes=278528
 allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|comdlg32|msvcrt|shlwapi)\.dll$'
 status=0
 for stub in "$@"; do
