@@ -5,6 +5,11 @@
 #include "app/sfx_names.h"
 
 namespace bv {
+namespace {
+
+bool IsLead(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+
+}  // namespace
 
 InstallLayout::InstallLayout(bool keepFolders, std::string folder, LeadBytes lead)
     : keepFolders_(keepFolders), folder_(std::move(folder)), lead_(lead) {}
@@ -37,8 +42,7 @@ void InstallLayout::NoteFolders(const std::string& placed) {
     if (placed[i] != '\\') continue;
     if (i < last_.size() && last_[i] == '\\' && last_.compare(0, i, placed, 0, i) == 0) continue;
     std::string folder = placed.substr(0, i);
-    const std::string native =
-        sfx::JoinPath(folder_, folder, [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; });
+    const std::string native = sfx::JoinPath(folder_, folder, IsLead);
     if (GetFileAttributesA(native.c_str()) == INVALID_FILE_ATTRIBUTES) {
       made_.push_back(std::move(folder));
     }
@@ -51,14 +55,7 @@ void InstallLayout::RemoveMadeFolders(TTargetFolder& target) const {
   // empties each before its parent is tried.
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     const std::string& folder = *it;
-    std::size_t cut = std::string::npos;
-    for (std::size_t i = 0; i < folder.size(); ++i) {
-      if (lead_(static_cast<unsigned char>(folder[i])) && i + 1 < folder.size()) {
-        ++i;
-      } else if (folder[i] == '\\') {
-        cut = i;
-      }
-    }
+    const std::size_t cut = sfx::LastBackslash(folder, IsLead);
     const Spot at = cut == std::string::npos ? Spot{"", folder}
                                              : Spot{folder.substr(0, cut), folder.substr(cut + 1)};
     target.RemoveFolder(at);

@@ -21,6 +21,14 @@ bool EndsWithBackslash(std::string_view s, LeadBytePredicate isLead) {
   return last;
 }
 
+std::size_t LastBackslash(std::string_view s, LeadBytePredicate isLead) {
+  std::size_t cut = std::string_view::npos;
+  ForEachChar(s, isLead, [&](std::size_t i, std::size_t len) {
+    if (len == 1 && s[i] == '\\') cut = i;
+  });
+  return cut;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name, LeadBytePredicate isLead) {
   if (folder.empty()) return std::string(name);
   return JoinFolder(folder, name, isLead);

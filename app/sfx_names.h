@@ -4,6 +4,7 @@
 // program passes Windows' lead-byte test for the ANSI code page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ using LeadBytePredicate = bool (*)(unsigned char);
 // True when the last whole character of `s` is a backslash: in a double-byte
 // code page the second byte of a character may be 0x5C without being one.
 bool EndsWithBackslash(std::string_view s, LeadBytePredicate isLead);
+
+// Where the last backslash of `s` that is one stands (not the second byte
+// of a two-byte character); npos when there is none. What is before it is
+// a path's folder, what follows its last part.
+std::size_t LastBackslash(std::string_view s, LeadBytePredicate isLead);
 
 // `folder` and `name` with exactly one backslash between them; `name` alone
 // when `folder` is empty. `name` is not examined.

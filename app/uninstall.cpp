@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/install_record.h"
+#include "app/sfx_names.h"
 #include "app/sfxmain.h"
 #include "app/uninstall_key.h"
 #include "app/uninstall_plan.h"
@@ -46,15 +47,7 @@ std::string ProgramPath() {
 }
 
 std::string FolderOf(const std::string& path) {
-  // The last backslash that is one, not the second byte of a character.
-  std::size_t cut = std::string::npos;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (IsLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      ++i;
-    } else if (path[i] == '\\') {
-      cut = i;
-    }
-  }
+  const std::size_t cut = sfx::LastBackslash(path, IsLead);
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 

@@ -181,6 +181,11 @@ TEST(JoinPath, DoubleByteCharacterEndingIn5CIsNotABackslash) {
   EXPECT_EQ(sfx::JoinPath(folder + "\\", "A", ShiftJisLead), folder + "\\A");
   // Read byte by byte, the same folder seems to end in one.
   EXPECT_TRUE(sfx::EndsWithBackslash(folder, NoLeadBytes));
+  // The folder of a path is cut at its last whole backslash.
+  EXPECT_EQ(sfx::LastBackslash(folder, ShiftJisLead), 2u);
+  EXPECT_EQ(sfx::LastBackslash(folder, NoLeadBytes), 4u);
+  EXPECT_EQ(sfx::LastBackslash(folder + "\\x", ShiftJisLead), 5u);
+  EXPECT_EQ(sfx::LastBackslash("name", ShiftJisLead), std::string::npos);
 }
 
 TEST(FolderChain, EachFolderDeepestFirstAboveTheRoot) {
