@@ -19,7 +19,7 @@ set -euo pipefail
 scenario=${1:?usage: run_e2e.sh SCENARIO}
 
 if [[ -z ${BV_E2E_IN_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
+  exec bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
 fi
 
 : "${BV_WIN64_DIR:?}" "${BV_PACK:?}" "${BV_BRIMVAULT:?}" "${BV_SAMPLES_DIR:?}"

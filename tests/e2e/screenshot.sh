@@ -26,7 +26,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 if [[ -z $visible && -z ${BV_E2E_IN_XVFB:-} ]]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
+  exec bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
 fi
 
 : "${BV_WIN64_DIR:?}" "${BV_PACK:?}" "${BV_BRIMVAULT:?}" "${BV_SAMPLES_DIR:?}"
