@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "backup/safepath.h"
+#include "backup/seal_find.h"
 #include "backup/unit.h"
 #ifdef BV_READ_AHEAD
 #include "backup/read_ahead.h"
@@ -568,52 +569,21 @@ void ArchiveReader::LookForSeal(std::int64_t end) {
     sealBad_.why = std::move(why);
   };
   try {
-    const std::int64_t here = stream_->Position();
-    // The foot, and the zero bytes an installer may put after it.
-    std::uint8_t tail[seal::kFootSize + seal::kMaxPadding];
-    const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(end - here, sizeof tail));
-    if (want < static_cast<std::int32_t>(seal::kFootSize)) return;
-    stream_->SetPosition(end - want);
-    std::int32_t got = stream_->Read(tail, want);
-    stream_->SetPosition(here);
-    if (got != want) return;
-    for (std::size_t pad = 0; pad < seal::kMaxPadding && got > 0 && tail[got - 1] == 0; ++pad) {
-      --got;
-    }
-    if (got < static_cast<std::int32_t>(seal::kFootSize)) return;
-    std::uint32_t length = 0;
-    const std::int64_t footEnd = end - want + got;
-    switch (seal::FootLength(tail + got - seal::kFootSize, length)) {
+    seal::Found found = seal::FindFromEnd(*stream_, stream_->Position(), end);
+    switch (found.read) {
       case seal::Read::kNone:
         return;  // no seal: an archive made before them, or by another writer
       case seal::Read::kOk:
-        break;
-      default:
-        return bad(SealVerdict::Kind::kDamaged, "its seal's length cannot be right");
-    }
-    const std::int64_t start = footEnd - length;
-    if (start < here) return bad(SealVerdict::Kind::kDamaged, "its seal is longer than the volume");
-    std::vector<std::uint8_t> block(length);
-    stream_->SetPosition(start);
-    got = stream_->Read(block.data(), static_cast<std::int32_t>(length));
-    stream_->SetPosition(here);
-    if (got != static_cast<std::int32_t>(length)) {
-      return bad(SealVerdict::Kind::kDamaged, "its seal cannot be read");
-    }
-    auto parsed = std::make_shared<seal::VolumeSeal>();
-    std::string why;
-    switch (seal::Parse(block.data(), block.size(), *parsed, why)) {
-      case seal::Read::kOk:
         sealAt_ = SealAt::kKnown;
-        sealStart_ = start;
-        sealLength_ = length;
-        sealRead_ = std::move(parsed);
+        sealStart_ = found.start;
+        sealLength_ = static_cast<std::int64_t>(found.block.size());
+        sealRead_ = std::make_shared<seal::VolumeSeal>(std::move(found.seal));
         hashing_ = true;
         return;
       case seal::Read::kNewer:
-        return bad(SealVerdict::Kind::kNewer, why);
+        return bad(SealVerdict::Kind::kNewer, std::move(found.why));
       default:
-        return bad(SealVerdict::Kind::kDamaged, why);
+        return bad(SealVerdict::Kind::kDamaged, std::move(found.why));
     }
   } catch (const std::exception&) {
     // A volume that cannot be read at its end is judged by what its records

@@ -1,7 +1,8 @@
 #include "backup/installer_settings.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "backup/seal_find.h"
 
 namespace bv {
 namespace {
@@ -12,12 +13,6 @@ std::uint32_t Get32(const std::uint8_t* p) {
 }
 
 std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-// Reads exactly `size` bytes at `at`; false for anything less.
-bool ReadAt(TStream& file, std::int64_t at, void* into, std::size_t size) {
-  file.SetPosition(at);
-  return file.Read(into, static_cast<std::int32_t>(size)) == static_cast<std::int32_t>(size);
-}
 
 }  // namespace
 
@@ -82,60 +77,26 @@ SettingsRead ReadInstallerSettings(TStream& file, const Payload& payload, Instal
                                    std::string& why) {
   s = {};
   why.clear();
-  const auto damaged = [&why](const char* what) {
-    why = what;
-    return SettingsRead::kSealDamaged;
-  };
   try {
-    // The foot and the zero bytes the builder put after it, as the archive
-    // reader looks for them.
-    std::uint8_t tail[seal::kFootSize + seal::kMaxPadding];
-    const std::int64_t room = payload.end - payload.offset;
-    const auto want = static_cast<std::size_t>(
-        std::min<std::int64_t>(room, static_cast<std::int64_t>(sizeof tail)));
-    if (want < seal::kFootSize) return SettingsRead::kNone;
-    if (!ReadAt(file, payload.end - static_cast<std::int64_t>(want), tail, want)) {
-      return damaged("its end cannot be read");
-    }
-    std::size_t got = want;
-    for (std::size_t pad = 0; pad < seal::kMaxPadding && got > 0 && tail[got - 1] == 0; ++pad) {
-      --got;
-    }
-    if (got < seal::kFootSize) return SettingsRead::kNone;
-    std::uint32_t length = 0;
-    switch (seal::FootLength(tail + got - seal::kFootSize, length)) {
+    seal::Found found = seal::FindFromEnd(file, payload.offset, payload.end);
+    switch (found.read) {
       case seal::Read::kNone:
         return SettingsRead::kNone;  // an installer made before seals
       case seal::Read::kOk:
         break;
-      default:
-        return damaged("its seal's length cannot be right");
-    }
-    const std::int64_t footEnd = payload.end - static_cast<std::int64_t>(want - got);
-    if (footEnd - payload.offset < static_cast<std::int64_t>(length)) {
-      return damaged("its seal is longer than its archive");
-    }
-    std::vector<std::uint8_t> block(length);
-    if (!ReadAt(file, footEnd - length, block.data(), length)) {
-      return damaged("its seal cannot be read");
-    }
-    seal::VolumeSeal parsed;
-    std::string sealWhy;
-    switch (seal::Parse(block.data(), block.size(), parsed, sealWhy)) {
-      case seal::Read::kOk:
-        break;
       case seal::Read::kNewer:
-        why = sealWhy;
+        why = std::move(found.why);
         return SettingsRead::kNewer;
       default:
-        why = sealWhy;
+        why = std::move(found.why);
         return SettingsRead::kSealDamaged;
     }
-    if (!parsed.hasSettings) return SettingsRead::kNone;
-    return ParseSettings(parsed.settings.data(), parsed.settings.size(), s, why);
+    if (!found.seal.hasSettings) return SettingsRead::kNone;
+    return ParseSettings(found.seal.settings.data(), found.seal.settings.size(), s, why);
   } catch (...) {
     // A stream that fails, or a block too large for memory.
-    return damaged("its seal cannot be read");
+    why = "its seal cannot be read";
+    return SettingsRead::kSealDamaged;
   }
 }
 

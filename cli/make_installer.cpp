@@ -23,6 +23,7 @@
 #include "backup/payload.h"
 #include "backup/safepath.h"
 #include "backup/seal.h"
+#include "backup/seal_find.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/interrupt.h"
@@ -291,13 +292,8 @@ std::vector<std::uint8_t> FinalSeal(const std::string& archive, TStream& in, std
   const auto refuse = [&](const std::string& why) {
     return Exception(Quote(archive) + " cannot carry the installer's settings: " + why);
   };
-  const std::int64_t size = in.Size();
-  std::uint8_t foot[seal::kFootSize];
-  std::uint32_t length = 0;
-  if (size < static_cast<std::int64_t>(sizeof foot)) throw refuse("it has no seal");
-  in.SetPosition(size - static_cast<std::int64_t>(sizeof foot));
-  in.ReadBuffer(foot, sizeof foot);
-  switch (seal::FootLength(foot, length)) {
+  seal::Found found = seal::FindFromEnd(in, 0, in.Size());
+  switch (found.read) {
     case seal::Read::kOk:
       break;
     case seal::Read::kNone:
@@ -305,17 +301,10 @@ std::vector<std::uint8_t> FinalSeal(const std::string& archive, TStream& in, std
           "it ends in no seal, where they are kept (an archive made before seals, or by another "
           "writer); give the files to pack instead");
     default:
-      throw refuse("its seal is damaged");
+      throw refuse(found.why);
   }
-  if (length > size) throw refuse("its seal is damaged");
-  at = size - length;
-  std::vector<std::uint8_t> block(length);
-  in.SetPosition(at);
-  in.ReadBuffer(block.data(), static_cast<std::int32_t>(length));
-  seal::VolumeSeal parsed;
-  std::string why;
-  if (seal::Parse(block.data(), block.size(), parsed, why) != seal::Read::kOk) throw refuse(why);
-  return block;
+  at = found.start;
+  return std::move(found.block);
 }
 
 // Copies the archive file to `o`, after the stub, its seal carrying
