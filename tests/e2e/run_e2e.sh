@@ -111,7 +111,9 @@ snapshot() {
 }
 
 robot() {
-  (cd "$C/work" && timeout 300 "$WINE" robot.exe "$@") || fail "robot: $*"
+  # The exit code tells a robot that failed a step (1) from one that died
+  # with Wine or its display, which says nothing of its own.
+  (cd "$C/work" && timeout 300 "$WINE" robot.exe "$@") || fail "robot (exit $?): $*"
 }
 
 # picture NAME STEP...: the robot's run of C:\inst\setup.exe (or $PICTURE_EXE) in a Wine
