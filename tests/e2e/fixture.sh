@@ -24,6 +24,24 @@ wine_boot() {
   return 1
 }
 
+# wine_end: ends the prefix's Wine server ($WINEPREFIX, $WINESERVER). A
+# killed server leaves its folder behind, /tmp/wine-XXXXXX/server-DEV-INODE
+# (named after the prefix), with its lock file in it: removed here.
+wine_end() {
+  local dev ino dir
+  if ! read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null); then
+    "$WINESERVER" -k 2>/dev/null || true
+    return 0
+  fi
+  "$WINESERVER" -k 2>/dev/null || true
+  timeout 30 "$WINESERVER" -w 2>/dev/null || true
+  for dir in /tmp/wine-*/"$(printf 'server-%x-%x' "$dev" "$ino")"; do
+    [[ -d $dir ]] || continue
+    rm -f "$dir/lock"
+    rmdir "$dir" "${dir%/*}" 2>/dev/null || true
+  done
+}
+
 # wine_reg ARGS...: `reg ARGS...` in the Wine prefix ($WINE, $WINESERVER).
 # A busy machine sometimes loses the first registry write of a new
 # prefix while its server settles: tried again before it counts as failed.

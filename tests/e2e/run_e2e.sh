@@ -19,7 +19,8 @@ set -euo pipefail
 scenario=${1:?usage: run_e2e.sh SCENARIO}
 
 if [[ -z ${BV_E2E_IN_XVFB:-} ]]; then
-  exec bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
+  exec bash "$(dirname "$0")/fixed-layout.sh" \
+    bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
 fi
 
 : "${BV_WIN64_DIR:?}" "${BV_PACK:?}" "${BV_BRIMVAULT:?}" "${BV_SAMPLES_DIR:?}"
@@ -31,8 +32,10 @@ export HOME=$T/home WINEPREFIX=$T/prefix WINEDEBUG=-all TZ=UTC
 # No menu entries or file associations written outside the prefix, and no
 # prompts to download runtimes the tests do not need.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+# shellcheck source=tests/e2e/fixture.sh
+source "$(dirname "$0")/fixture.sh"
 cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
+  wine_end
   if [[ -n ${BV_E2E_KEEP:-} ]]; then echo "kept $T" >&2; else rm -rf "$T"; fi
 }
 trap cleanup EXIT
@@ -44,8 +47,6 @@ fail() {
 
 C=$WINEPREFIX/drive_c
 mkdir -p "$HOME" "$T/fixture"
-# shellcheck source=tests/e2e/fixture.sh
-source "$(dirname "$0")/fixture.sh"
 # shellcheck source=tests/e2e/versions.sh
 source "$(dirname "$0")/versions.sh"
 wine_boot || fail "wineboot failed"

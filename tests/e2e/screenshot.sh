@@ -26,7 +26,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 if [[ -z $visible && -z ${BV_E2E_IN_XVFB:-} ]]; then
-  exec bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
+  exec bash "$(dirname "$0")/fixed-layout.sh" \
+    bash "$(dirname "$0")/in-xvfb.sh" env BV_E2E_IN_XVFB=1 bash "$0" "$@"
 fi
 
 : "${BV_WIN64_DIR:?}" "${BV_PACK:?}" "${BV_BRIMVAULT:?}" "${BV_SAMPLES_DIR:?}"
@@ -36,8 +37,10 @@ WINESERVER=${WINESERVER:-$(dirname "$WINE")/wineserver}
 T=$(mktemp -d /tmp/bv-shot.XXXXXX)
 export HOME=$T/home WINEPREFIX=$T/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
+# shellcheck source=tests/e2e/fixture.sh
+source "$(dirname "$0")/fixture.sh"
 cleanup() {
-  "$WINESERVER" -k 2>/dev/null || true
+  wine_end
   rm -rf "$T"
 }
 trap cleanup EXIT
@@ -50,8 +53,6 @@ fail() {
 C=$WINEPREFIX/drive_c
 name=${BV_SHOT_NAME:-Quillmark}
 mkdir -p "$HOME" "$T/app"
-# shellcheck source=tests/e2e/fixture.sh
-source "$(dirname "$0")/fixture.sh"
 wine_boot || fail "wineboot failed"
 if [[ -n ${BV_LOGPIXELS:-} ]]; then
   wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$BV_LOGPIXELS" /f ||
