@@ -19,7 +19,7 @@ wine_boot() {
       timeout 60 "$WINESERVER" -w || true
       return 0
     fi
-    "$WINESERVER" -k 2>/dev/null || true
+    wine_end
   done
   return 1
 }
@@ -28,12 +28,10 @@ wine_boot() {
 # killed server leaves its folder behind, /tmp/wine-XXXXXX/server-DEV-INODE
 # (named after the prefix), with its lock file in it: removed here.
 wine_end() {
-  local dev ino dir
-  if ! read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null); then
-    "$WINESERVER" -k 2>/dev/null || true
-    return 0
-  fi
+  local dev='' ino='' dir
+  read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || true
   "$WINESERVER" -k 2>/dev/null || true
+  [[ -n $ino ]] || return 0
   timeout 30 "$WINESERVER" -w 2>/dev/null || true
   for dir in /tmp/wine-*/"$(printf 'server-%x-%x' "$dev" "$ino")"; do
     [[ -d $dir ]] || continue
